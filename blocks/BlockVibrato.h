@@ -1,0 +1,166 @@
+// Modulated delay for the two pitch-modulated delay lines: a delay moved
+// around a fixed centre by a slow sine, read through a first-order all-pass
+// fractional interpolator.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "blocks/BlockProcessor.h"
+
+namespace ts {
+
+// Swing in samples per Hz of sample rate that gives 20 cents at 0.5 Hz:
+// (2^(20/1200) - 1) / (2 pi * 0.5).
+inline constexpr float VibratoDepthPerHz = 0.0036985853f;
+inline constexpr double TwoPiDouble = 6.283185307179586;
+
+//   sampleRate      Hz (construction)
+//   maxDepth        largest swing, samples: ceil(sampleRate * VibratoDepthPerHz)
+//   centreDelay     centre of the delay, samples: maxDepth + 2; the engine
+//                   counts it as the line's latency
+//   buffer/mask     power-of-two ring, at least 2 * maxDepth + 6 and 8 long
+//   writeIndex      next write position
+//   allpassState    interpolator's previous output
+//   phase           oscillator phase in turns, [0, 1), at the next block's start
+//   startPhase      phase restored by reset
+//   phaseIncrement  turns per sample: rateHz / sampleRate
+//   rotationSin/Cos one-sample rotation of the oscillator
+//   rateHz          oscillator frequency
+//   depthCents      requested peak pitch deviation, >= 0
+//   depth           swing in force, samples, [0, maxDepth]
+//   depthTarget     swing reached at the end of the next block
+template <std::size_t N>
+class BlockVibrato final : public BlockProcessorBase<N> {
+public:
+    float sampleRate = 0.0f;
+    float maxDepth = 0.0f;
+    std::uint64_t centreDelay = 2;
+    float* buffer = nullptr;
+    std::uint64_t bufferLength = 0;
+    std::uint64_t mask = 0;
+    std::uint64_t writeIndex = 0;
+    float allpassState = 0.0f;
+    double phase = 0.0;
+    double startPhase = 0.0;
+    double phaseIncrement = 0.0;
+    double rotationSin = 0.0;
+    double rotationCos = 1.0;
+    float rateHz = 0.0f;
+    float depthCents = 0.0f;
+    float depth = 0.0f;
+    float depthTarget = 0.0f;
+
+    BlockVibrato() = default;
+    BlockVibrato(const BlockVibrato&) = delete;
+    BlockVibrato& operator=(const BlockVibrato&) = delete;
+    ~BlockVibrato() override { delete[] buffer; }
+
+    // Builds the processor for sampleRateHz; false when the buffer cannot be
+    // acquired (nothing is then held).
+    bool init(float sampleRateHz, double startPhaseTurns) {
+        sampleRate = sampleRateHz;
+        maxDepth = std::ceil(sampleRateHz * VibratoDepthPerHz);
+        const std::uint64_t depthSamples = static_cast<std::uint64_t>(maxDepth);
+        centreDelay = depthSamples + 2;
+        std::uint64_t length = 8;
+        while (length < 2 * depthSamples + 6) length <<= 1;
+        buffer = new (std::nothrow) float[length]();
+        if (buffer == nullptr) return false;
+        bufferLength = length;
+        mask = length - 1;
+        writeIndex = 0;
+        allpassState = 0.0f;
+        phase = 0.0;
+        startPhase = startPhaseTurns;
+        depthCents = 0.0f;
+        depth = 0.0f;
+        setRate(0.5f);
+        return true;
+    }
+
+    void releaseBuffer() {
+        delete[] buffer;
+        buffer = nullptr;
+    }
+
+    void setRate(float hz) {
+        rateHz = hz;
+        phaseIncrement = static_cast<double>(hz) / static_cast<double>(sampleRate);
+        rotationSin = std::sin(TwoPiDouble * phaseIncrement);
+        rotationCos = std::cos(TwoPiDouble * phaseIncrement);
+        setDepthCents(depthCents);
+    }
+
+    // A pitch ratio of 2^(c/1200) at the oscillator's steepest point needs a
+    // swing of (2^(c/1200) - 1) * sampleRate / (2 pi rateHz) samples.
+    void setDepthCents(float cents) {
+        depthCents = cents < 0.0f ? 0.0f : cents;
+        float swing = 0.0f;
+        if (rateHz > 0.0f) {
+            swing = ((std::exp2(depthCents * 0.00083333335f) - 1.0f) * (sampleRate * 0.15915494f)) / rateHz;
+        }
+        depthTarget = swing < maxDepth ? swing : maxDepth;
+    }
+
+    void process(float* block) override {
+        static_assert(N == 16, "the depth ramp is laid out for 16-sample blocks");
+        double s = 0.0;
+        double c = 0.0;
+        sincosTurns(phase, s, c);
+        const double next = std::fma(16.0, phaseIncrement, phase);
+        phase = next - std::floor(next);
+
+        const float step = (depthTarget - depth) * 0.0625f;
+        const float centre = static_cast<float>(centreDelay);
+        const std::uint64_t length = bufferLength;
+        const std::uint64_t m = mask;
+        const double rs = rotationSin;
+        const double rc = rotationCos;
+        float* const buf = buffer;
+        std::uint64_t w = writeIndex;
+        float state = allpassState;
+        float d = depth;
+
+        for (std::size_t i = 0; i < N; ++i) {
+            buf[w] = block[i];
+            d = (i + 1 < N) ? d + step : depthTarget;
+            const float delay = std::fma(static_cast<float>(s), d, centre);
+            const double sNext = std::fma(rc, s, rs * c);
+            const double cNext = std::fma(rc, c, -(rs * s));
+            s = sNext;
+            c = cNext;
+            const float shifted = delay - 0.5f;
+            const std::uint64_t k = shifted > 0.0f ? static_cast<std::uint64_t>(shifted) : 0;
+            const float whole = static_cast<float>(k);
+            const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
+            const float a = buf[(length + w - k) & m];
+            const float b = buf[(length + w - k - 1) & m];
+            state = std::fma(eta, a - state, b);
+            block[i] = state;
+            w = (w + 1) & m;
+        }
+        writeIndex = w;
+        allpassState = state;
+        depth = d;
+    }
+
+    void reset() override {
+        for (std::uint64_t i = 0; i < bufferLength; ++i) buffer[i] = 0.0f;
+        writeIndex = 0;
+        allpassState = 0.0f;
+        phase = startPhase;
+        depth = depthTarget;
+    }
+
+private:
+    static void sincosTurns(double turns, double& s, double& c) {
+        const double x = TwoPiDouble * turns;
+        s = std::sin(x);
+        c = std::cos(x);
+    }
+};
+
+}  // namespace ts

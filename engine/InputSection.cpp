@@ -1,0 +1,152 @@
+// Predelay and the six all-pass input diffusers, one block at a time.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/ReverbEngine.h"
+#include "engine/Rounding.h"
+
+namespace {
+
+constexpr std::uint64_t SmallestDiffuserDelay = 11;
+constexpr float SamplesPerMetrePerHz = 0.0030003001f;  // 1 / 333.3 m/s
+
+inline std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength) {
+    pos += BlockSize;
+    return pos >= ringLength ? pos - ringLength : pos;
+}
+
+}  // namespace
+
+void increasingPrimes(std::uint64_t values[DiffuserCount]) {
+    std::sort(values, values + DiffuserCount);
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        std::uint64_t v = values[i];
+        if (i > 0) v = std::max(v, previous + 1);
+        previous = nextPrimeBounded(std::max(v, SmallestDiffuserDelay));
+        values[i] = previous;
+    }
+}
+
+void ReverbEngine::diffuserDelays(std::uint64_t out[DiffuserCount]) const {
+    // In float: a range below 111.1 samples' worth of size gives hi < lo, and
+    // the negative span then yields small values that clamp to 0.
+    const float lo = static_cast<float>(diffuserLo);
+    const float range = static_cast<float>(diffuserHi) - lo;
+    for (std::size_t i = 0; i < DiffuserCount; ++i) out[i] = truncCount(lo + range * diffuserFractions[i]);
+    increasingPrimes(out);
+}
+
+// Diffuser size 1 spreads the delays over about 3 ms (lo) to 9 ms (hi).
+void ReverbEngine::layoutDiffusers(float diffuserSize, float rateHz) {
+    const float s = diffuserSize * rateHz;
+    diffuserLo = s < 333.3f ? 1 : truncCount(s * SamplesPerMetrePerHz);
+    diffuserHi = s < 111.1f ? 1 : truncCount(s * SamplesPerMetrePerHz * 3.0f);
+    std::uint64_t delays[DiffuserCount];
+    diffuserDelays(delays);
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        AllpassDiffuser& d = diffusers[i];
+        const std::uint64_t delay = delays[i] == 0 ? 1 : std::min(delays[i], d.capacity - 1);
+        if (delay == d.delay) continue;
+        if (d.pendingDelay == 0) {
+            d.pendingDelay = delay;
+        } else {
+            d.queuedDelay = delay;
+        }
+    }
+}
+
+void ReverbEngine::processPredelay(const float* input, float* output, bool& changeRequested,
+                                   float predelayMs, float rateHz, std::uint64_t fadeLengthSamples) {
+    const std::uint64_t p = predelayRingLength;
+    const bool running = predelayFadeActive && !predelayFadeDone;
+    const bool retireDone = predelayFadeActive && predelayFadeDone;
+    auto retire = [this] {
+        predelayFadePos = 0;
+        predelayFading = false;
+        predelayFadeActive = predelayFadeDone = false;
+    };
+
+    bool evaluated = false;
+    if (changeRequested && !running) {
+        if (retireDone) retire();
+        changeRequested = false;
+        evaluated = true;
+        const std::uint64_t d = std::min(roundCount((predelayMs * rateHz) * 0.001f), p - 1);
+        if (d != predelaySamples) {
+            predelaySamples = d;
+            predelayOldReadPos = predelayReadPos;
+            predelayReadPos = (predelayWritePos + p - d) % p;
+            predelayFading = true;
+            predelayFadeSpan = 16 * std::max<std::uint64_t>(1, (fadeLengthSamples + 15) / 16);
+            predelayFadePos = 0;
+            predelayFadeActive = true;
+            predelayFadeDone = false;
+        }
+    }
+    if (!evaluated && predelayFadeActive && predelayFadeDone) retire();
+
+    std::memcpy(predelayRing + predelayWritePos, input, sizeof(Block));
+    if (predelayWritePos == 0) std::memcpy(predelayRing + p, predelayRing, sizeof(Block));
+
+    if (predelayFadeActive) {
+        const float inverse = 1.0f / static_cast<float>(predelayFadeSpan);
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            predelayFraction[k] = static_cast<float>(predelayFadePos + k + 1) * inverse;
+        }
+        predelayFadeDone = predelayFadeSpan <= predelayFadePos + 16;
+        predelayFadePos += 16;
+    }
+
+    if (predelayFadeActive && predelayFading) {
+        const float* n = predelayRing + predelayReadPos;
+        const float* o = predelayRing + predelayOldReadPos;
+        for (std::size_t k = 0; k < BlockSize; ++k) output[k] = o[k] + predelayFraction[k] * (n[k] - o[k]);
+        predelayOldReadPos = advanceBlock(predelayOldReadPos, p);
+    } else {
+        std::memcpy(output, predelayRing + predelayReadPos, sizeof(Block));
+    }
+    predelayReadPos = advanceBlock(predelayReadPos, p);
+    predelayWritePos = predelayWritePos + 16 < p ? predelayWritePos + 16 : 0;
+}
+
+void AllpassDiffuser::process(float* block) {
+    const std::uint64_t n = capacity;
+    const float g = coef;
+    for (std::size_t i = 0; i < BlockSize; ++i) {
+        if (pendingDelay != 0 && fadeRemaining == 0) {
+            const std::uint64_t old = delay;
+            delay = pendingDelay;
+            fadeRemaining = std::max<std::uint64_t>(std::min<std::uint64_t>(2 * old, 8192), 256);
+            fadeStep = 1.0f / static_cast<float>(fadeRemaining);
+            fadeInGain = 0.0f;
+            fadeOutGain = 1.0f;
+            fadeIndex = (n + writeIndex - pendingDelay) % n;
+        }
+        float v;
+        if (fadeRemaining > 0) {
+            v = buffer[readIndex] * fadeOutGain + buffer[fadeIndex] * fadeInGain;
+            fadeInGain += fadeStep;
+            fadeOutGain -= fadeStep;
+            fadeIndex = fadeIndex + 1 == n ? 0 : fadeIndex + 1;
+            readIndex = readIndex + 1 == n ? 0 : readIndex + 1;
+            if (--fadeRemaining == 0) {
+                readIndex = fadeIndex;
+                pendingDelay = queuedDelay;
+                queuedDelay = 0;
+            }
+        } else {
+            v = buffer[readIndex];
+            readIndex = readIndex + 1 == n ? 0 : readIndex + 1;
+        }
+        const float x = block[i];
+        const float y = v - g * x;
+        buffer[writeIndex] = x + g * y;
+        writeIndex = writeIndex + 1 == n ? 0 : writeIndex + 1;
+        block[i] = y;
+    }
+}
+
+void ReverbEngine::processDiffusers(float* block) {
+    for (auto& d : diffusers) d.process(block);
+}

@@ -1,0 +1,221 @@
+// Construction and destruction of the engine.
+#include "engine/ReverbEngine.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/Rounding.h"
+
+namespace {
+
+// Counter-free seeding: SplitMix64 turns one 64-bit seed into the four state
+// words of xoshiro256**. Used only while an engine is built.
+struct SplitMix64 {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+struct Xoshiro256StarStar {
+    std::uint64_t s[4];
+    explicit Xoshiro256StarStar(std::uint64_t seed) {
+        SplitMix64 sm{seed};
+        for (auto& word : s) word = sm.next();
+    }
+    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::uint64_t next() {
+        const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+        const std::uint64_t t = s[1] << 17;
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
+        return result;
+    }
+};
+
+// Largest float count a buffer may hold; anything beyond is refused up front
+// (it could not be allocated anyway, and n + 16 must not overflow).
+constexpr std::uint64_t MaxBufferFloats = std::uint64_t{1} << 40;
+
+float* acquireFloats(std::uint64_t count) {
+    if (count == 0 || count > MaxBufferFloats) return nullptr;
+    return new (std::nothrow) float[count]();
+}
+
+// Diffuser delay spacing for the second construction pass (shape 0.4), as
+// stored values: the curve's single-precision evaluation may differ in the
+// last bit on another maths library.
+constexpr float SecondPassFractions[DiffuserCount] = {
+    0.0f, 0.06067678f, 0.20283654f, 0.41090262f, 0.67806274f, 1.0f};
+
+}  // namespace
+
+ReverbEngine* ReverbEngine::create(std::uint64_t seed, float sampleRateHz) {
+    auto* engine = new (std::nothrow) ReverbEngine;
+    if (engine == nullptr) return nullptr;
+    if (!engine->construct(seed, sampleRateHz)) {
+        delete engine;  // the destructor releases what construct acquired
+        return nullptr;
+    }
+    return engine;
+}
+
+void ReverbEngine::destroy(ReverbEngine* engine) { delete engine; }
+
+ReverbEngine::~ReverbEngine() { releaseBuffers(); }
+
+// Reverse order of construction: vibrato B, vibrato A, diffusers 5..0, the
+// predelay ring, rings 15..0. Safe on a partly built engine.
+void ReverbEngine::releaseBuffers() {
+    vibrato[1].releaseBuffer();
+    vibrato[0].releaseBuffer();
+    for (std::size_t i = DiffuserCount; i-- > 0;) {
+        delete[] diffusers[i].buffer;
+        diffusers[i].buffer = nullptr;
+    }
+    delete[] predelayRing;
+    predelayRing = nullptr;
+    for (std::size_t j = LineCount; j-- > 0;) {
+        delete[] rings[j];
+        rings[j] = nullptr;
+    }
+}
+
+bool ReverbEngine::construct(std::uint64_t seed, float fs) {
+    // Settings.
+    sampleRate = fs;
+    tapSpread = roundCount(fs * 0.00033f);
+    if (tapSpread > MaxBufferFloats) return false;
+    minLineLength = tapSpread + 33;
+    maxLineLength = std::max(roundCount(fs * 0.5f), tapSpread + 34);
+    if (maxLineLength > MaxBufferFloats) return false;
+    gainScale = 0.25f;
+    decayMs = 100.0f;
+    sizeMin = 10.0f;
+    sizeMax = 20.0f;
+    bulge = -0.6f;
+    uniqueLengths = true;
+    layoutDirty = smoothChanges = gainCrossfade = false;
+    fadeLengthSetting = 16;
+
+    // Loop state and work areas start zeroed (member initialisers).
+    ringLength = std::max<std::uint64_t>(32, roundUp16(maxLineLength));
+    writePos = 0;
+    fadeLength = 16;
+
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        rings[j] = acquireFloats(ringLength + BlockSize);
+        if (rings[j] == nullptr) return false;
+    }
+
+    // Output-tap offsets: one signed offset r - h per line in -h..h; a negative
+    // one moves the first output tap towards the write position, a positive
+    // one the second.
+    Xoshiro256StarStar random(seed);
+    const std::uint64_t h = tapSpread;
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const std::uint64_t r = (random.next() >> 32) % (2 * h + 1);
+        tapOffsetA[j] = r < h ? static_cast<std::int32_t>(h - r) : 0;
+        tapOffsetB[j] = r >= h ? static_cast<std::int32_t>(r - h) : 0;
+    }
+
+    fadeLengthSetting = std::max<std::uint64_t>(16, roundUp16(truncCount(fs * 0.05f)));
+
+    // The engine's own first layout; the instance pushes its settings later.
+    layoutDirty = true;
+    applyLayout();
+
+    // Predelay: 200 ms plus one block.
+    predelayRingLength = std::max<std::uint64_t>(32, roundUp16(ceilCount(fs * 0.2f) + 16));
+    if (predelayRingLength > MaxBufferFloats) return false;
+    predelayWritePos = 0;
+    predelayFadeSpan = 16;
+    predelayRing = acquireFloats(predelayRingLength + BlockSize);
+    if (predelayRing == nullptr) return false;
+    predelaySamples = predelayRingLength / 8;
+    predelayReadPos = (predelayRingLength - predelaySamples) % predelayRingLength;
+
+    // Diffusers: 50 ms rings.
+    diffuserLo = 100;
+    diffuserHi = 1000;
+    diffuserShape = 0.6f;
+    const std::uint64_t capacity = std::max<std::uint64_t>(2, roundCount(fs * 0.05f));
+    if (capacity > MaxBufferFloats) return false;
+    for (auto& d : diffusers) {
+        d = AllpassDiffuser{};
+        d.capacity = capacity;
+        d.buffer = acquireFloats(capacity);
+        if (d.buffer == nullptr) return false;
+        d.delay = std::min<std::uint64_t>(300, capacity - 1);
+        d.readIndex = capacity - d.delay;
+    }
+
+    // First pass, installed at once.
+    for (std::size_t k = 0; k < DiffuserCount; ++k) {
+        diffuserFractions[k] = lengthCurve(static_cast<float>(k) / 5.0f, diffuserShape);
+    }
+    std::uint64_t delays[DiffuserCount];
+    diffuserDelays(delays);
+    for (std::size_t k = 0; k < DiffuserCount; ++k) {
+        AllpassDiffuser& d = diffusers[k];
+        const std::uint64_t delay = std::min(delays[k], d.capacity - 1);
+        d.delay = delay;
+        d.writeIndex = delay;
+        d.readIndex = 0;
+        d.fadeRemaining = 0;
+        d.pendingDelay = d.queuedDelay = 0;
+    }
+
+    // Filters and modulators, with placeholder settings until the coefficient
+    // update derives the parameter-driven ones.
+    for (auto& lp : lowpass) {
+        lp.sampleRate = fs;
+        lp.setCutoff(1000.0f);
+        lp.state = 0.0f;
+    }
+    for (auto& hp : highpass) {
+        hp.sampleRate = fs;
+        hp.setCutoff(20.0f);
+        hp.lastOutput = hp.lastInput = 0.0f;
+    }
+    if (!vibrato[0].init(fs, 0.0)) return false;
+    if (!vibrato[1].init(fs, 0.25)) return false;
+
+    // Processor assignment onto the six shortest lines.
+    auto assign = [this](std::size_t line, ts::BlockProcessorBase<BlockSize>* p, std::uint64_t latency) {
+        processors[line] = p;
+        lineLatency[line] = latency;
+        if (lineLength[line] != 0) {
+            placeLine(line, lineLength[line]);
+            lineFading[line] = false;
+        }
+    };
+    for (std::size_t j = 0; j < 2; ++j) {
+        assign(ProcessorSlots[4 + j], &lowpass[j], 0);
+        assign(ProcessorSlots[2 + j], &highpass[j], 0);
+        assign(ProcessorSlots[j], &vibrato[j], vibrato[j].centreDelay);
+    }
+
+    // Second pass, requested as glides.
+    diffuserShape = 0.4f;
+    for (std::size_t k = 0; k < DiffuserCount; ++k) diffuserFractions[k] = SecondPassFractions[k];
+    diffuserDelays(delays);
+    for (std::size_t k = 0; k < DiffuserCount; ++k) {
+        AllpassDiffuser& d = diffusers[k];
+        const std::uint64_t delay = std::min(delays[k], d.capacity - 1);
+        if (delay == d.delay) continue;
+        if (d.pendingDelay == 0) {
+            d.pendingDelay = delay;
+        } else {
+            d.queuedDelay = delay;
+        }
+    }
+    return true;
+}

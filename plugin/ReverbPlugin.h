@@ -1,0 +1,139 @@
+// The instance record: port pointers, polling cache, smoothed parameters,
+// raw room settings, the audio stage's staging blocks, the silence gate and
+// the engine it owns. No LV2 types here; plugin/Lv2Entry.cpp adapts it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/ReverbEngine.h"
+#include "params/SmoothedValue.h"
+#include "plugin/ParameterTable.h"
+
+// "Tessaron" in ASCII, first letter in the most significant byte; the seed of
+// the engine's output-tap offsets.
+inline constexpr std::uint64_t InstanceTag = 0x5465737361726F6EULL;
+
+// A sample at or below this magnitude is silent; anything else, NaN included,
+// is loud.
+inline constexpr float SilenceThreshold = 1e-4f;
+
+// Sample rates the instance accepts, Hz: anything else cannot be a real
+// audio rate, and would ask for absurd buffer sizes.
+inline constexpr float MaxSampleRate = 1.0e6f;
+
+// Idles the engine once inputs and outputs have been silent for longer than
+// the tail can last.
+//   sampleRate   Hz (applySampleRate)
+//   tailSeconds  how long inputs and outputs must stay silent (every run)
+//   tailSamples  ceil(tailSeconds * sampleRate); 0 disables idling
+//   silentRun    consecutive silent samples at the end of what was processed
+//   idle         the engine is idled: run copies the main inputs instead
+struct SilenceGate {
+    float sampleRate = 48000.0f;
+    float tailSeconds = 0.0f;
+    std::uint64_t tailSamples = 0;
+    std::uint64_t silentRun = 0;
+    bool idle = false;
+
+    void setTailSeconds(float seconds);
+    void setSampleRate(float rateHz);
+    void recomputeTail();
+    void clear() {
+        silentRun = 0;
+        idle = false;
+    }
+};
+
+struct ReverbPlugin {
+    std::uint64_t tag = InstanceTag;
+    float sampleRate = 48000.0f;
+    ReverbEngine* engine = nullptr;  // owned; never null between instantiate and cleanup
+
+    // Per-sample smoothers (20 ms).
+    SmoothedValue dryGain;        // linear
+    SmoothedValue wetGain;        // linear
+    SmoothedValue widthFraction;  // 1 = 100 %
+    SmoothedValue inputSwitch;    // 0 mono from the left input, 1 stereo
+    SmoothedValue feedGainA;      // weight of the left signal in the reverb feed
+    SmoothedValue feedGainB;      // weight of the right signal
+    // Block-rate smoothers (20 ms; modulation depth 500 ms).
+    SmoothedValue decayLog2;        // log2 seconds
+    SmoothedValue diffusionAmount;  // diffuser coefficient, 0..0.75
+    SmoothedValue dampingLog2;      // log2 Hz
+    SmoothedValue lowCutLog2;       // log2 Hz
+    SmoothedValue modDepthCents;
+    // Per-sample smoothers of the auxiliary input.
+    SmoothedValue auxGain;    // linear
+    SmoothedValue auxRouteA;  // before the predelay
+    SmoothedValue auxRouteB;  // between predelay and diffusers
+    SmoothedValue auxRouteC;  // after the diffusers
+
+    // Raw settings as the setters stored them.
+    float sizeSetting = 12.0f;
+    float spreadSetting = 3.0f;
+    float bulgeSetting = 0.6f;
+    float diffuserSizeSetting = 1.3f;
+    bool diffuserSizeChanged = true;
+    float predelayMs = 20.0f;
+    bool predelayChanged = true;
+    std::uint64_t predelayFadeLength = 2400;  // samples, whole blocks: 50 ms
+
+    // Staging blocks of the audio stage: 0 feed, 1 aux after the predelay,
+    // 2 aux after the diffusers, 3 predelay input, 4 predelay output,
+    // 5 diffuser and engine input, 6 and 7 left and right wet output.
+    alignas(64) float stageBlocks[8][BlockSize] = {};
+    std::uint64_t blockFill = 0;  // samples gathered in the current block, 0..15
+
+    const float* audioIn[3] = {};
+    float* audioOut[2] = {};
+    const float* controlPort[ParameterCount] = {};
+    float lastValue[ParameterCount] = {};
+    bool valueSeen[ParameterCount] = {};
+
+    SilenceGate gate;
+
+    // Lifecycle. create() returns null when the instance or its engine
+    // cannot be built; destroy() accepts null.
+    static ReverbPlugin* create(double hostSampleRate);
+    static void destroy(ReverbPlugin* plugin);
+    void connectPort(std::uint32_t port, void* data);
+    void activate();
+    void run(std::uint32_t sampleCount);
+
+    bool applySampleRate(float rateHz);
+    void pollParameters();
+    void updateCoefficients();
+    void processAudio(const float* const in[3], float* const out[2], std::uint64_t count);
+
+    // Coefficient formulas: one block-rate smoother's current value into the engine.
+    void applyDecay();
+    void applyDiffusion();
+    void applyDamping();
+    void applyLowCut();
+    void applyModDepth();
+
+    // Setters, host units in; see the parameter table for ranges.
+    void setDecay(float seconds);
+    void setDry(float db);
+    void setWet(float db);
+    void setSize(float size);
+    void setPredelay(float ms);
+    void setDiffusion(float percent);
+    void setDiffuserSize(float size);
+    void setSpread(float spread);
+    void setBulge(float bulge);
+    void setDamping(float hz);
+    void setLowCut(float hz);
+    void setModDepth(float cents);
+    void setWidth(float percent);
+    void setInput(float mode);
+    void setFeed(float mode);
+    void setAuxLevel(float db);
+    void setAuxInto(float mode);
+
+private:
+    void processBlockBoundary();
+    void pushStructureSettings();
+    void forEachSmoother(void (*fn)(SmoothedValue&));
+};

@@ -1,0 +1,94 @@
+// One audio cycle: polling, the silence gate and the audio stage, with
+// denormals flushed for the cycle's duration.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/Rounding.h"
+#include "plugin/FlushToZero.h"
+#include "plugin/ReverbPlugin.h"
+
+namespace {
+
+inline bool isSilent(float x) { return std::fabs(x) <= SilenceThreshold; }  // NaN is loud
+
+// Consecutive silent samples at the end of buffer[0..count).
+std::uint64_t trailingSilence(const float* buffer, std::uint64_t count) {
+    std::uint64_t run = 0;
+    while (run < count && isSilent(buffer[count - 1 - run])) ++run;
+    return run;
+}
+
+}  // namespace
+
+void SilenceGate::recomputeTail() {
+    tailSamples = (tailSeconds > 0.0f && sampleRate > 0.0f) ? ceilCount(tailSeconds * sampleRate) : 0;
+    if (tailSamples == 0) clear();
+}
+
+void SilenceGate::setTailSeconds(float seconds) {
+    tailSeconds = seconds;
+    recomputeTail();
+}
+
+void SilenceGate::setSampleRate(float rateHz) {
+    sampleRate = rateHz;
+    recomputeTail();
+}
+
+void ReverbPlugin::run(std::uint32_t sampleCount) {
+    if (audioIn[0] == nullptr || audioIn[1] == nullptr || audioIn[2] == nullptr || audioOut[0] == nullptr ||
+        audioOut[1] == nullptr) {
+        return;
+    }
+    FlushToZeroScope flushToZero;
+
+    pollParameters();
+
+    // How long the tail can last: predelay, diffusers (18 / 333.3 s per unit of
+    // size), 0.1 s of margin and the line geometry (size * spread metres at
+    // 333.3 m/s, at most 0.5 s).
+    const float roomMetres = sizeSetting * spreadSetting;
+    const float geometry = roomMetres <= 166.65f ? roomMetres * 0.0030003f : 0.5f;
+    gate.setTailSeconds(predelayMs * 0.001f + diffuserSizeSetting * 0.0540054f + 0.1f + geometry);
+
+    const std::uint64_t n = sampleCount;
+    if (n == 0) return;
+
+    std::uint64_t start = 0;
+    if (gate.idle) {
+        std::uint64_t loudAt = 0;
+        while (loudAt < n && isSilent(audioIn[0][loudAt]) && isSilent(audioIn[1][loudAt]) &&
+               isSilent(audioIn[2][loudAt])) {
+            ++loudAt;
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            if (audioOut[c] != audioIn[c]) std::memmove(audioOut[c], audioIn[c], sizeof(float) * loudAt);
+        }
+        if (loudAt == n) return;
+        gate.clear();
+        start = loudAt;
+    }
+
+    const std::uint64_t m = n - start;
+    std::uint64_t inRun = m;
+    for (const float* in : audioIn) inRun = std::min(inRun, trailingSilence(in + start, m));
+
+    if (start == 0) {
+        processAudio(audioIn, audioOut, m);
+    } else {
+        const float* const in[3] = {audioIn[0] + start, audioIn[1] + start, audioIn[2] + start};
+        float* const out[2] = {audioOut[0] + start, audioOut[1] + start};
+        processAudio(in, out, m);
+    }
+
+    if (gate.tailSamples == 0) {
+        gate.silentRun = 0;
+        return;
+    }
+    std::uint64_t outRun = m;
+    for (float* out : audioOut) outRun = std::min(outRun, trailingSilence(out + start, m));
+    const std::uint64_t s = std::min(inRun, outRun);
+    gate.silentRun = s < m ? s : gate.silentRun + m;
+    if (gate.silentRun >= gate.tailSamples) gate.idle = true;
+}

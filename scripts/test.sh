@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds (warnings are errors) and runs every test: the CTest suite,
+# then each stage in scripts/test.d/ in name order (sanitizer build, fuzzing,
+# real hosts). Fails on the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/deps.sh"
+export BUILD_DIR=${BUILD_DIR:-$root/build}
+bash "$root/scripts/build.sh" -DWERROR=ON -DCMAKE_BUILD_TYPE=Release
+jobs=$(nproc 2>/dev/null || echo 2)
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs"
+shopt -s nullglob
+for stage in "$root"/scripts/test.d/*.sh; do
+  echo "== $(basename "$stage")"
+  bash "$stage"
+done
+echo "All tests passed."

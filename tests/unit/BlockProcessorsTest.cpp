@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+#include "blocks/BlockFilters.h"
+#include "blocks/BlockVibrato.h"
+
+using ts::BlockHighpass;
+using ts::BlockLowpass;
+using ts::BlockVibrato;
+
+static_assert(std::is_abstract_v<ts::BlockProcessorBase<16>>, "the base cannot be instantiated");
+
+TEST(BlockLowpass, PoleAndUnityDcGain) {
+    BlockLowpass<16> lp;
+    lp.sampleRate = 48000.0f;
+    lp.setCutoff(3000.0f);
+    EXPECT_NEAR(lp.pole, 0.675232f, 1e-6f);  // exp(-2 pi 3000 / 48000) = exp(-0.392699)
+    float block[16];
+    for (int b = 0; b < 20; ++b) {
+        for (float& x : block) x = 1.0f;
+        lp.process(block);
+    }
+    EXPECT_NEAR(block[15], 1.0f, 1e-6f);
+    // One sample by hand from rest: y = x + a (0 - x) = (1 - a) x.
+    lp.reset();
+    block[0] = 1.0f;
+    lp.process(block);
+    EXPECT_EQ(block[0], std::fma(0.0f - 1.0f, lp.pole, 1.0f));
+}
+
+TEST(BlockLowpass, SilenceAfterResetAndDecayFromHistory) {
+    BlockLowpass<16> lp;
+    lp.sampleRate = 48000.0f;
+    lp.setCutoff(1000.0f);
+    float block[16] = {};
+    lp.state = 0.5f;
+    lp.process(block);
+    EXPECT_EQ(block[0], 0.5f * lp.pole);  // fma(0.5 - 0, a, 0)
+    for (int i = 1; i < 16; ++i) EXPECT_LT(block[i], block[i - 1]);
+    lp.reset();
+    for (float& x : block) x = 0.0f;
+    lp.process(block);
+    for (float x : block) EXPECT_EQ(x, 0.0f);
+}
+
+TEST(BlockHighpass, BlocksDcPassesNyquist) {
+    BlockHighpass<16> hp;
+    hp.sampleRate = 48000.0f;
+    hp.setCutoff(20.0f);
+    const float a = std::exp(-6.2831855f * 20.0f / 48000.0f);
+    EXPECT_EQ(hp.pole, a);
+    EXPECT_EQ(hp.inputGain, (a + 1.0f) * 0.5f);
+    float block[16];
+    for (int b = 0; b < 3000; ++b) {
+        for (float& x : block) x = 1.0f;
+        hp.process(block);
+    }
+    EXPECT_LT(std::fabs(block[15]), 1e-4f);
+    hp.reset();
+    for (int b = 0; b < 3000; ++b) {
+        for (int i = 0; i < 16; ++i) block[i] = (i % 2 == 0) ? 1.0f : -1.0f;
+        hp.process(block);
+    }
+    EXPECT_NEAR(std::fabs(block[15]), 1.0f, 1e-3f);
+    // First sample by hand: fma(x - 0, g, a * 0) = g x.
+    hp.reset();
+    block[0] = 0.25f;
+    hp.process(block);
+    EXPECT_EQ(block[0], 0.25f * hp.inputGain);
+}
+
+TEST(BlockVibrato, ConstructionAndDepthTargets) {
+    BlockVibrato<16> v;
+    ASSERT_TRUE(v.init(48000.0f, 0.25));
+    EXPECT_EQ(v.maxDepth, 178.0f);
+    EXPECT_EQ(v.centreDelay, 180u);
+    EXPECT_EQ(v.bufferLength, 512u);
+    EXPECT_EQ(v.depthTarget, 0.0f);
+    // (2^(4/1200) - 1) * 48000 / (2 pi 0.5) = 35.34 samples.
+    v.setDepthCents(4.0f);
+    EXPECT_NEAR(v.depthTarget, 35.34f, 0.01f);
+    v.setDepthCents(20.0f);
+    EXPECT_NEAR(v.depthTarget, 177.5f, 0.1f);
+    EXPECT_LE(v.depthTarget, v.maxDepth);
+    v.setDepthCents(-3.0f);
+    EXPECT_EQ(v.depthCents, 0.0f);
+    EXPECT_EQ(v.depthTarget, 0.0f);
+    BlockVibrato<16> big;
+    ASSERT_TRUE(big.init(96000.0f, 0.0));
+    EXPECT_EQ(big.maxDepth, 356.0f);
+    EXPECT_EQ(big.bufferLength, 1024u);
+}
+
+TEST(BlockVibrato, ZeroDepthIsAFixedDelayOfTheCentre) {
+    BlockVibrato<16> v;
+    ASSERT_TRUE(v.init(48000.0f, 0.0));
+    v.reset();
+    // D = 180 gives k = 179, eta = 0: y[n] = x[n - 180].
+    float block[16];
+    std::vector<float> out;
+    for (int b = 0; b < 20; ++b) {
+        for (int i = 0; i < 16; ++i) block[i] = (b == 0 && i == 0) ? 1.0f : 0.0f;
+        v.process(block);
+        out.insert(out.end(), block, block + 16);
+    }
+    for (std::size_t n = 0; n < out.size(); ++n) EXPECT_EQ(out[n], n == 180 ? 1.0f : 0.0f) << n;
+}
+
+TEST(BlockVibrato, DepthReachesTargetOnLastSampleAndPhaseWraps) {
+    BlockVibrato<16> v;
+    ASSERT_TRUE(v.init(48000.0f, 0.25));
+    v.reset();
+    EXPECT_EQ(v.phase, 0.25);
+    v.setDepthCents(10.0f);
+    float block[16] = {};
+    v.process(block);
+    EXPECT_EQ(v.depth, v.depthTarget);
+    const int blocks = 10000;
+    for (int b = 1; b < blocks; ++b) v.process(block);
+    const double expected = std::fmod(0.25 + blocks * 16 * (0.5 / 48000.0), 1.0);
+    EXPECT_GE(v.phase, 0.0);
+    EXPECT_LT(v.phase, 1.0);
+    EXPECT_NEAR(v.phase, expected, 1e-9);
+    for (float x : block) EXPECT_EQ(x, 0.0f);  // silence in, silence out
+}

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "engine/ReverbEngine.h"
+
+namespace {
+
+struct EngineDeleter {
+    void operator()(ReverbEngine* e) const { ReverbEngine::destroy(e); }
+};
+using EnginePtr = std::unique_ptr<ReverbEngine, EngineDeleter>;
+
+EnginePtr build(float rateHz) { return EnginePtr(ReverbEngine::create(1, rateHz)); }
+
+// Puts every diffuser at rest on the delays of the stored range.
+void installDiffusers(ReverbEngine& e) {
+    std::uint64_t delays[DiffuserCount];
+    e.diffuserDelays(delays);
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        auto& d = e.diffusers[i];
+        d.delay = std::min(delays[i], d.capacity - 1);
+        d.writeIndex = d.delay;
+        d.readIndex = 0;
+        d.pendingDelay = d.queuedDelay = d.fadeRemaining = 0;
+    }
+}
+
+// Predelay with the instance's 48 kHz fade length, one block.
+void predelayBlock(ReverbEngine& e, const float* in, float* out, bool& changed, float ms) {
+    e.processPredelay(in, out, changed, ms, 48000.0f, 2400);
+}
+
+}  // namespace
+
+TEST(DiffuserLayout, WorkedExampleAndTinySize) {
+    EnginePtr e = build(48000.0f);
+    // S = 62400: lo = 187, hi = 561; values 187 209 262 340 440 561.
+    e->layoutDiffusers(1.3f, 48000.0f);
+    EXPECT_EQ(e->diffuserLo, 187u);
+    EXPECT_EQ(e->diffuserHi, 561u);
+    std::uint64_t delays[DiffuserCount];
+    e->diffuserDelays(delays);
+    const std::uint64_t expected[6] = {191, 211, 263, 347, 443, 563};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(delays[i], expected[i]) << i;
+    // Requests become pending, or queued behind a pending one.
+    EXPECT_EQ(e->diffusers[0].pendingDelay, 191u);
+    EXPECT_EQ(e->diffusers[1].pendingDelay, 157u);  // from construction, still pending
+    EXPECT_EQ(e->diffusers[1].queuedDelay, 211u);
+
+    // S below 111.1: lo = hi = 1, every value 1, primes from 11 up.
+    e->layoutDiffusers(0.002f, 48000.0f);
+    EXPECT_EQ(e->diffuserLo, 1u);
+    EXPECT_EQ(e->diffuserHi, 1u);
+    e->diffuserDelays(delays);
+    const std::uint64_t tiny[6] = {11, 13, 17, 19, 23, 29};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(delays[i], tiny[i]) << i;
+}
+
+TEST(Diffusers, ZeroCoefficientIsAPureDelay) {
+    EnginePtr e = build(48000.0f);
+    installDiffusers(*e);
+    auto& d = e->diffusers[0];  // 101 samples
+    d.coef = 0.0f;
+    std::vector<float> out;
+    for (int b = 0; b < 10; ++b) {
+        float block[16] = {};
+        if (b == 0) block[3] = 1.0f;
+        d.process(block);
+        out.insert(out.end(), block, block + 16);
+    }
+    for (std::size_t n = 0; n < out.size(); ++n) EXPECT_EQ(out[n], n == 104 ? 1.0f : 0.0f) << n;
+}
+
+TEST(Diffusers, AllpassImpulseResponseByHand) {
+    EnginePtr e = build(48000.0f);
+    installDiffusers(*e);
+    auto& d = e->diffusers[0];  // M = 101
+    d.coef = 0.5f;
+    std::vector<float> out;
+    for (int b = 0; b < 20; ++b) {
+        float block[16] = {};
+        if (b == 0) block[0] = 1.0f;
+        d.process(block);
+        out.insert(out.end(), block, block + 16);
+    }
+    // (-g + z^-M) / (1 - g z^-M): -g at 0, 1 - g^2 at M, g (1 - g^2) at 2M.
+    EXPECT_EQ(out[0], -0.5f);
+    EXPECT_EQ(out[101], 0.75f);
+    EXPECT_EQ(out[202], 0.375f);
+    EXPECT_EQ(out[50], 0.0f);
+}
+
+TEST(Diffusers, SizeChangeFadesOverTwiceTheOldDelay) {
+    EnginePtr e = build(48000.0f);
+    e->layoutDiffusers(1.3f, 48000.0f);
+    installDiffusers(*e);  // 191 211 263 347 443 563 at rest
+    e->layoutDiffusers(2.6f, 48000.0f);
+    const std::uint64_t fades[6] = {382, 422, 526, 694, 886, 1126};
+    for (int i = 0; i < 6; ++i) {
+        auto& d = e->diffusers[i];
+        ASSERT_NE(d.pendingDelay, 0u);
+        const std::uint64_t target = d.pendingDelay;
+        float block[16] = {};
+        d.process(block);
+        EXPECT_EQ(d.delay, target);
+        EXPECT_EQ(d.fadeRemaining, fades[i] - 16) << i;
+        std::uint64_t samples = 16;
+        while (d.fadeRemaining > 0) {
+            d.process(block);
+            samples += 16;
+        }
+        EXPECT_GE(samples, fades[i]);
+        EXPECT_EQ(d.pendingDelay, 0u);
+        EXPECT_EQ((d.writeIndex + d.capacity - d.readIndex) % d.capacity, target) << i;
+    }
+}
+
+TEST(Predelay, ZeroPassesTheBlockUnchanged) {
+    EnginePtr e = build(48000.0f);
+    bool changed = true;
+    float in[16] = {}, out[16];
+    // The first blocks glide away from the construction delay; then the
+    // delay is 0 and, since the write comes first, each block passes as it is.
+    for (int b = 0; b < 200; ++b) predelayBlock(*e, in, out, changed, 0.0f);
+    EXPECT_EQ(e->predelaySamples, 0u);
+    for (int k = 0; k < 16; ++k) in[k] = static_cast<float>(k) * 0.25f;
+    predelayBlock(*e, in, out, changed, 0.0f);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], in[k]);
+}
+
+TEST(Predelay, GlideFrom20To100MsAndAHeldSecondChange) {
+    EnginePtr e = build(48000.0f);
+    // Install 20 ms at once (960 samples), as the coefficient update does.
+    e->predelaySamples = 960;
+    e->predelayReadPos = (e->predelayRingLength - 960) % e->predelayRingLength;
+    // Feed a ramp so every output sample names its age: value = sample index.
+    std::uint64_t t = 0;
+    float in[16], out[16];
+    auto feed = [&](bool& changed, float ms) {
+        for (int k = 0; k < 16; ++k) in[k] = static_cast<float>(t + static_cast<std::uint64_t>(k));
+        predelayBlock(*e, in, out, changed, ms);
+        t += 16;
+    };
+    bool changed = false;
+    for (int b = 0; b < 400; ++b) feed(changed, 20.0f);
+    EXPECT_EQ(out[15], static_cast<float>(t - 1 - 960));
+
+    changed = true;
+    int blocks = 0;
+    feed(changed, 100.0f);
+    ++blocks;
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(e->predelaySamples, 4800u);
+    // Weight of the new position after sample k of the first block: (k + 1) / 2400.
+    for (int k = 0; k < 16; ++k) {
+        const float now = static_cast<float>(t - 16 + static_cast<std::uint64_t>(k));
+        const float o = now - 960.0f, n = now - 4800.0f;
+        const float w = static_cast<float>(k + 1) * (1.0f / 2400.0f);
+        EXPECT_EQ(out[k], o + w * (n - o)) << k;
+    }
+    // A second change in the middle of the glide waits for its last block.
+    changed = true;
+    while (!e->predelayFadeDone) {
+        feed(changed, 50.0f);
+        ++blocks;
+        ASSERT_TRUE(changed || e->predelayFadeDone);
+    }
+    EXPECT_EQ(blocks, 150);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(out[15], static_cast<float>(t - 1 - 4800));
+    feed(changed, 50.0f);  // retired and the held change starts
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(e->predelaySamples, 2400u);
+    EXPECT_TRUE(e->predelayFadeActive);
+}
