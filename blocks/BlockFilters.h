@@ -11,6 +11,21 @@
 
 namespace ts {
 
+// The recursions, built once for every instruction-set path (BlockKernels.cpp).
+//   lowpass:  y = fma(y[n-1] - x, a, x)
+//   highpass: y = fma(x - x[n-1], g, a * y[n-1])
+void lowpassBlock(float* block, std::size_t count, float& state, float pole);
+void highpassBlock(float* block, std::size_t count, float& lastOutput, float& lastInput, float pole, float gain);
+
+template <std::size_t N>
+class BlockLowpass;
+template <std::size_t N>
+class BlockHighpass;
+// Two low-pass and two high-pass blocks side by side, each exactly as its
+// own process() would run it.
+void filterBlocks(BlockLowpass<16>& lp0, float* block0, BlockLowpass<16>& lp1, float* block1, BlockHighpass<16>& hp0,
+                  float* block2, BlockHighpass<16>& hp1, float* block3);
+
 // -2 pi in single precision: poles are exp(f * -6.2831855 / rate).
 inline constexpr float MinusTwoPi = -6.2831855f;
 
@@ -29,16 +44,7 @@ public:
 
     void setCutoff(float cutoffHz) { pole = std::exp((cutoffHz * MinusTwoPi) / sampleRate); }
 
-    void process(float* block) override {
-        float y = state;
-        const float a = pole;
-        for (std::size_t i = 0; i < N; ++i) {
-            const float x = block[i];
-            y = std::fma(y - x, a, x);
-            block[i] = y;
-        }
-        state = y;
-    }
+    void process(float* block) override { lowpassBlock(block, N, state, pole); }
 
     void reset() override { state = 0.0f; }
 };
@@ -64,20 +70,7 @@ public:
         inputGain = (a + 1.0f) * 0.5f;
     }
 
-    void process(float* block) override {
-        float y = lastOutput;
-        float xPrev = lastInput;
-        const float a = pole;
-        const float g = inputGain;
-        for (std::size_t i = 0; i < N; ++i) {
-            const float x = block[i];
-            y = std::fma(x - xPrev, g, a * y);
-            xPrev = x;
-            block[i] = y;
-        }
-        lastOutput = y;
-        lastInput = xPrev;
-    }
+    void process(float* block) override { highpassBlock(block, N, lastOutput, lastInput, pole, inputGain); }
 
     void reset() override {
         lastOutput = 0.0f;

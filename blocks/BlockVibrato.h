@@ -12,6 +12,15 @@
 
 namespace ts {
 
+template <std::size_t N>
+class BlockVibrato;
+
+// One block of the modulated delay, built for every instruction-set path
+// (BlockKernels.cpp).
+void vibratoBlock(BlockVibrato<16>& v, float* block);
+// Two vibratos side by side, each exactly as vibratoBlock would run it.
+void vibratoBlocks(BlockVibrato<16>& v0, float* block0, BlockVibrato<16>& v1, float* block1);
+
 // Swing in samples per Hz of sample rate that gives 20 cents at 0.5 Hz:
 // (2^(20/1200) - 1) / (2 pi * 0.5).
 inline constexpr float VibratoDepthPerHz = 0.0036985853f;
@@ -107,44 +116,7 @@ public:
 
     void process(float* block) override {
         static_assert(N == 16, "the depth ramp is laid out for 16-sample blocks");
-        double s = 0.0;
-        double c = 0.0;
-        sincosTurns(phase, s, c);
-        const double next = std::fma(16.0, phaseIncrement, phase);
-        phase = next - std::floor(next);
-
-        const float step = (depthTarget - depth) * 0.0625f;
-        const float centre = static_cast<float>(centreDelay);
-        const std::uint64_t length = bufferLength;
-        const std::uint64_t m = mask;
-        const double rs = rotationSin;
-        const double rc = rotationCos;
-        float* const buf = buffer;
-        std::uint64_t w = writeIndex;
-        float state = allpassState;
-        float d = depth;
-
-        for (std::size_t i = 0; i < N; ++i) {
-            buf[w] = block[i];
-            d = (i + 1 < N) ? d + step : depthTarget;
-            const float delay = std::fma(static_cast<float>(s), d, centre);
-            const double sNext = std::fma(rc, s, rs * c);
-            const double cNext = std::fma(rc, c, -(rs * s));
-            s = sNext;
-            c = cNext;
-            const float shifted = delay - 0.5f;
-            const std::uint64_t k = shifted > 0.0f ? static_cast<std::uint64_t>(shifted) : 0;
-            const float whole = static_cast<float>(k);
-            const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
-            const float a = buf[(length + w - k) & m];
-            const float b = buf[(length + w - k - 1) & m];
-            state = std::fma(eta, a - state, b);
-            block[i] = state;
-            w = (w + 1) & m;
-        }
-        writeIndex = w;
-        allpassState = state;
-        depth = d;
+        vibratoBlock(*this, block);
     }
 
     void reset() override {
@@ -155,7 +127,6 @@ public:
         depth = depthTarget;
     }
 
-private:
     static void sincosTurns(double turns, double& s, double& c) {
         const double x = TwoPiDouble * turns;
         s = std::sin(x);

@@ -7,65 +7,127 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/Simd.h"
 #include "plugin/ReverbPlugin.h"
 
 namespace {
 
 // Non-finite input never enters the reverb feed: one bad sample would keep
-// the feedback network non-finite until the next activation.
-inline float feedSafe(float x) { return std::isfinite(x) ? x : 0.0f; }
+// the feedback network non-finite until the next activation. The dry path
+// passes it on as it is.
+TS_INLINE float feedSafe(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// A smoother that stands exactly on a finite target: stepping it returns
+// the target again, bit for bit, so it may be read without stepping.
+TS_INLINE bool atRest(const SmoothedValue& s) {
+    return std::memcmp(&s.current, &s.target, sizeof(float)) == 0 && std::isfinite(s.current);
+}
+
+// The per-sample parameters of one stretch of samples.
+struct SampleGains {
+    float input, feedA, feedB, aux, routeA, routeB, routeC, width, dry, wet;
+};
 
 }  // namespace
 
+TS_MULTIPATH
 void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], std::uint64_t count) {
     const float* inL = in[0];
     const float* inR = in[1];
     const float* inAux = in[2];
     float* outL = out[0];
     float* outR = out[1];
-    std::uint64_t c = blockFill;
     float* const stage0 = stageBlocks[0];
     float* const stage1 = stageBlocks[1];
     float* const stage2 = stageBlocks[2];
 
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const float l = inL[i];
-        const float s = inputSwitch.step();
-        const float r = inR[i];
-        const float rMix = r * s + l * (1.0f - s);
-        const float wetL = stageBlocks[6][c];
-        const float wetR = stageBlocks[7][c];
+    std::uint64_t i = 0;
+    while (i < count) {
+        // One stretch runs to the next block boundary or the end of the call.
+        const std::uint64_t c0 = blockFill;
+        const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
+        const bool resting = atRest(inputSwitch) && atRest(feedGainA) && atRest(feedGainB) && atRest(auxGain) &&
+                             atRest(auxRouteA) && atRest(auxRouteB) && atRest(auxRouteC) && atRest(widthFraction) &&
+                             atRest(dryGain) && atRest(wetGain);
 
-        const float a = feedGainA.step();
-        const float b = feedGainB.step();
-        const float lFeed = feedSafe(l);
-        const float rFeed = feedSafe(r) * s + lFeed * (1.0f - s);
-        const float feed = lFeed * a + rFeed * b;
-
-        const float aux = feedSafe(inAux[i]);
-        const float x = auxGain.step();
-        const float rA = auxRouteA.step();
-        const float rB = auxRouteB.step();
-        const float rC = auxRouteC.step();
-        const float auxScaled = aux * x;
-        stage0[c] = feed + auxScaled * rA;
-        stage1[c] = auxScaled * rB;
-        stage2[c] = auxScaled * rC;
-
-        if (++c == BlockSize) {
+        if (resting && stretch == BlockSize) {
+            // A whole block with every per-sample parameter at rest: the same
+            // per-sample formulas, sixteen samples at a time.
+            const float s = inputSwitch.current, a = feedGainA.current, b = feedGainB.current;
+            const float x = auxGain.current, w = widthFraction.current, d = dryGain.current, g = wetGain.current;
+            const float rA = auxRouteA.current, rB = auxRouteB.current, rC = auxRouteC.current;
+            alignas(64) float l[BlockSize], r[BlockSize], aux[BlockSize], wetL[BlockSize], wetR[BlockSize];
+            alignas(64) float lFeed[BlockSize], rFeed[BlockSize];
+            simd::copy(l, inL + i);
+            simd::copy(r, inR + i);
+            simd::copy(wetL, stageBlocks[6]);
+            simd::copy(wetR, stageBlocks[7]);
+            simd::finiteOrZero(lFeed, l);
+            simd::finiteOrZero(rFeed, r);
+            simd::finiteOrZero(aux, inAux + i);
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float right = rFeed[k] * s + lFeed[k] * (1.0f - s);
+                const float feed = lFeed[k] * a + right * b;
+                const float auxScaled = aux[k] * x;
+                stage0[k] = feed + auxScaled * rA;
+                stage1[k] = auxScaled * rB;
+                stage2[k] = auxScaled * rC;
+            }
             processBlockBoundary();
-            c = 0;
+            float* __restrict left = outL + i;
+            float* __restrict right = outR + i;
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float rMix = r[k] * s + l[k] * (1.0f - s);
+                const float mid = (wetL[k] + wetR[k]) * 0.5f;
+                const float side = (wetL[k] - wetR[k]) * 0.5f;
+                left[k] = l[k] * d + (mid + side * w) * g;
+                right[k] = rMix * d + (mid - side * w) * g;
+            }
+            i += BlockSize;
+            continue;
         }
 
-        const float mid = (wetL + wetR) * 0.5f;
-        const float side = (wetL - wetR) * 0.5f;
-        const float w = widthFraction.step();
-        const float d = dryGain.step();
-        const float g = wetGain.step();
-        outL[i] = l * d + (mid + side * w) * g;
-        outR[i] = rMix * d + (mid - side * w) * g;
+        std::uint64_t c = c0;
+        for (std::uint64_t end = i + stretch; i < end; ++i) {
+            SampleGains k;
+            const float l = inL[i];
+            k.input = resting ? inputSwitch.current : inputSwitch.step();
+            const float r = inR[i];
+            const float rMix = r * k.input + l * (1.0f - k.input);
+            const float wetL = stageBlocks[6][c];
+            const float wetR = stageBlocks[7][c];
+
+            k.feedA = resting ? feedGainA.current : feedGainA.step();
+            k.feedB = resting ? feedGainB.current : feedGainB.step();
+            const float lFeed = feedSafe(l);
+            const float rFeed = feedSafe(r) * k.input + lFeed * (1.0f - k.input);
+            const float feed = lFeed * k.feedA + rFeed * k.feedB;
+
+            const float aux = feedSafe(inAux[i]);
+            k.aux = resting ? auxGain.current : auxGain.step();
+            k.routeA = resting ? auxRouteA.current : auxRouteA.step();
+            k.routeB = resting ? auxRouteB.current : auxRouteB.step();
+            k.routeC = resting ? auxRouteC.current : auxRouteC.step();
+            const float auxScaled = aux * k.aux;
+            stage0[c] = feed + auxScaled * k.routeA;
+            stage1[c] = auxScaled * k.routeB;
+            stage2[c] = auxScaled * k.routeC;
+
+            if (++c == BlockSize) {
+                processBlockBoundary();
+                c = 0;
+            }
+
+            const float mid = (wetL + wetR) * 0.5f;
+            const float side = (wetL - wetR) * 0.5f;
+            k.width = resting ? widthFraction.current : widthFraction.step();
+            k.dry = resting ? dryGain.current : dryGain.step();
+            k.wet = resting ? wetGain.current : wetGain.step();
+            outL[i] = l * k.dry + (mid + side * k.width) * k.wet;
+            outR[i] = rMix * k.dry + (mid - side * k.width) * k.wet;
+        }
+        blockFill = c;
     }
-    blockFill = c;
 }
 
 void ReverbPlugin::processBlockBoundary() {
@@ -101,7 +163,7 @@ void ReverbPlugin::processBlockBoundary() {
     std::memcpy(stageBlocks[3], stageBlocks[0], sizeof stageBlocks[3]);
     e.processPredelay(stageBlocks[3], stageBlocks[4], predelayChanged, predelayMs, sampleRate, predelayFadeLength);
     for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[4][k] += stageBlocks[1][k];
-    std::memcpy(stageBlocks[5], stageBlocks[4], sizeof stageBlocks[5]);
+    simd::copy(stageBlocks[5], stageBlocks[4]);
     e.processDiffusers(stageBlocks[5]);
     for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[5][k] = (stageBlocks[5][k] + stageBlocks[2][k]) * 0.25f;
     std::memset(stageBlocks[6], 0, sizeof stageBlocks[6]);

@@ -7,43 +7,28 @@
 #include <cstring>
 
 #include "engine/ReverbEngine.h"
+#include "engine/Simd.h"
 
 namespace {
 
-inline std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
+TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
     pos += BlockSize;
     return pos >= ringLength ? pos - ringLength : pos;
 }
 
-// out[k] = o + fraction[k] * (n - o), n read at newPos and o at oldPos.
-inline void blendRead(float* out, const float* ring, std::uint64_t newPos, std::uint64_t oldPos,
-                      const float* fraction) {
-    const float* n = ring + newPos;
-    const float* o = ring + oldPos;
-    for (std::size_t k = 0; k < BlockSize; ++k) out[k] = o[k] + fraction[k] * (n[k] - o[k]);
-}
-
-// The unnormalised Sylvester-Hadamard transform, four butterfly passes over
-// the lines, each sample column independent.
-inline void hadamard16(const float (*in)[BlockSize], float (*out)[BlockSize]) {
-    std::memcpy(out, in, sizeof(float) * LineCount * BlockSize);
-    for (std::size_t span = 1; span < LineCount; span <<= 1) {
-        for (std::size_t i = 0; i < LineCount; ++i) {
-            if (i & span) continue;
-            float* a = out[i];
-            float* b = out[i + span];
-            for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float x = a[k];
-                const float y = b[k];
-                a[k] = x + y;
-                b[k] = x - y;
-            }
-        }
+// One butterfly pair of the Hadamard transform, a sample column at a time.
+TS_INLINE void butterfly(float* __restrict a, float* __restrict b) {
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const float x = a[k];
+        const float y = b[k];
+        a[k] = x + y;
+        b[k] = x - y;
     }
 }
 
 }  // namespace
 
+TS_MULTIPATH
 void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(loopTapIndex);
 
@@ -56,27 +41,29 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     }
 
     // Line inputs: the feedback is subtracted with a gain that moves linearly
-    // from prevGain and reaches gain on the block's last sample.
+    // from prevGain and reaches gain on the block's last sample. Written into
+    // the rings at once; the mirror behind each ring repeats its first block.
+    alignas(64) float in[BlockSize];
+    simd::copy(in, input);
+    const bool refreshMirror = writePos == 0;
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float g0 = prevGain[j];
         const float step = (gain[j] - g0) * 0.0625f;
+        float* __restrict line = lineInput[j];
+        const float* __restrict fb = feedback[j];
         for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float g = g0 + static_cast<float>(k + 1) * step;
-            lineInput[j][k] = input[k] - g * feedback[j][k];
+            const float g = g0 + simd::RampSteps[k] * step;
+            line[k] = in[k] - g * fb[k];
         }
         prevGain[j] = gain[j];
+        simd::copy(rings[j] + writePos, line);
+        if (refreshMirror) simd::copy(rings[j] + ringLength, line);
     }
 
     if (fadeActive && fadeDone) {
         fadePos = 0;
         fadeActive = fadeDone = false;
         std::fill(lineFading, lineFading + LineCount, false);
-    }
-
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        float* ring = rings[j];
-        std::memcpy(ring + writePos, lineInput[j], sizeof(Block));
-        if (writePos == 0) std::memcpy(ring + ringLength, ring, sizeof(Block));
     }
 
     if (fadeActive) {
@@ -90,48 +77,94 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
 
     float (*taps)[BlockSize] = loopTaps[x];
     for (std::size_t j = 0; j < LineCount; ++j) {
+        const float* ring = rings[j];
         if (fadeActive && lineFading[j]) {
-            blendRead(taps[j], rings[j], readPos[j], oldReadPos[j], fadeFraction);
+            simd::blend(taps[j], ring + readPos[j], ring + oldReadPos[j], fadeFraction);
             oldReadPos[j] = advance(oldReadPos[j], ringLength);
         } else {
-            std::memcpy(taps[j], rings[j] + readPos[j], sizeof(Block));
+            simd::copy(taps[j], ring + readPos[j]);
         }
         readPos[j] = advance(readPos[j], ringLength);
     }
 
     writePos = writePos + 16 < ringLength ? writePos + 16 : 0;
 
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        if (processors[j] != nullptr) processors[j]->process(taps[j]);
+    // The recursive processors run sample by sample; the six embedded ones
+    // are run side by side so their dependency chains overlap. Each keeps
+    // its own operation order, so the result equals one call after another.
+    if (processors[0] == &lowpass[0] && processors[1] == &lowpass[1] && processors[2] == &highpass[0] &&
+        processors[3] == &highpass[1] && processors[4] == &vibrato[0] && processors[5] == &vibrato[1]) {
+        ts::filterBlocks(lowpass[0], taps[0], lowpass[1], taps[1], highpass[0], taps[2], highpass[1], taps[3]);
+        ts::vibratoBlocks(vibrato[0], taps[4], vibrato[1], taps[5]);
+        for (std::size_t j = 6; j < LineCount; ++j) {
+            if (processors[j] != nullptr) processors[j]->process(taps[j]);
+        }
+    } else {
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            if (processors[j] != nullptr) processors[j]->process(taps[j]);
+        }
     }
 
+    // Output taps (not processed), summed over the lines in ascending order.
+    // The sums read the ring (or blend) directly rather than the copies just
+    // stored, which would stall on store forwarding.
+    alignas(64) float sumA[BlockSize] = {};
+    alignas(64) float sumB[BlockSize] = {};
     for (std::size_t j = 0; j < LineCount; ++j) {
+        const float* ring = rings[j];
+        float* __restrict a = outTapA[j];
+        float* __restrict b = outTapB[j];
+        const float* na = ring + tapAPos[j];
+        const float* nb = ring + tapBPos[j];
         if (fadeActive && lineFading[j]) {
-            blendRead(outTapA[j], rings[j], tapAPos[j], oldTapAPos[j], fadeFraction);
-            blendRead(outTapB[j], rings[j], tapBPos[j], oldTapBPos[j], fadeFraction);
+            const float* oa = ring + oldTapAPos[j];
+            const float* ob = ring + oldTapBPos[j];
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float va = oa[k] + fadeFraction[k] * (na[k] - oa[k]);
+                const float vb = ob[k] + fadeFraction[k] * (nb[k] - ob[k]);
+                a[k] = va;
+                b[k] = vb;
+                sumA[k] = j == 0 ? va : sumA[k] + va;
+                sumB[k] = j == 0 ? vb : sumB[k] + vb;
+            }
             oldTapAPos[j] = advance(oldTapAPos[j], ringLength);
             oldTapBPos[j] = advance(oldTapBPos[j], ringLength);
         } else {
-            std::memcpy(outTapA[j], rings[j] + tapAPos[j], sizeof(Block));
-            std::memcpy(outTapB[j], rings[j] + tapBPos[j], sizeof(Block));
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float va = na[k];
+                const float vb = nb[k];
+                a[k] = va;
+                b[k] = vb;
+                sumA[k] = j == 0 ? va : sumA[k] + va;
+                sumB[k] = j == 0 ? vb : sumB[k] + vb;
+            }
         }
         tapAPos[j] = advance(tapAPos[j], ringLength);
         tapBPos[j] = advance(tapBPos[j], ringLength);
     }
 
-    hadamard16(loopTaps[1 - x], feedback);
+    // Feedback for the next block: the unnormalised Sylvester-Hadamard
+    // transform of last block's processed loop taps, four butterfly passes
+    // (the first reads the loop taps, the others work in place).
+    const float (*mixIn)[BlockSize] = loopTaps[1 - x];
+    for (std::size_t i = 0; i < LineCount; i += 2) {
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float p = mixIn[i][k];
+            const float q = mixIn[i + 1][k];
+            feedback[i][k] = p + q;
+            feedback[i + 1][k] = p - q;
+        }
+    }
+    for (std::size_t span = 2; span < LineCount; span <<= 1) {
+        for (std::size_t base = 0; base < LineCount; base += 2 * span) {
+            for (std::size_t i = base; i < base + span; ++i) butterfly(feedback[i], feedback[i + span]);
+        }
+    }
     loopTapIndex = 1 - x;
 
-    // Left and right: plain sums of the output taps, lines in ascending order.
     for (std::size_t k = 0; k < BlockSize; ++k) {
-        float sumA = outTapA[0][k];
-        float sumB = outTapB[0][k];
-        for (std::size_t j = 1; j < LineCount; ++j) {
-            sumA += outTapA[j][k];
-            sumB += outTapB[j][k];
-        }
-        left[k] += sumA;
-        right[k] += sumB;
+        left[k] += sumA[k];
+        right[k] += sumB[k];
     }
 
     if (gainCrossfade && (!fadeActive || fadeDone)) {

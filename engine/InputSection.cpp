@@ -4,6 +4,7 @@
 
 #include "engine/ReverbEngine.h"
 #include "engine/Rounding.h"
+#include "engine/Simd.h"
 
 namespace {
 
@@ -110,7 +111,30 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
     predelayWritePos = predelayWritePos + 16 < p ? predelayWritePos + 16 : 0;
 }
 
+// A diffuser at rest whose delay is at least a block reads only samples
+// written before this block, so the block runs as one vector; the result is
+// the per-sample rule's, sample for sample.
+TS_MULTIPATH
 void AllpassDiffuser::process(float* block) {
+    const std::uint64_t n = capacity;
+    const float g = coef;
+    if (atRest() && delay >= BlockSize && readIndex + BlockSize <= n && writeIndex + BlockSize <= n) {
+        float* __restrict read = buffer + readIndex;
+        float* __restrict write = buffer + writeIndex;
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float x = block[k];
+            const float y = read[k] - g * x;
+            write[k] = x + g * y;
+            block[k] = y;
+        }
+        readIndex = readIndex + BlockSize == n ? 0 : readIndex + BlockSize;
+        writeIndex = writeIndex + BlockSize == n ? 0 : writeIndex + BlockSize;
+        return;
+    }
+    processPerSample(block);
+}
+
+void AllpassDiffuser::processPerSample(float* block) {
     const std::uint64_t n = capacity;
     const float g = coef;
     for (std::size_t i = 0; i < BlockSize; ++i) {

@@ -48,7 +48,8 @@ struct AllpassDiffuser {
     std::uint64_t queuedDelay = 0;
     std::uint64_t delay = 1;
 
-    void process(float* block);  // BlockSize samples in place
+    void process(float* block);           // BlockSize samples in place
+    void processPerSample(float* block);  // the same, one sample at a time
     bool atRest() const { return fadeRemaining == 0 && pendingDelay == 0; }
 };
 

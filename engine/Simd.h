@@ -1,0 +1,40 @@
+// Element-wise operations over one 16-sample block, written as plain loops
+// with a constant trip count that the compiler turns into vector code for
+// each instruction-set path (SSE2, AVX2, AVX-512 on x86-64; NEON on AArch64).
+// Every operation is IEEE single precision per sample in the stated order,
+// so each sample's result is the scalar one on every path.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "blocks/Multipath.h"
+#include "engine/ReverbEngine.h"
+
+#define TS_INLINE inline __attribute__((always_inline))
+
+namespace simd {
+
+// 1, 2, ..., 16: sample k of a block is k + 1 steps into a ramp.
+alignas(64) inline constexpr float RampSteps[BlockSize] = {1.0f, 2.0f,  3.0f,  4.0f,  5.0f,  6.0f,  7.0f,  8.0f,
+                                                           9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f};
+
+TS_INLINE void copy(float* __restrict out, const float* __restrict in) { std::memcpy(out, in, sizeof(float) * BlockSize); }
+
+// out = o + fraction * (n - o)
+TS_INLINE void blend(float* __restrict out, const float* n, const float* o, const float* __restrict fraction) {
+    for (std::size_t k = 0; k < BlockSize; ++k) out[k] = o[k] + fraction[k] * (n[k] - o[k]);
+}
+
+// x where finite, 0 where NaN or infinite.
+TS_INLINE void finiteOrZero(float* __restrict out, const float* __restrict x) {
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x[k], sizeof bits);
+        const bool finite = (bits & 0x7F800000u) != 0x7F800000u;
+        out[k] = finite ? x[k] : 0.0f;
+    }
+}
+
+}  // namespace simd
