@@ -46,7 +46,7 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
         // One stretch runs to the next block boundary or the end of the call.
         const std::uint64_t c0 = blockFill;
         const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
-        const bool resting = atRest(inputSwitch) && atRest(feedGainA) && atRest(feedGainB) && atRest(auxGain) &&
+        const bool resting = Shortcuts && atRest(inputSwitch) && atRest(feedGainA) && atRest(feedGainB) && atRest(auxGain) &&
                              atRest(auxRouteA) && atRest(auxRouteB) && atRest(auxRouteC) && atRest(widthFraction) &&
                              atRest(dryGain) && atRest(wetGain);
 

@@ -92,7 +92,7 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     // The recursive processors run sample by sample; the six embedded ones
     // are run side by side so their dependency chains overlap. Each keeps
     // its own operation order, so the result equals one call after another.
-    if (processors[0] == &lowpass[0] && processors[1] == &lowpass[1] && processors[2] == &highpass[0] &&
+    if (Shortcuts && processors[0] == &lowpass[0] && processors[1] == &lowpass[1] && processors[2] == &highpass[0] &&
         processors[3] == &highpass[1] && processors[4] == &vibrato[0] && processors[5] == &vibrato[1]) {
         ts::filterBlocks(lowpass[0], taps[0], lowpass[1], taps[1], highpass[0], taps[2], highpass[1], taps[3]);
         ts::vibratoBlocks(vibrato[0], taps[4], vibrato[1], taps[5]);

@@ -118,7 +118,7 @@ TS_MULTIPATH
 void AllpassDiffuser::process(float* block) {
     const std::uint64_t n = capacity;
     const float g = coef;
-    if (atRest() && delay >= BlockSize && readIndex + BlockSize <= n && writeIndex + BlockSize <= n) {
+    if (Shortcuts && atRest() && delay >= BlockSize && readIndex + BlockSize <= n && writeIndex + BlockSize <= n) {
         float* __restrict read = buffer + readIndex;
         float* __restrict write = buffer + writeIndex;
         for (std::size_t k = 0; k < BlockSize; ++k) {

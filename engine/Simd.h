@@ -14,6 +14,16 @@
 
 #define TS_INLINE inline __attribute__((always_inline))
 
+// Built with TS_PLAIN_ORDER, every shortcut that skips work known to change
+// nothing is off (resting smoothers are stepped, diffusers run per sample,
+// processors run one after another), so a test can show the shortcuts
+// change no output bit.
+#if defined(TS_PLAIN_ORDER)
+inline constexpr bool Shortcuts = false;
+#else
+inline constexpr bool Shortcuts = true;
+#endif
+
 namespace simd {
 
 // 1, 2, ..., 16: sample k of a block is k + 1 steps into a ramp.

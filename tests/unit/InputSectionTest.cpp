@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -174,4 +175,34 @@ TEST(Predelay, GlideFrom20To100MsAndAHeldSecondChange) {
     EXPECT_FALSE(changed);
     EXPECT_EQ(e->predelaySamples, 2400u);
     EXPECT_TRUE(e->predelayFadeActive);
+}
+
+TEST(Diffusers, BlockFastPathEqualsPerSampleRule) {
+    // Two copies of one diffuser at rest: one takes whole blocks (the fast
+    // path wherever it applies), the other the per-sample rule throughout,
+    // across ring wraps, a delay glide and a delay of less than a block.
+    EnginePtr e = build(48000.0f);
+    installDiffusers(*e);
+    AllpassDiffuser& a = e->diffusers[2];
+    a.coef = 0.45f;
+    AllpassDiffuser b = a;
+    std::vector<float> copy(a.buffer, a.buffer + a.capacity);
+    b.buffer = copy.data();
+    std::uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    };
+    for (int block = 0; block < 2000; ++block) {
+        if (block == 700) a.pendingDelay = b.pendingDelay = 600;
+        if (block == 1400) a.pendingDelay = b.pendingDelay = 9;  // below a block: per sample
+        float x[16], y[16];
+        for (int k = 0; k < 16; ++k) x[k] = y[k] = noise();
+        a.process(x);
+        b.processPerSample(y);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(std::memcmp(&x[k], &y[k], sizeof(float)), 0) << block << ":" << k;
+        ASSERT_EQ(a.readIndex, b.readIndex);
+        ASSERT_EQ(a.writeIndex, b.writeIndex);
+    }
+    EXPECT_EQ(std::memcmp(a.buffer, b.buffer, sizeof(float) * a.capacity), 0);
 }
