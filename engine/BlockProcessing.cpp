@@ -85,6 +85,9 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
             simd::copy(taps[j], ring + readPos[j]);
         }
         readPos[j] = advance(readPos[j], ringLength);
+        // 64 read streams are more than the hardware prefetcher follows:
+        // ask for the next call's block now (a hint, no effect on results).
+        __builtin_prefetch(ring + readPos[j] + BlockSize);
     }
 
     writePos = writePos + 16 < ringLength ? writePos + 16 : 0;
@@ -141,6 +144,8 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         }
         tapAPos[j] = advance(tapAPos[j], ringLength);
         tapBPos[j] = advance(tapBPos[j], ringLength);
+        __builtin_prefetch(ring + tapAPos[j] + BlockSize);
+        __builtin_prefetch(ring + tapBPos[j] + BlockSize);
     }
 
     // Feedback for the next block: the unnormalised Sylvester-Hadamard
