@@ -1,0 +1,192 @@
+#include "tests/support/LilvHost.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#ifndef TESSARON_BUNDLE_DIR
+#error "TESSARON_BUNDLE_DIR must name the built tessaron.lv2 folder"
+#endif
+#ifndef TESSARON_URI
+#error "TESSARON_URI must name the plug-in"
+#endif
+
+namespace ts::test {
+
+LilvBundle& LilvBundle::get() {
+    static LilvBundle bundle;
+    return bundle;
+}
+
+LilvBundle::LilvBundle() : bundleDir_(TESSARON_BUNDLE_DIR) {
+    minimum_.fill(NAN);
+    maximum_.fill(NAN);
+    defaults_.fill(NAN);
+    world_ = lilv_world_new();
+    if (world_ == nullptr) return;
+    // A bundle URI must end in a slash.
+    std::string dir = bundleDir_;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    LilvNode* bundleUri = lilv_new_file_uri(world_, nullptr, dir.c_str());
+    lilv_world_load_bundle(world_, bundleUri);
+    lilv_node_free(bundleUri);
+
+    LilvNode* pluginUri = lilv_new_uri(world_, TESSARON_URI);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), pluginUri);
+    lilv_node_free(pluginUri);
+    if (plugin_ != nullptr && lilv_plugin_get_num_ports(plugin_) == TotalPortCount) {
+        lilv_plugin_get_port_ranges_float(plugin_, minimum_.data(), maximum_.data(), defaults_.data());
+    }
+}
+
+LilvBundle::~LilvBundle() {
+    if (module_ != nullptr) dlclose(module_);
+    if (world_ != nullptr) lilv_world_free(world_);
+}
+
+std::uint32_t LilvBundle::portIndex(const char* symbol) const {
+    if (plugin_ == nullptr) return UINT32_MAX;
+    LilvNode* sym = lilv_new_string(world_, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, sym);
+    lilv_node_free(sym);
+    return port != nullptr ? lilv_port_get_index(plugin_, port) : UINT32_MAX;
+}
+
+std::string LilvBundle::libraryPath() const {
+    if (plugin_ == nullptr) return {};
+    const LilvNode* lib = lilv_plugin_get_library_uri(plugin_);
+    if (lib == nullptr) return {};
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(lib), nullptr);
+    if (path == nullptr) return {};
+    std::string result(path);
+    lilv_free(path);
+    return result;
+}
+
+LV2_Descriptor_Function LilvBundle::descriptorFunction() {
+    if (module_ == nullptr) {
+        const std::string path = libraryPath();
+        if (path.empty()) return nullptr;
+        module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module_ == nullptr) return nullptr;
+    }
+    void* symbol = dlsym(module_, "lv2_descriptor");
+    LV2_Descriptor_Function function = nullptr;
+    static_assert(sizeof(symbol) == sizeof(function));
+    std::memcpy(&function, &symbol, sizeof(function));  // object to function pointer, POSIX-sanctioned
+    return function;
+}
+
+LilvHost::LilvHost(double rateHz, std::size_t capacity) : rateHz_(rateHz), capacity_(capacity) {
+    for (auto& b : audio_) b.assign(capacity_, 0.0f);
+    resetControls();
+    const LilvPlugin* plugin = LilvBundle::get().plugin();
+    if (plugin == nullptr) return;
+    static const LV2_Feature* const noFeatures[] = {nullptr};
+    instance_ = lilv_plugin_instantiate(plugin, rateHz_, noFeatures);
+    if (instance_ != nullptr) connectOwned();
+}
+
+LilvHost::~LilvHost() {
+    if (instance_ == nullptr) return;
+    if (active_) lilv_instance_deactivate(instance_);
+    lilv_instance_free(instance_);  // calls cleanup
+}
+
+float& LilvHost::control(const char* symbol) {
+    const std::uint32_t port = LilvBundle::get().portIndex(symbol);
+    if (port < FirstControlPort || port >= TotalPortCount) {
+        throw std::invalid_argument(std::string("no control port named ") + symbol);
+    }
+    return controls_[port - FirstControlPort];
+}
+
+void LilvHost::resetControls() {
+    const auto& defaults = LilvBundle::get().defaults();
+    for (std::uint32_t row = 0; row < ControlCount; ++row) controls_[row] = defaults[FirstControlPort + row];
+}
+
+void LilvHost::connect(std::uint32_t port, void* data) {
+    if (instance_ != nullptr) lilv_instance_connect_port(instance_, port, data);
+}
+
+void LilvHost::connectOwned() {
+    for (std::uint32_t p = 0; p < AudioPortCount; ++p) connect(p, audio_[p].data());
+    for (std::uint32_t row = 0; row < ControlCount; ++row) connect(FirstControlPort + row, &controls_[row]);
+}
+
+void LilvHost::activate() {
+    if (instance_ == nullptr) return;
+    lilv_instance_activate(instance_);
+    active_ = true;
+}
+
+void LilvHost::deactivate() {
+    if (instance_ == nullptr) return;
+    lilv_instance_deactivate(instance_);
+    active_ = false;
+}
+
+void LilvHost::run(std::uint32_t frames) {
+    if (instance_ != nullptr) lilv_instance_run(instance_, frames);
+}
+
+StereoOut LilvHost::process(const StereoIn& input, const std::vector<std::uint32_t>& cycleLengths) {
+    StereoOut out;
+    const std::size_t frames = input.frames();
+    out.left.assign(frames, 0.0f);
+    out.right.assign(frames, 0.0f);
+    if (instance_ == nullptr || cycleLengths.empty()) return out;
+    std::size_t pos = 0;
+    std::size_t cycle = 0;
+    while (pos < frames) {
+        std::size_t n = std::min<std::size_t>(cycleLengths[cycle % cycleLengths.size()], frames - pos);
+        n = std::min(n, capacity_);
+        ++cycle;
+        std::copy_n(input.left.begin() + static_cast<std::ptrdiff_t>(pos), n, audio_[InLeft].begin());
+        std::copy_n(input.right.begin() + static_cast<std::ptrdiff_t>(pos), n, audio_[InRight].begin());
+        std::copy_n(input.aux.begin() + static_cast<std::ptrdiff_t>(pos), n, audio_[InAux].begin());
+        run(static_cast<std::uint32_t>(n));
+        std::copy_n(audio_[OutLeft].begin(), n, out.left.begin() + static_cast<std::ptrdiff_t>(pos));
+        std::copy_n(audio_[OutRight].begin(), n, out.right.begin() + static_cast<std::ptrdiff_t>(pos));
+        pos += n;
+    }
+    return out;
+}
+
+const LV2_Descriptor* LilvHost::descriptor() const {
+    return instance_ != nullptr ? lilv_instance_get_descriptor(instance_) : nullptr;
+}
+
+LV2_Handle LilvHost::handle() const {
+    return instance_ != nullptr ? lilv_instance_get_handle(instance_) : nullptr;
+}
+
+std::vector<float> noise(std::size_t frames, float amplitude, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> signal(frames);
+    for (auto& s : signal) s = dist(rng);
+    return signal;
+}
+
+std::size_t firstAbove(const std::vector<float>& signal, float threshold) {
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        if (!(std::fabs(signal[i]) <= threshold)) return i;
+    }
+    return signal.size();
+}
+
+std::size_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return i;
+    }
+    return n;
+}
+
+}  // namespace ts::test
