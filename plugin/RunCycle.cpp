@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "blocks/Multipath.h"
 #include "engine/Rounding.h"
 #include "plugin/FlushToZero.h"
 #include "plugin/ReverbPlugin.h"
@@ -12,11 +13,30 @@ namespace {
 
 inline bool isSilent(float x) { return std::fabs(x) <= SilenceThreshold; }  // NaN is loud
 
+// All 16 samples silent; a whole block is tested at once so the scans of a
+// silent stretch run as vector code.
+inline __attribute__((always_inline)) bool blockSilent(const float* x) {
+    int loud = 0;
+    for (std::size_t k = 0; k < BlockSize; ++k) loud |= isSilent(x[k]) ? 0 : 1;
+    return loud == 0;
+}
+
 // Consecutive silent samples at the end of buffer[0..count).
+TS_MULTIPATH
 std::uint64_t trailingSilence(const float* buffer, std::uint64_t count) {
     std::uint64_t run = 0;
+    while (run + BlockSize <= count && blockSilent(buffer + (count - run - BlockSize))) run += BlockSize;
     while (run < count && isSilent(buffer[count - 1 - run])) ++run;
     return run;
+}
+
+// Index of the first sample that is loud in any of the three buffers, or count.
+TS_MULTIPATH
+std::uint64_t leadingSilence(const float* a, const float* b, const float* c, std::uint64_t count) {
+    std::uint64_t i = 0;
+    while (i + BlockSize <= count && blockSilent(a + i) && blockSilent(b + i) && blockSilent(c + i)) i += BlockSize;
+    while (i < count && isSilent(a[i]) && isSilent(b[i]) && isSilent(c[i])) ++i;
+    return i;
 }
 
 }  // namespace
@@ -57,11 +77,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
 
     std::uint64_t start = 0;
     if (gate.idle) {
-        std::uint64_t loudAt = 0;
-        while (loudAt < n && isSilent(audioIn[0][loudAt]) && isSilent(audioIn[1][loudAt]) &&
-               isSilent(audioIn[2][loudAt])) {
-            ++loudAt;
-        }
+        const std::uint64_t loudAt = leadingSilence(audioIn[0], audioIn[1], audioIn[2], n);
         for (std::size_t c = 0; c < 2; ++c) {
             if (audioOut[c] != audioIn[c]) std::memmove(audioOut[c], audioIn[c], sizeof(float) * loudAt);
         }
