@@ -30,8 +30,8 @@ void increasingPrimes(std::uint64_t values[DiffuserCount]) {
 }
 
 void ReverbEngine::diffuserDelays(std::uint64_t out[DiffuserCount]) const {
-    // In float: a range below 111.1 samples' worth of size gives hi < lo, and
-    // the negative span then yields small values that clamp to 0.
+    // The span and the fractions in float; the values stay far below 2^24,
+    // so every integer involved is exact.
     const float lo = static_cast<float>(diffuserLo);
     const float range = static_cast<float>(diffuserHi) - lo;
     for (std::size_t i = 0; i < DiffuserCount; ++i) out[i] = truncCount(lo + range * diffuserFractions[i]);
