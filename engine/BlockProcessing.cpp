@@ -108,15 +108,12 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         }
     }
 
-    // Output taps (not processed), summed over the lines in ascending order.
-    // The sums read the ring (or blend) directly rather than the copies just
-    // stored, which would stall on store forwarding.
+    // Output taps (not processed), summed over the lines in ascending order
+    // straight from the rings: only the sums are needed.
     alignas(64) float sumA[BlockSize] = {};
     alignas(64) float sumB[BlockSize] = {};
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = rings[j];
-        float* __restrict a = outTapA[j];
-        float* __restrict b = outTapB[j];
         const float* na = ring + tapAPos[j];
         const float* nb = ring + tapBPos[j];
         if (fadeActive && lineFading[j]) {
@@ -125,8 +122,6 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
             for (std::size_t k = 0; k < BlockSize; ++k) {
                 const float va = oa[k] + fadeFraction[k] * (na[k] - oa[k]);
                 const float vb = ob[k] + fadeFraction[k] * (nb[k] - ob[k]);
-                a[k] = va;
-                b[k] = vb;
                 sumA[k] = j == 0 ? va : sumA[k] + va;
                 sumB[k] = j == 0 ? vb : sumB[k] + vb;
             }
@@ -136,8 +131,6 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
             for (std::size_t k = 0; k < BlockSize; ++k) {
                 const float va = na[k];
                 const float vb = nb[k];
-                a[k] = va;
-                b[k] = vb;
                 sumA[k] = j == 0 ? va : sumA[k] + va;
                 sumB[k] = j == 0 ? vb : sumB[k] + vb;
             }

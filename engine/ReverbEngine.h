@@ -83,8 +83,6 @@ struct ReverbEngine {
     alignas(64) float lineInput[LineCount][BlockSize] = {};
     alignas(64) float loopTaps[2][LineCount][BlockSize] = {};
     std::uint64_t loopTapIndex = 0;  // the half this block fills
-    alignas(64) float outTapA[LineCount][BlockSize] = {};
-    alignas(64) float outTapB[LineCount][BlockSize] = {};
     alignas(64) float feedback[LineCount][BlockSize] = {};
 
     // --- Ring geometry ---
