@@ -1,0 +1,111 @@
+// Audio files through libsndfile: readers for files and in-memory signals,
+// and a writer that only ever shows a complete file under the target name.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// Frames of interleaved float samples, nominal range -1..1.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual int channels() const = 0;
+    virtual int rateHz() const = 0;
+    virtual std::int64_t frames() const = 0;
+    // Reads up to `count` frames into `interleaved`; returns how many were
+    // read, 0 at the end.
+    virtual std::int64_t read(float* interleaved, std::int64_t count) = 0;
+};
+
+class FileSource final : public Source {
+public:
+    // Opens `path`; on failure returns false with a one-line reason that
+    // tells a missing file, an unreadable one and an unknown format apart.
+    bool open(const std::string& path, std::string& error);
+    ~FileSource() override;
+    int channels() const override { return info_.channels; }
+    int rateHz() const override { return info_.samplerate; }
+    std::int64_t frames() const override { return info_.frames; }
+    int format() const { return info_.format; }
+    std::int64_t read(float* interleaved, std::int64_t count) override;
+
+private:
+    SNDFILE* file_ = nullptr;
+    int fd_ = -1;
+    SF_INFO info_{};
+};
+
+class MemorySource final : public Source {
+public:
+    MemorySource(std::vector<float> interleaved, int channelCount, int rate)
+        : data_(std::move(interleaved)), channels_(channelCount), rate_(rate) {}
+    int channels() const override { return channels_; }
+    int rateHz() const override { return rate_; }
+    std::int64_t frames() const override {
+        return static_cast<std::int64_t>(data_.size()) / channels_;
+    }
+    std::int64_t read(float* interleaved, std::int64_t count) override;
+
+private:
+    std::vector<float> data_;
+    int channels_;
+    int rate_;
+    std::int64_t position_ = 0;   // frames handed out so far
+};
+
+// Major formats by the names --format accepts and the extensions that
+// imply them. `subtype` is 0 where the input's sample format is kept.
+struct ContainerFormat {
+    const char* name;
+    const char* extension;
+    int major;
+    int subtype;
+};
+const std::vector<ContainerFormat>& containerFormats();
+const ContainerFormat* containerByName(const std::string& name);
+const ContainerFormat* containerByExtension(const std::string& path);
+
+// Sample formats by the names --sample-format accepts.
+struct SampleFormat {
+    const char* name;
+    int subtype;
+};
+const std::vector<SampleFormat>& sampleFormats();
+const SampleFormat* sampleFormatByName(const std::string& name);
+
+// Picks a subtype the container can hold: `preferred` when it can, else the
+// first of 24-bit, 16-bit, float, Vorbis, Opus, MP3. Returns 0 when none
+// fits (then the format cannot be written at this rate and channel count).
+int chooseSubtype(int major, int preferred, int channels, int rate);
+std::string subtypeName(int subtype);
+
+// Writes to a temporary file beside the target ("<dir>/.<name>.XXXXXX") and
+// renames it over the target in commit(). Destroying an uncommitted writer
+// removes the temporary file, so a failed or interrupted render leaves
+// nothing behind.
+class AtomicWriter {
+public:
+    bool open(const std::string& target, int format, int channels, int rate, std::string& error);
+    bool write(const float* interleaved, std::int64_t frames, std::string& error);
+    bool commit(std::string& error);
+    void abandon();
+    ~AtomicWriter() { abandon(); }
+    const std::string& tempPath() const { return temp_; }
+
+private:
+    SNDFILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string target_;
+    std::string temp_;
+};
+
+// Writes a whole in-memory signal with AtomicWriter.
+bool writeWhole(const std::string& target, int format, const std::vector<float>& interleaved,
+                int channels, int rate, std::string& error);
+
+}   // namespace render
