@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/out/demo}
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" core render
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh"
 
