@@ -208,11 +208,13 @@ void applyControls(PluginHost& host, const Options& o) {
         if (!parseNumber(text, v))
             fail("value '" + text + "' for control '" + symbol + "' is not a number", 2);
         ControlPort* c = host.findControl(symbol);
-        if (v < static_cast<double>(c->minimum) || v > static_cast<double>(c->maximum))
+        // Compared as the float the port will hold: 0.3 typed is the 0.3 minimum.
+        const float asPort = static_cast<float>(v);
+        if (asPort < c->minimum || asPort > c->maximum)
             std::fprintf(stderr, "note: %s=%s is outside %g..%g; the plug-in clamps it\n",
                          symbol.c_str(), text.c_str(), static_cast<double>(c->minimum),
                          static_cast<double>(c->maximum));
-        host.setControl(symbol, static_cast<float>(v), e);
+        host.setControl(symbol, asPort, e);
     }
 }
 
