@@ -86,9 +86,13 @@ struct VibratoRun {
         const double cNext = std::fma(rc, c, -(rs * s));
         s = sNext;
         c = cNext;
+        // The delay stays below 2 maxDepth + 3 samples, far inside the signed
+        // range, so the signed conversions (single instructions) give the
+        // same values as unsigned ones.
         const float shifted = delay - 0.5f;
-        const std::uint64_t k = shifted > 0.0f ? static_cast<std::uint64_t>(shifted) : 0;
-        const float whole = static_cast<float>(k);
+        const std::int64_t whole64 = shifted > 0.0f ? static_cast<std::int64_t>(shifted) : 0;
+        const auto k = static_cast<std::uint64_t>(whole64);
+        const float whole = static_cast<float>(whole64);
         const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
         const float a = buf[(length + w - k) & mask];
         const float b = buf[(length + w - k - 1) & mask];
