@@ -17,8 +17,10 @@ function(tessaron_dsp_flags target)
   tessaron_warnings(${target})
   # Block values of 64 bytes are passed between always-inline helpers only,
   # so GCC's note on their calling convention does not apply.
-  target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math -O3 -Wno-psabi
+  target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math -O3 -Wno-psabi)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Keep fixed 16-sample loops as loops, so they are vectorised whole
     # rather than peeled into scalar code first.
-    --param=max-completely-peel-times=1)
+    target_compile_options(${target} PRIVATE --param=max-completely-peel-times=1)
+  endif()
 endfunction()

@@ -4,7 +4,8 @@
 # real hosts). Fails on the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/deps.sh"
+# The peer reverbs (bench.txt) are for the benchmark only.
+bash "$root/scripts/deps.sh" core host render reliability
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh" -DWERROR=ON -DCMAKE_BUILD_TYPE=Release
 jobs=$(nproc 2>/dev/null || echo 2)

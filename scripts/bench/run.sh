@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Measures this plug-in against the installed peer reverbs and writes the
+# README's performance figures: docs/performance.md (tables) and
+# docs/images/bench.png (chart). Takes a few minutes; keep the machine quiet.
+#
+# Usage: scripts/bench/run.sh            (build dir: $BUILD_DIR, default build/)
+#        ROUNDS=10 scripts/bench/run.sh  (quicker, noisier)
+# The figures of the run land in $BUILD_DIR/bench/*.json as well.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$root/build}
+rounds=${ROUNDS:-50}
+
+bash "$root/scripts/deps.sh" core bench
+# Only what the benchmark runs: this plug-in, the pass-through, the bench.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSANITIZE=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tessaron-bench
+bench="$build/tools/bench/tessaron-bench"
+out="$build/bench"
+mkdir -p "$out" "$root/docs/images"
+
+# The interpreter that has matplotlib: the system one first.
+python=python3
+for p in /usr/bin/python3 python3; do
+  if "$p" -c 'import matplotlib' 2>/dev/null; then python=$p; break; fi
+done
+
+common=(--rate 48000 --rounds "$rounds" --seconds 2)
+set -x
+# All plug-ins at default settings (peers' dry paths off), noise.
+"$bench" "${common[@]}" --block 256 --signal noise passthrough --peers --label "noise, block 256" --json "$out/noise-256.json"
+"$bench" "${common[@]}" --block 64 --signal noise passthrough --peers --label "noise, block 64" --json "$out/noise-64.json"
+"$bench" "${common[@]}" --block 16 --signal noise passthrough --peers --label "noise, block 16" --json "$out/noise-16.json"
+# This plug-in at three block sizes in the same rounds: the block-size goal.
+"$bench" "${common[@]}" --block 256,64,16 --signal noise --label "noise, blocks 256/64/16" --json "$out/blocks.json"
+# Digital silence, ratios to the pass-through: the idle goal.
+"$bench" "${common[@]}" --block 256 --signal silence passthrough --peers --ref passthrough --label "silence, block 256" --json "$out/silence-256.json"
+# Phrases with digital-silence gaps.
+"$bench" "${common[@]}" --block 256 --signal music passthrough --peers --label "music, block 256" --json "$out/music-256.json"
+# Scale, layout-change spike, memory.
+"$bench" --rate 48000 --rounds 20 --seconds 1 --block 256 --instances 64 --label "64 instances" --json "$out/instances.json"
+"$bench" --rate 48000 --rounds 20 --seconds 2 --block 256 --spike 32 --label "layout change" --json "$out/spike.json"
+"$bench" --memory --json "$out/memory.json"
+set +x
+
+"$python" "$root/scripts/bench/chart.py" --out "$root/docs/images/bench.png" \
+  "$out/noise-256.json" "$out/noise-16.json" "$out/silence-256.json" "$out/music-256.json"
+"$python" "$root/scripts/bench/report.py" --dir "$out" --out "$root/docs/performance.md" --rounds "$rounds"
+echo "wrote docs/performance.md and docs/images/bench.png"
