@@ -30,6 +30,16 @@ std::uint64_t trailingSilence(const float* buffer, std::uint64_t count) {
     return run;
 }
 
+// All of a[0..n), b[0..n), c[0..n) silent, tested with one reduction.
+template <std::size_t N>
+inline __attribute__((always_inline)) bool spanSilent(const float* a, const float* b, const float* c) {
+    int loud = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        loud |= static_cast<int>(!isSilent(a[k])) | static_cast<int>(!isSilent(b[k])) | static_cast<int>(!isSilent(c[k]));
+    }
+    return loud == 0;
+}
+
 // Index of the first sample that is loud in any of the three buffers, or count.
 TS_MULTIPATH
 std::uint64_t leadingSilence(const float* a, const float* b, const float* c, std::uint64_t count) {
@@ -37,6 +47,38 @@ std::uint64_t leadingSilence(const float* a, const float* b, const float* c, std
     while (i + BlockSize <= count && blockSilent(a + i) && blockSilent(b + i) && blockSilent(c + i)) i += BlockSize;
     while (i < count && isSilent(a[i]) && isSilent(b[i]) && isSilent(c[i])) ++i;
     return i;
+}
+
+// The two buffers are the same or do not overlap at all over count samples.
+bool sameOrApart(const float* a, const float* b, std::uint64_t count) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t bytes = count * sizeof(float);
+    return x == y || x + bytes <= y || y + bytes <= x;
+}
+
+// While idle: copies the main inputs to the outputs up to the first loud
+// sample of any input and returns its index (count if none). Each silent
+// block is copied as soon as it has been scanned, while it is in cache.
+TS_MULTIPATH
+std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std::uint64_t count) {
+    const bool copyLeft = out[0] != in[0];
+    const bool copyRight = out[1] != in[1];
+    std::uint64_t i = 0;
+    if (sameOrApart(in[0], out[0], count) && sameOrApart(in[1], out[1], count)) {
+        constexpr std::size_t Span = 4 * BlockSize;
+        while (i + Span <= count && spanSilent<Span>(in[0] + i, in[1] + i, in[2] + i)) {
+            if (copyLeft) std::memcpy(out[0] + i, in[0] + i, sizeof(float) * Span);
+            if (copyRight) std::memcpy(out[1] + i, in[1] + i, sizeof(float) * Span);
+            i += Span;
+        }
+    }
+    const std::uint64_t copied = i;
+    const std::uint64_t loudAt = copied + leadingSilence(in[0] + copied, in[1] + copied, in[2] + copied, count - copied);
+    const std::uint64_t rest = loudAt - copied;
+    if (copyLeft) std::memmove(out[0] + copied, in[0] + copied, sizeof(float) * rest);
+    if (copyRight) std::memmove(out[1] + copied, in[1] + copied, sizeof(float) * rest);
+    return loudAt;
 }
 
 }  // namespace
@@ -77,10 +119,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
 
     std::uint64_t start = 0;
     if (gate.idle) {
-        const std::uint64_t loudAt = leadingSilence(audioIn[0], audioIn[1], audioIn[2], n);
-        for (std::size_t c = 0; c < 2; ++c) {
-            if (audioOut[c] != audioIn[c]) std::memmove(audioOut[c], audioIn[c], sizeof(float) * loudAt);
-        }
+        const std::uint64_t loudAt = copySilentStart(audioIn, audioOut, n);
         if (loudAt == n) return;
         gate.clear();
         start = loudAt;
