@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sanitizer stage: the whole project built with AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer (-DSANITIZE=ON) into build-asan/, and the
+# whole CTest suite run there. Any report aborts the test process, so CTest
+# fails. Tests labelled external_host start a program that is not built here
+# (lv2apply, jalv, ...) on the sanitized plug-in; they would need the ASan
+# runtime preloaded into that program and are left out (the real-host stage
+# runs them against the normal build). The random-case counts are scaled
+# down (TESSARON_RELIABILITY_SCALE) to fit the stage's time. Warnings are not
+# errors here: GCC reports false maybe-uninitialized warnings under the
+# sanitizers; the main build holds the -Werror gate.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ASAN_BUILD_DIR:-$root/build-asan}
+jobs=$(nproc 2>/dev/null || echo 2)
+BUILD_DIR=$build bash "$root/scripts/build.sh" -DSANITIZE=ON -DWERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS=report_objects=1
+export TESSARON_RELIABILITY_SCALE=${TESSARON_RELIABILITY_SCALE:-0.25}
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE external_host
