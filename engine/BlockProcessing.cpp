@@ -16,16 +16,6 @@ TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
     return pos >= ringLength ? pos - ringLength : pos;
 }
 
-// One butterfly pair of the Hadamard transform, a sample column at a time.
-TS_INLINE void butterfly(float* __restrict a, float* __restrict b) {
-    for (std::size_t k = 0; k < BlockSize; ++k) {
-        const float x = a[k];
-        const float y = b[k];
-        a[k] = x + y;
-        b[k] = x - y;
-    }
-}
-
 }  // namespace
 
 TS_MULTIPATH
@@ -41,22 +31,22 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     }
 
     // Line inputs: the feedback is subtracted with a gain that moves linearly
-    // from prevGain and reaches gain on the block's last sample. Written into
-    // the rings at once; the mirror behind each ring repeats its first block.
+    // from prevGain and reaches gain on the block's last sample. Written
+    // straight into the rings; the mirror behind each ring repeats its first
+    // block.
     alignas(64) float in[BlockSize];
     simd::copy(in, input);
     const bool refreshMirror = writePos == 0;
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float g0 = prevGain[j];
         const float step = (gain[j] - g0) * 0.0625f;
-        float* __restrict line = lineInput[j];
+        float* __restrict line = rings[j] + writePos;
         const float* __restrict fb = feedback[j];
         for (std::size_t k = 0; k < BlockSize; ++k) {
             const float g = g0 + simd::RampSteps[k] * step;
             line[k] = in[k] - g * fb[k];
         }
         prevGain[j] = gain[j];
-        simd::copy(rings[j] + writePos, line);
         if (refreshMirror) simd::copy(rings[j] + ringLength, line);
     }
 
@@ -142,20 +132,40 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     }
 
     // Feedback for the next block: the unnormalised Sylvester-Hadamard
-    // transform of last block's processed loop taps, four butterfly passes
-    // (the first reads the loop taps, the others work in place).
+    // transform of last block's processed loop taps. The four butterfly
+    // passes (spans 1, 2, 4, 8) run as two passes of two levels each, four
+    // lines at a time: the same sums and differences, half the memory traffic.
     const float (*mixIn)[BlockSize] = loopTaps[1 - x];
-    for (std::size_t i = 0; i < LineCount; i += 2) {
+    for (std::size_t base = 0; base < LineCount; base += 4) {
+        float* __restrict f0 = feedback[base];
+        float* __restrict f1 = feedback[base + 1];
+        float* __restrict f2 = feedback[base + 2];
+        float* __restrict f3 = feedback[base + 3];
         for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float p = mixIn[i][k];
-            const float q = mixIn[i + 1][k];
-            feedback[i][k] = p + q;
-            feedback[i + 1][k] = p - q;
+            const float a0 = mixIn[base][k] + mixIn[base + 1][k];
+            const float a1 = mixIn[base][k] - mixIn[base + 1][k];
+            const float a2 = mixIn[base + 2][k] + mixIn[base + 3][k];
+            const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];
+            f0[k] = a0 + a2;
+            f1[k] = a1 + a3;
+            f2[k] = a0 - a2;
+            f3[k] = a1 - a3;
         }
     }
-    for (std::size_t span = 2; span < LineCount; span <<= 1) {
-        for (std::size_t base = 0; base < LineCount; base += 2 * span) {
-            for (std::size_t i = base; i < base + span; ++i) butterfly(feedback[i], feedback[i + span]);
+    for (std::size_t base = 0; base < 4; ++base) {
+        float* __restrict f0 = feedback[base];
+        float* __restrict f1 = feedback[base + 4];
+        float* __restrict f2 = feedback[base + 8];
+        float* __restrict f3 = feedback[base + 12];
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float a0 = f0[k] + f1[k];
+            const float a1 = f0[k] - f1[k];
+            const float a2 = f2[k] + f3[k];
+            const float a3 = f2[k] - f3[k];
+            f0[k] = a0 + a2;
+            f1[k] = a1 + a3;
+            f2[k] = a0 - a2;
+            f3[k] = a1 - a3;
         }
     }
     loopTapIndex = 1 - x;

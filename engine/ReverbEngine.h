@@ -80,7 +80,6 @@ struct ReverbEngine {
     float newGain[LineCount] = {};
 
     // --- Block work areas, line-major ---
-    alignas(64) float lineInput[LineCount][BlockSize] = {};
     alignas(64) float loopTaps[2][LineCount][BlockSize] = {};
     std::uint64_t loopTapIndex = 0;  // the half this block fills
     alignas(64) float feedback[LineCount][BlockSize] = {};

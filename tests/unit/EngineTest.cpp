@@ -237,12 +237,13 @@ TEST(ProcessBlock, FeedbackEntersTwoCallsAfterTheFirstLoopTap) {
     // 144..159). Feedback of it appears after the next call mixes it.
     int firstTap = -1, firstFeedback = -1;
     for (int call = 1; call < 20; ++call) {
+        const std::uint64_t written = e->writePos;  // where this call writes the line inputs
         run.silence(1);
         const std::size_t justRead = 1 - e->loopTapIndex;  // the half filled by this call
         bool tap = false, fb = false;
         for (int k = 0; k < 16; ++k) {
             tap |= e->loopTaps[justRead][6][k] != 0.0f;
-            for (std::size_t j = 0; j < LineCount; ++j) fb |= e->lineInput[j][k] != 0.0f;
+            for (std::size_t j = 0; j < LineCount; ++j) fb |= e->rings[j][written + static_cast<std::uint64_t>(k)] != 0.0f;
         }
         if (tap && firstTap < 0) firstTap = call;
         if (fb && firstFeedback < 0) firstFeedback = call;
