@@ -2,8 +2,8 @@
 #
 # The output is compared sample by sample against the stated operation order,
 # so no contraction of a * b + c into a fused multiply-add (std::fma is written
-# where one is meant) and no fast-math. -march=native stays out of shipped
-# builds: wider paths are chosen at run time.
+# where one is meant) and no fast-math. No shipped build is tied to the local
+# processor: wider paths are chosen at run time.
 set(TESSARON_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wdouble-promotion)
 
 function(tessaron_warnings target)
