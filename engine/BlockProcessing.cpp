@@ -99,31 +99,33 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     }
 
     // Output taps (not processed), summed over the lines in ascending order
-    // straight from the rings: only the sums are needed.
-    alignas(64) float sumA[BlockSize] = {};
-    alignas(64) float sumB[BlockSize] = {};
+    // straight from the rings, the running sums held in registers.
+    using simd::Half8;
+    Half8 sumA[2] = {};
+    Half8 sumB[2] = {};
+    const Half8 fraction[2] = {simd::loadHalf(fadeFraction), simd::loadHalf(fadeFraction + 8)};
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = rings[j];
         const float* na = ring + tapAPos[j];
         const float* nb = ring + tapBPos[j];
-        if (fadeActive && lineFading[j]) {
-            const float* oa = ring + oldTapAPos[j];
-            const float* ob = ring + oldTapBPos[j];
-            for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float va = oa[k] + fadeFraction[k] * (na[k] - oa[k]);
-                const float vb = ob[k] + fadeFraction[k] * (nb[k] - ob[k]);
-                sumA[k] = j == 0 ? va : sumA[k] + va;
-                sumB[k] = j == 0 ? vb : sumB[k] + vb;
+        const bool blend = fadeActive && lineFading[j];
+        const float* oa = ring + oldTapAPos[j];
+        const float* ob = ring + oldTapBPos[j];
+        for (std::size_t h = 0; h < 2; ++h) {
+            Half8 va = simd::loadHalf(na + 8 * h);
+            Half8 vb = simd::loadHalf(nb + 8 * h);
+            if (blend) {
+                const Half8 pa = simd::loadHalf(oa + 8 * h);
+                const Half8 pb = simd::loadHalf(ob + 8 * h);
+                va = pa + fraction[h] * (va - pa);
+                vb = pb + fraction[h] * (vb - pb);
             }
+            sumA[h] = j == 0 ? va : sumA[h] + va;
+            sumB[h] = j == 0 ? vb : sumB[h] + vb;
+        }
+        if (blend) {
             oldTapAPos[j] = advance(oldTapAPos[j], ringLength);
             oldTapBPos[j] = advance(oldTapBPos[j], ringLength);
-        } else {
-            for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float va = na[k];
-                const float vb = nb[k];
-                sumA[k] = j == 0 ? va : sumA[k] + va;
-                sumB[k] = j == 0 ? vb : sumB[k] + vb;
-            }
         }
         tapAPos[j] = advance(tapAPos[j], ringLength);
         tapBPos[j] = advance(tapBPos[j], ringLength);
@@ -170,9 +172,9 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     }
     loopTapIndex = 1 - x;
 
-    for (std::size_t k = 0; k < BlockSize; ++k) {
-        left[k] += sumA[k];
-        right[k] += sumB[k];
+    for (std::size_t h = 0; h < 2; ++h) {
+        simd::storeHalf(left + 8 * h, simd::loadHalf(left + 8 * h) + sumA[h]);
+        simd::storeHalf(right + 8 * h, simd::loadHalf(right + 8 * h) + sumB[h]);
     }
 
     if (gainCrossfade && (!fadeActive || fadeDone)) {

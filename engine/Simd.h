@@ -26,6 +26,15 @@ inline constexpr bool Shortcuts = true;
 
 namespace simd {
 
+// Eight samples, half a block, as one value for code that keeps running
+// sums in registers. Only element-wise vector-with-vector operations are
+// used on it, which every instruction set computes exactly.
+typedef float Half8 __attribute__((vector_size(32)));
+typedef float UnalignedHalf8 __attribute__((vector_size(32), aligned(4), may_alias));
+
+TS_INLINE Half8 loadHalf(const float* p) { return *reinterpret_cast<const UnalignedHalf8*>(p); }
+TS_INLINE void storeHalf(float* p, Half8 v) { *reinterpret_cast<UnalignedHalf8*>(p) = v; }
+
 // 1, 2, ..., 16: sample k of a block is k + 1 steps into a ramp.
 alignas(64) inline constexpr float RampSteps[BlockSize] = {1.0f, 2.0f,  3.0f,  4.0f,  5.0f,  6.0f,  7.0f,  8.0f,
                                                            9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f};
