@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::uint64_t SmallestDiffuserDelay = 11;
-constexpr float SamplesPerMetrePerHz = 0.0030003001f;  // 1 / 333.3 m/s
 
 inline std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength) {
     pos += BlockSize;
@@ -48,12 +47,7 @@ void ReverbEngine::layoutDiffusers(float diffuserSize, float rateHz) {
     for (std::size_t i = 0; i < DiffuserCount; ++i) {
         AllpassDiffuser& d = diffusers[i];
         const std::uint64_t delay = delays[i] == 0 ? 1 : std::min(delays[i], d.capacity - 1);
-        if (delay == d.delay) continue;
-        if (d.pendingDelay == 0) {
-            d.pendingDelay = delay;
-        } else {
-            d.queuedDelay = delay;
-        }
+        if (delay != d.delay) d.requestDelay(delay);
     }
 }
 

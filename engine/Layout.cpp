@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr float SamplesPerMetrePerHz = 0.0030003001f;  // 1 / 333.3 m/s
 constexpr float CurveStep = 0.06666667f;              // 1/15: line i sits at i / 15
 constexpr std::uint64_t SmallestCandidate = 11;
 constexpr std::uint64_t PrimeSearchBound = 1000000000;

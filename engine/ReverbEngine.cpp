@@ -210,12 +210,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     for (std::size_t k = 0; k < DiffuserCount; ++k) {
         AllpassDiffuser& d = diffusers[k];
         const std::uint64_t delay = std::min(delays[k], d.capacity - 1);
-        if (delay == d.delay) continue;
-        if (d.pendingDelay == 0) {
-            d.pendingDelay = delay;
-        } else {
-            d.queuedDelay = delay;
-        }
+        if (delay != d.delay) d.requestDelay(delay);
     }
     return true;
 }

@@ -19,6 +19,10 @@ inline constexpr std::size_t DiffuserCount = 6;
 
 using Block = float[BlockSize];
 
+// Samples per metre per Hz of sample rate: sound travels 333.3 m/s. Scales
+// room sizes into line lengths and diffuser sizes into diffuser delays.
+inline constexpr float SamplesPerMetrePerHz = 0.0030003001f;
+
 // Lines that carry a processor, in assignment order: vibrato A and B on the
 // first two entries, high-pass A and B on the next two, low-pass A and B on
 // the last two. The six shortest lines get them.
@@ -48,6 +52,15 @@ struct AllpassDiffuser {
     std::uint64_t queuedDelay = 0;
     std::uint64_t delay = 1;
 
+    // A new delay to glide to: pending if none is, else queued (replacing
+    // an earlier queued one).
+    void requestDelay(std::uint64_t d) {
+        if (pendingDelay == 0) {
+            pendingDelay = d;
+        } else {
+            queuedDelay = d;
+        }
+    }
     void process(float* block);           // BlockSize samples in place
     void processPerSample(float* block);  // the same, one sample at a time
     bool atRest() const { return fadeRemaining == 0 && pendingDelay == 0; }

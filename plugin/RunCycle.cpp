@@ -7,6 +7,7 @@
 #include "blocks/Multipath.h"
 #include "engine/Rounding.h"
 #include "plugin/FlushToZero.h"
+#include "plugin/GateTail.h"
 #include "plugin/ReverbPlugin.h"
 
 namespace {
@@ -107,12 +108,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
 
     pollParameters();
 
-    // How long the tail can last: predelay, diffusers (18 / 333.3 s per unit of
-    // size), 0.1 s of margin and the line geometry (size * spread metres at
-    // 333.3 m/s, at most 0.5 s).
-    const float roomMetres = sizeSetting * spreadSetting;
-    const float geometry = roomMetres <= 166.65f ? roomMetres * 0.0030003f : 0.5f;
-    gate.setTailSeconds(predelayMs * 0.001f + diffuserSizeSetting * 0.0540054f + 0.1f + geometry);
+    gate.setTailSeconds(gateTailSeconds(predelayMs, diffuserSizeSetting, sizeSetting, spreadSetting));
 
     const std::uint64_t n = sampleCount;
     if (n == 0) return;

@@ -2,10 +2,9 @@
 # Sanitizer stage: the whole project built with AddressSanitizer, LeakSanitizer
 # and UndefinedBehaviorSanitizer (-DSANITIZE=ON) into build-asan/, and the
 # whole CTest suite run there. Any report aborts the test process, so CTest
-# fails. Tests labelled external_host start a program that is not built here
-# (lv2apply, jalv, ...) on the sanitized plug-in; they would need the ASan
-# runtime preloaded into that program and are left out (the real-host stage
-# runs them against the normal build). The random-case counts are scaled
+# fails. Programs that are not built here (lv2apply, jalv) load the plug-in
+# only in the real-host stage, against the normal build. The random-case
+# counts are scaled
 # down (TESSARON_RELIABILITY_SCALE) to fit the stage's time. Warnings are not
 # errors here: GCC reports false maybe-uninitialized warnings under the
 # sanitizers; the main build holds the -Werror gate.
@@ -18,4 +17,4 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=report_objects=1
 export TESSARON_RELIABILITY_SCALE=${TESSARON_RELIABILITY_SCALE:-0.25}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE external_host
+ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -202,9 +202,11 @@ TEST(CycleIndependence, InPlaceMatchesSeparateBuffers) {
 }
 
 // The silence gate decides at the end of each cycle and, while idle, holds
-// the engine (modulation phase included). Without modulation, the renders
-// agree bit for bit until the gate can first idle; after that they differ
-// only by the tail that the gate cuts, which lies below its threshold.
+// the engine (modulation phase included), so across an idle and a wake the
+// renders of different cycle cuts may part; with modulation they do at full
+// level. Without modulation, they agree bit for bit until the gate can first
+// idle; after that they differ only by the tail that the gate cuts, which
+// lies below its threshold.
 TEST(CycleIndependence, IdleWakeDiffersOnlyBelowGateThreshold) {
     const Signal& s = signal(SignalKind::IdleWake);
     const Output& ref = reference(SignalKind::IdleWake, 0.0f);
@@ -237,12 +239,6 @@ TEST(CycleIndependence, IdleWakeDiffersOnlyBelowGateThreshold) {
         EXPECT_GE(longest, static_cast<std::size_t>(0.2 * RateHz)) << "cycles of " << n << ": the gate never idled";
     }
 }
-
-// Across an idle and a wake the renders may part: the gate idles at the end
-// of a host cycle, as the run cycle defines it, so where the engine stops
-// (and how long its modulation stands still) depends on the cycle lengths.
-// The test above therefore holds them bit-identical only until the gate
-// could first idle, and close afterwards with the modulation off.
 
 // Hosts alias buffers: all five audio ports on one buffer, or both outputs on
 // one buffer. The result is not defined sample by sample, but it is finite.

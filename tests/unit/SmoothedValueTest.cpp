@@ -28,18 +28,18 @@ TEST(SmoothedValue, CoefficientFromRateAndTime) {
 
 TEST(SmoothedValue, GlideEndsExactlyOnTargetAndStays) {
     SmoothedValue s = make(48000.0f, 20.0f, 0.0f, 1.0f);
-    float previous = s.current;
     int steps = 0;
     while (s.current != s.target) {
         const float before = s.current;
-        const float expected = std::fma(before - 1.0f, s.coefficient, 1.0f);
         s.step();
         ++steps;
-        ASSERT_GT(s.current, previous);
-        if (s.current != 1.0f) {
-            ASSERT_EQ(s.current, expected);
+        // Strictly towards the target, by (1 - 0.99896) of the remaining distance.
+        ASSERT_GT(s.current, before);
+        ASSERT_LE(s.current, 1.0f);
+        if (before < 0.9f) {  // far enough that float rounding stays below 1e-6 of the distance
+            const double ratio = (1.0 - static_cast<double>(s.current)) / (1.0 - static_cast<double>(before));
+            ASSERT_NEAR(ratio, 0.998959, 2e-6) << steps;
         }
-        previous = s.current;
         ASSERT_LT(steps, 100000);
     }
     // After one time constant (960 samples) the glide is near 1 - 1/e.

@@ -4,6 +4,7 @@
 #include "Demo.h"
 #include "PluginHost.h"
 #include "Render.h"
+#include "plugin/GateTail.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -231,17 +232,14 @@ float clamped(PluginHost& host, const char* symbol, float fallback) {
     return std::min(std::max(c->value, c->minimum), c->maximum);
 }
 
-// The silence gate's tail time, worked out from the controls the same way
-// the plug-in does it, in single precision: predelay + 0.0540054 s per unit
-// of diffuser size + 0.1 s + 0.0030003 s per unit of size x spread, that last
-// term capped at 0.5 s. 0.29821783 s at the defaults.
-double gateTailSeconds(PluginHost& host) {
+// The silence gate's tail time for the controls as set, by the plug-in's own
+// formula (0.29821783 s at the defaults).
+double hostGateTailSeconds(PluginHost& host) {
     if (!host.findControl("predelay") || !host.findControl("size")) return 1.0;   // another plug-in
     const float predelayMs = clamped(host, "predelay", 20.0f);
     const float diffuserSize = clamped(host, "diffuserSize", 1.3f);
-    const float sizeTimesSpread = clamped(host, "size", 12.0f) * clamped(host, "spread", 3.0f);
-    const float geometry = sizeTimesSpread <= 166.65f ? sizeTimesSpread * 0.0030003f : 0.5f;
-    return static_cast<double>(predelayMs * 0.001f + diffuserSize * 0.0540054f + 0.1f + geometry);
+    return static_cast<double>(gateTailSeconds(predelayMs, diffuserSize, clamped(host, "size", 12.0f),
+                                               clamped(host, "spread", 3.0f)));
 }
 
 TailRule tailRule(PluginHost& host, const Options& o, int rate) {
@@ -252,7 +250,7 @@ TailRule tailRule(PluginHost& host, const Options& o, int rate) {
     } else {
         t.untilSilent = true;
         t.silentFrames = static_cast<std::int64_t>(
-            std::ceil(static_cast<float>(gateTailSeconds(host)) * static_cast<float>(rate)));
+            std::ceil(static_cast<float>(hostGateTailSeconds(host)) * static_cast<float>(rate)));
         t.maxFrames = std::llround(MaxTailSeconds * rate);
     }
     return t;
