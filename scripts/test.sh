@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The peer reverbs (bench.txt) are for the benchmark only.
-bash "$root/scripts/deps.sh" core host render reliability
+bash "$root/scripts/deps.sh" core host render reliability crosscheck
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh" -DWERROR=ON -DCMAKE_BUILD_TYPE=Release
 jobs=$(nproc 2>/dev/null || echo 2)
