@@ -46,9 +46,14 @@ void ReverbEngine::layoutDiffusers(float diffuserSize, float rateHz) {
     diffuserDelays(delays);
     for (std::size_t i = 0; i < DiffuserCount; ++i) {
         AllpassDiffuser& d = diffusers[i];
-        const std::uint64_t delay = delays[i] == 0 ? 1 : std::min(delays[i], d.capacity - 1);
+        const std::uint64_t delay = d.fitDelay(delays[i]);
         if (delay != d.delay) d.requestDelay(delay);
     }
+}
+
+// Nearest sample, halves away from zero, at most P - 1.
+std::uint64_t ReverbEngine::predelayFor(float predelayMs, float rateHz) const {
+    return std::min(roundCount((predelayMs * rateHz) * 0.001f), predelayRingLength - 1);
 }
 
 void ReverbEngine::processPredelay(const float* input, float* output, bool& changeRequested,
@@ -67,7 +72,7 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
         if (retireDone) retire();
         changeRequested = false;
         evaluated = true;
-        const std::uint64_t d = std::min(roundCount((predelayMs * rateHz) * 0.001f), p - 1);
+        const std::uint64_t d = predelayFor(predelayMs, rateHz);
         if (d != predelaySamples) {
             predelaySamples = d;
             predelayOldReadPos = predelayReadPos;

@@ -165,7 +165,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     diffuserDelays(delays);
     for (std::size_t k = 0; k < DiffuserCount; ++k) {
         AllpassDiffuser& d = diffusers[k];
-        const std::uint64_t delay = std::min(delays[k], d.capacity - 1);
+        const std::uint64_t delay = d.fitDelay(delays[k]);
         d.delay = delay;
         d.writeIndex = delay;
         d.readIndex = 0;
@@ -209,7 +209,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     diffuserDelays(delays);
     for (std::size_t k = 0; k < DiffuserCount; ++k) {
         AllpassDiffuser& d = diffusers[k];
-        const std::uint64_t delay = std::min(delays[k], d.capacity - 1);
+        const std::uint64_t delay = d.fitDelay(delays[k]);
         if (delay != d.delay) d.requestDelay(delay);
     }
     return true;

@@ -52,6 +52,10 @@ struct AllpassDiffuser {
     std::uint64_t queuedDelay = 0;
     std::uint64_t delay = 1;
 
+    // A delay from the layout as this ring can hold it: 1 .. capacity - 1.
+    std::uint64_t fitDelay(std::uint64_t samples) const {
+        return samples == 0 ? 1 : (samples < capacity - 1 ? samples : capacity - 1);
+    }
     // A new delay to glide to: pending if none is, else queued (replacing
     // an earlier queued one).
     void requestDelay(std::uint64_t d) {
@@ -163,6 +167,8 @@ struct ReverbEngine {
                          float predelayMs, float rateHz, std::uint64_t fadeLengthSamples);
     void processDiffusers(float* block);
     void layoutDiffusers(float diffuserSize, float rateHz);
+    // The predelay in samples for predelayMs at rateHz, as the ring holds it.
+    std::uint64_t predelayFor(float predelayMs, float rateHz) const;
     // The six increasing prime delays for the stored range and fractions.
     void diffuserDelays(std::uint64_t out[DiffuserCount]) const;
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/Rounding.h"
 #include "plugin/ReverbPlugin.h"
 
 namespace {
@@ -75,7 +74,7 @@ void ReverbPlugin::updateCoefficients() {
     e.diffuserDelays(delays);
     for (std::size_t i = 0; i < DiffuserCount; ++i) {
         AllpassDiffuser& d = e.diffusers[i];
-        const std::uint64_t delay = delays[i] == 0 ? 1 : std::min(delays[i], d.capacity - 1);
+        const std::uint64_t delay = d.fitDelay(delays[i]);
         d.delay = delay;
         d.writeIndex = delay;
         d.readIndex = 0;
@@ -88,7 +87,7 @@ void ReverbPlugin::updateCoefficients() {
 
     // Predelay at once, without a glide.
     const std::uint64_t p = e.predelayRingLength;
-    const std::uint64_t d = std::min(roundCount((sampleRate * predelayMs) * 0.001f), p - 1);
+    const std::uint64_t d = e.predelayFor(predelayMs, sampleRate);
     e.predelaySamples = d;
     e.predelayReadPos = (e.predelayWritePos + p - d) % p;
     e.predelayFadePos = 0;

@@ -8,23 +8,24 @@ void ReverbPlugin::setDry(float db) { dryGain.target = dbToGain(db); }
 void ReverbPlugin::setWet(float db) { wetGain.target = dbToGain(db); }
 void ReverbPlugin::setAuxLevel(float db) { auxGain.target = dbToGain(db); }
 
+// Size and spread to the engine's room range; a missing engine gets them
+// when it is built.
+void ReverbPlugin::pushRoom() {
+    if (engine == nullptr) return;
+    engine->sizeMin = sizeSetting;
+    engine->sizeMax = sizeSetting * spreadSetting;
+    engine->layoutDirty = true;
+}
+
 void ReverbPlugin::setSize(float size) {
     sizeSetting = size < 0.01f ? 0.01f : size;
-    if (engine != nullptr) {
-        engine->sizeMin = sizeSetting;
-        engine->sizeMax = sizeSetting * spreadSetting;
-        engine->layoutDirty = true;
-    }
+    pushRoom();
 }
 
 void ReverbPlugin::setSpread(float spread) {
     spreadSetting = spread < 1.0f ? 1.0f : spread;
     if (sizeSetting < 0.01f) sizeSetting = 0.01f;
-    if (engine != nullptr) {
-        engine->sizeMin = sizeSetting;
-        engine->sizeMax = sizeSetting * spreadSetting;
-        engine->layoutDirty = true;
-    }
+    pushRoom();
 }
 
 void ReverbPlugin::setBulge(float bulge) {

@@ -33,10 +33,8 @@ void ReverbPlugin::forEachSmoother(void (*fn)(SmoothedValue&)) {
 }
 
 void ReverbPlugin::pushStructureSettings() {
-    engine->sizeMin = sizeSetting;
-    engine->sizeMax = sizeSetting * spreadSetting;
+    pushRoom();
     engine->bulge = bulgeSetting;
-    engine->layoutDirty = true;
     diffuserSizeChanged = true;
     predelayChanged = true;
 }

@@ -135,5 +135,6 @@ struct ReverbPlugin {
 private:
     void processBlockBoundary();
     void pushStructureSettings();
+    void pushRoom();
     void forEachSmoother(void (*fn)(SmoothedValue&));
 };
