@@ -1072,6 +1072,9 @@ TEST(RenderSizes, FullDiskFailsCleanly) {
 // generated as it is written, so it runs in 2 GB of address space (it is
 // stopped after a few megabytes; a SIGTERM then removes the partial file).
 TEST(RenderSizes, HourLongImpulseResponseStreamsInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more than 2 GB of address space";
+#endif
     const std::string dir = workDir();
     const pid_t pid = start(
         dir, {"--impulse-response", "ir.w64", "--rate", "768000", "--length", "3600"}, -1, [] {
