@@ -1206,6 +1206,22 @@ TEST(RenderPlugins, AutoTailEndsAfterOneSecondOfSilence) {
     EXPECT_EQ(out.frames(), last + 1 + 48000);
 }
 
+// A plug-in that needs the worker gets its responses back between runs,
+// however the host cuts the cycles; one output channel makes a mono file.
+TEST(RenderPlugins, WorkerRespondsBetweenRuns) {
+    const std::string dir = workDir();
+    const Audio in = burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio(dir + "/in.wav", in);
+    for (const char* block : {"1", "512"}) {
+        const Outcome r =
+            render(dir, probe("worker", {"in.wav", "out.wav", "--tail", "0", "--block", block}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(dir + "/out.wav");
+        ASSERT_EQ(out.channels, 1);
+        EXPECT_EQ(out.samples, in.samples) << "block " << block;
+    }
+}
+
 TEST(RenderPlugins, UnknownPortTypesAndFeaturesAreRefused) {
     const std::string dir = workDir();
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));

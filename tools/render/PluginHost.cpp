@@ -9,13 +9,16 @@
 #include <lv2/port-groups/port-groups.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 
 namespace render {
@@ -68,7 +71,7 @@ std::string nodeString(const LilvNode* node) {
 
 // Features this host offers; a plug-in that requires any other is refused.
 const char* const OfferedFeatures[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
-                                       LV2_BUF_SIZE__boundedBlockLength};
+                                       LV2_BUF_SIZE__boundedBlockLength, LV2_WORKER__schedule};
 
 struct OrderedPort {
     AudioPort port;
@@ -126,6 +129,48 @@ struct PluginHost::Impl {
     LV2_Feature unmapFeature{LV2_URID__unmap, nullptr};
     LV2_Feature optionsFeature{LV2_OPTIONS__options, nullptr};
     LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+
+    // The worker, run in step with the audio: requests made in one run()
+    // are worked on right after it, and their responses delivered before
+    // the next, so a render does not depend on thread timing.
+    const LV2_Worker_Interface* worker = nullptr;
+    std::deque<std::vector<std::uint8_t>> workRequests, workResponses;
+    LV2_Worker_Schedule schedule{this, &Impl::scheduleWork};
+    LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
+
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size,
+                                          const void* data) {
+        auto* self = static_cast<Impl*>(h);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        self->workRequests.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    }
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, std::uint32_t size,
+                                     const void* data) {
+        auto* self = static_cast<Impl*>(h);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        self->workResponses.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
+    }
+    void runWorker() {
+        if (!worker) return;
+        LV2_Handle handle = lilv_instance_get_handle(instance);
+        while (!workRequests.empty()) {
+            const std::vector<std::uint8_t> request = std::move(workRequests.front());
+            workRequests.pop_front();
+            if (worker->work)
+                worker->work(handle, &Impl::respond, this,
+                             static_cast<std::uint32_t>(request.size()), request.data());
+        }
+        while (!workResponses.empty()) {
+            const std::vector<std::uint8_t> response = std::move(workResponses.front());
+            workResponses.pop_front();
+            if (worker->work_response)
+                worker->work_response(handle, static_cast<std::uint32_t>(response.size()),
+                                      response.data());
+        }
+        if (worker->end_run) worker->end_run(handle);
+    }
 
     ~Impl() {
         if (instance) {
@@ -492,8 +537,8 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     m.optionsFeature.data = m.options.data();
     m.sequenceType = UridTable::lookup(&u, LV2_ATOM__Sequence);
     m.chunkType = UridTable::lookup(&u, LV2_ATOM__Chunk);
-    const LV2_Feature* features[] = {&m.mapFeature, &m.unmapFeature, &m.optionsFeature,
-                                     &m.boundedFeature, nullptr};
+    const LV2_Feature* features[] = {&m.mapFeature,     &m.unmapFeature,  &m.optionsFeature,
+                                     &m.boundedFeature, &m.workerFeature, nullptr};
     m.instance = lilv_plugin_instantiate(m.plugin, rateHz, features);
     if (!m.instance) {
         error.message = "plug-in <" + m.uri + "> refused to start at " +
@@ -528,7 +573,10 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     for (std::uint32_t i : m.controlOuts) lilv_instance_connect_port(in, i, &m.controlOutValues[i]);
     // The controls vector never resizes after open(), so these stay valid.
     for (ControlPort& c : m.controls) lilv_instance_connect_port(in, c.index, &c.value);
+    m.worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(in, LV2_WORKER__interface));
     lilv_instance_activate(in);
+    m.runWorker();
     return true;
 }
 
@@ -559,6 +607,7 @@ void PluginHost::run(std::uint32_t frames) {
         }
     }
     lilv_instance_run(m.instance, frames);
+    m.runWorker();
 }
 
 }   // namespace render

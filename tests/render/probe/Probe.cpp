@@ -13,9 +13,13 @@
 //                   audio output outside it. outA = left + extra, outB = right.
 //   strange-port    a port of a type no host knows: the host must refuse.
 //   needs-feature   requires a host feature no host offers: refused.
+//   worker          requires the worker: each run schedules work, whose
+//                   response must be back before the next run; out = in,
+//                   plus 1000 while a response is missing.
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <cstring>
@@ -157,6 +161,60 @@ void cleanupStereo(LV2_Handle h) {
     delete static_cast<StereoSwapped*>(h);
 }
 
+struct WorkerProbe {
+    const float* in = nullptr;
+    float* out = nullptr;
+    LV2_Worker_Schedule* schedule = nullptr;
+    uint32_t runs = 0;
+    uint32_t responses = 0;
+};
+
+LV2_Handle instantiateWorker(const LV2_Descriptor*, double, const char*,
+                             const LV2_Feature* const* features) {
+    LV2_Worker_Schedule* schedule = nullptr;
+    for (int i = 0; features && features[i]; ++i)
+        if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0)
+            schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
+    if (!schedule) return nullptr;
+    auto* p = new (std::nothrow) WorkerProbe;
+    if (p) p->schedule = schedule;
+    return p;
+}
+
+void connectWorker(LV2_Handle h, uint32_t port, void* data) {
+    auto* p = static_cast<WorkerProbe*>(h);
+    if (port == 0) p->in = static_cast<const float*>(data);
+    if (port == 1) p->out = static_cast<float*>(data);
+}
+
+void runWorker(LV2_Handle h, uint32_t frames) {
+    auto* p = static_cast<WorkerProbe*>(h);
+    const float wrong = p->responses == p->runs ? 0.0f : 1000.0f;
+    ++p->runs;
+    p->schedule->schedule_work(p->schedule->handle, sizeof p->runs, &p->runs);
+    for (uint32_t i = 0; i < frames; ++i) p->out[i] = p->in[i] + wrong;
+}
+
+LV2_Worker_Status work(LV2_Handle, LV2_Worker_Respond_Function respond,
+                       LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+    return respond(handle, size, data);
+}
+
+LV2_Worker_Status workResponse(LV2_Handle h, uint32_t, const void*) {
+    ++static_cast<WorkerProbe*>(h)->responses;
+    return LV2_WORKER_SUCCESS;
+}
+
+const LV2_Worker_Interface WorkerInterface = {work, workResponse, nullptr};
+
+const void* workerExtension(const char* uri) {
+    return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &WorkerInterface : nullptr;
+}
+
+void cleanupWorker(LV2_Handle h) {
+    delete static_cast<WorkerProbe*>(h);
+}
+
 const LV2_Descriptor Descriptors[] = {
     {"urn:tessaron-test:mono-sidechain", instantiateMono, connectMono, nullptr, runMono, nullptr,
      cleanupMono, nullptr},
@@ -166,6 +224,8 @@ const LV2_Descriptor Descriptors[] = {
      nullptr, cleanupStereo, nullptr},
     {"urn:tessaron-test:needs-feature", instantiateStereo, connectStereo, nullptr, runStereo,
      nullptr, cleanupStereo, nullptr},
+    {"urn:tessaron-test:worker", instantiateWorker, connectWorker, nullptr, runWorker, nullptr,
+     cleanupWorker, workerExtension},
 };
 
 }   // namespace
