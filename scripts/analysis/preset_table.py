@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures every preset and prints the README's Markdown table.
+"""Measures every preset and prints the README's two Markdown tables.
 
 For each preset (and the defaults), through `tessaron-render` as a host runs
 the plug-in, at 48 kHz:
@@ -160,22 +160,29 @@ def main():
     found = sorted(presets(args.render), key=lambda p: order.find("#" + p[1].rsplit("#", 1)[-1] + ">"))
     rows = [(label, uri.rsplit("#", 1)[-1], ["--preset", uri]) for label, uri in found]
     rows.append(("*(defaults)*", "defaults", []))
-    print("| Preset | What it is for | decay (s) | RT60 (s) | RT60 500 Hz (s) | RT60 4 kHz (s) "
-          "| EDT (s) | fully dense after (ms) | wet (dB) | wet loudness (LU) | predelay (ms) "
-          "| onset (ms) | modDepth (cent) | wobble (cent RMS) |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    measured = []
     for label, name, extra in rows:
         r = measure(args.render, args.out, name, extra, inputs)
+        comment, v = preset_values(name)
+        measured.append((label, comment, v, r))
+
+    print("| Preset | What it is for | decay (s) | RT60 (s) | RT60 500 Hz (s) | RT60 4 kHz (s) "
+          "| EDT (s) | fully dense after (ms) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for label, comment, v, r in measured:
         bands = {b["band"]: b for b in r["bands"]}
         mixing = r["mixing_time_s"]
-        comment, v = preset_values(name)
         print(f"| {label} | {comment} | {v.get('decay', '?')} | {cell(bands['broadband']['t30_s'])} | "
               f"{cell(bands['500 Hz']['t30_s'])} | {cell(bands['4 kHz']['t30_s'])} | "
               f"{cell(bands['broadband']['edt_s'])} | "
-              f"{'n/a' if mixing is None else round(1000 * mixing)} | "
-              f"{v.get('wet', '?')} | {r['wet_lu']:+.1f} | {v.get('predelay', '?')} | "
+              f"{'n/a' if mixing is None else round(1000 * mixing)} |")
+    print()
+    print("| Preset | wet (dB) | wet loudness (LU) | predelay (ms) | onset (ms) | modDepth (cent) "
+          "| wobble (cent RMS) |")
+    print("|---|---|---|---|---|---|---|")
+    for label, comment, v, r in measured:
+        print(f"| {label} | {v.get('wet', '?')} | {r['wet_lu']:+.1f} | {v.get('predelay', '?')} | "
               f"{cell(r['onset_ms'], 1)} | {v.get('modDepth', '?')} | {r['wobble_cents']:.1f} |")
-
 
 if __name__ == "__main__":
     main()
