@@ -138,7 +138,8 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args, int st
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir.c_str()) != 0) _exit(99);
-    const int in = ::open("/dev/null", O_RDONLY);
+    // An empty file as stdin; nothing outside the scratch folder is opened.
+    const int in = ::open(".stdin", O_RDWR | O_CREAT | O_TRUNC, 0644);
     const int out =
         stdoutFd >= 0 ? stdoutFd : ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -180,7 +181,8 @@ std::vector<std::string> leftovers(const std::string& dir, int depth = 1) {
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        if (n[0] == '.' && n != ".stdout" && n != ".stderr") found.push_back(dir + "/" + n);
+        if (n[0] == '.' && n != ".stdout" && n != ".stderr" && n != ".stdin")
+            found.push_back(dir + "/" + n);
         struct stat st {};
         if (depth > 0 && lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             auto inner = leftovers(dir + "/" + n, depth - 1);
@@ -201,7 +203,8 @@ std::map<std::string, std::string> snapshot(const std::string& dir,
     if (!d) return entries;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n == "." || n == ".." || (prefix.empty() && (n == ".stdout" || n == ".stderr")))
+        if (n == "." || n == ".." ||
+            (prefix.empty() && (n == ".stdout" || n == ".stderr" || n == ".stdin")))
             continue;
         const std::string path = dir + "/" + n;
         struct stat st {};
@@ -328,8 +331,8 @@ TEST(RenderFormats, ProgressBarOnATerminalCoversTheTail) {
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     const std::string cmd = "cd '" + dir +
                             "' && script -qec \"'" TESSARON_RENDER
-                            "' in.wav out.wav --tail 20 --block 4 --set decay=30\" /dev/null > "
-                            "tty.txt 2>&1";
+                            "' in.wav out.wav --tail 20 --block 4 --set decay=30\" typescript "
+                            "> tty.txt 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string screen = slurp(dir + "/tty.txt");
     const std::size_t bar = screen.find("\r[");

@@ -46,6 +46,9 @@ const char* kindOfSpecial(mode_t mode) {
 
 std::string sndfileReason(SNDFILE* file) {
     std::string reason = sf_strerror(file);
+    // "System error : No space left on device." reads better without its label.
+    const std::string label = "System error : ";
+    if (reason.rfind(label, 0) == 0) reason.erase(0, label.size());
     while (!reason.empty() &&
            (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
         reason.pop_back();
@@ -276,7 +279,13 @@ bool OutputWriter::open(const OutputTarget& target, int format, int channels, in
         std::string pattern = folderOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        const int fd = mkostemp(buf.data(), O_CLOEXEC);
+        int fd;
+        {
+            // No signal between the file appearing and the handler knowing it.
+            SignalsBlocked blocked;
+            fd = mkostemp(buf.data(), O_CLOEXEC);
+            if (fd >= 0) setCleanupPath(buf.data());
+        }
         if (fd < 0) {
             error = "cannot write '" + name_ + "': " + std::strerror(errno);
             return false;
@@ -284,7 +293,6 @@ bool OutputWriter::open(const OutputTarget& target, int format, int channels, in
         temp_ = buf.data();
         fd_ = fd;
         ownsFd_ = true;
-        setCleanupPath(temp_.c_str());
         setStreamingOutput(false);
         if (target.kind == OutputTarget::Kind::ReplaceFile) {
             // The replaced file keeps its permissions, and as root its owner.
