@@ -56,7 +56,9 @@ TEST_F(BundleData, PluginAndEveryPortCarryTheTextsHostsShow) {
     const LilvNode* p = lilv_plugin_get_uri(plugin);
     EXPECT_GT(get(p, uri(Rdfs, "comment")).size(), 40u);
     EXPECT_FALSE(get(p, uri(Doap, "shortdesc")).empty());
-    LilvNode* maintainer = lilv_world_get(world, p, uri(Doap, "maintainer"), nullptr);
+    LilvNode* maintainerPred = uri(Doap, "maintainer");
+    LilvNode* maintainer = lilv_world_get(world, p, maintainerPred, nullptr);
+    lilv_node_free(maintainerPred);
     ASSERT_NE(maintainer, nullptr);
     EXPECT_EQ(get(maintainer, uri(Foaf, "mbox")).rfind("mailto:", 0), 0u);
     lilv_node_free(maintainer);
