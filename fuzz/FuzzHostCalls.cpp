@@ -88,7 +88,7 @@ struct Rig {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle h = nullptr;
     std::vector<float> buffer[6];  // 0-2 inputs, 3-4 outputs, 5 shared
-    float control[ControlCount] = {3, 0, -30, 12, 20, 60, 1.3f, 3, 0.6f, 3000, 20, 4, 100, 0, 0, 0, 0};
+    float control[ControlCount] = {3, 0, -30, 12, 20, 60, 1.3f, 3, 0.6f, 3000, 20, 4, 100, 1, 0, 0, 0};
     float* audio[5] = {};
     bool controlConnected[ControlCount] = {};
     bool poisoned = false;  // a non-finite input reached the engine since the last activation

@@ -51,7 +51,7 @@ ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
     prepare(p->dryGain, perSample, GlideMs, dbToGain(0.0f));
     prepare(p->wetGain, perSample, GlideMs, dbToGain(-30.0f));
     prepare(p->widthFraction, perSample, GlideMs, widthToFraction(100.0f));
-    prepare(p->inputSwitch, perSample, GlideMs, 0.0f);
+    prepare(p->inputSwitch, perSample, GlideMs, 1.0f);
     prepare(p->feedGainA, perSample, GlideMs, 0.5f);
     prepare(p->feedGainB, perSample, GlideMs, 0.5f);
     prepare(p->decayLog2, perBlock, GlideMs, secondsToLog2(3.0f));
