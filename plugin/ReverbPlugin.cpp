@@ -40,7 +40,10 @@ void ReverbPlugin::pushStructureSettings() {
 }
 
 ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
-    if (!(hostSampleRate > 0.0) || !(hostSampleRate <= static_cast<double>(MaxSampleRate))) return nullptr;
+    // The instance runs at the single-precision rate, so that is the value
+    // checked: a double such as 1e-50 is positive but becomes 0 Hz.
+    const float rateHz = static_cast<float>(hostSampleRate);
+    if (!(rateHz > 0.0f) || !(rateHz <= MaxSampleRate)) return nullptr;
 
     auto* p = new (std::nothrow) ReverbPlugin;
     if (p == nullptr) return nullptr;
@@ -76,7 +79,7 @@ ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
     p->gate = SilenceGate{};
     p->gate.setSampleRate(DefaultRate);
 
-    if (!p->applySampleRate(static_cast<float>(hostSampleRate))) {
+    if (!p->applySampleRate(rateHz)) {
         destroy(p);
         return nullptr;
     }
