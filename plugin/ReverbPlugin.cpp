@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/Rounding.h"
+#include "plugin/FloatingPointScope.h"
 #include "params/Units.h"
 
 namespace {
@@ -40,6 +41,7 @@ void ReverbPlugin::pushStructureSettings() {
 }
 
 ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     // The instance runs at the single-precision rate, so that is the value
     // checked: a double such as 1e-50 is positive but becomes 0 Hz.
     const float rateHz = static_cast<float>(hostSampleRate);
@@ -127,6 +129,7 @@ void ReverbPlugin::connectPort(std::uint32_t port, void* data) {
 }
 
 void ReverbPlugin::activate() {
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     for (bool& seen : valueSeen) seen = false;
     pollParameters();
     updateCoefficients();

@@ -1,12 +1,12 @@
 // One audio cycle: polling, the silence gate and the audio stage, with
-// denormals flushed for the cycle's duration.
+// round-to-nearest and denormals flushed for the cycle's duration.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "blocks/Multipath.h"
 #include "engine/Rounding.h"
-#include "plugin/FlushToZero.h"
+#include "plugin/FloatingPointScope.h"
 #include "plugin/GateTail.h"
 #include "plugin/ReverbPlugin.h"
 
@@ -104,7 +104,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         audioOut[1] == nullptr) {
         return;
     }
-    FlushToZeroScope flushToZero;
+    FloatingPointScope floatingPoint(FloatingPointScope::FlushToZero);
 
     pollParameters();
 
