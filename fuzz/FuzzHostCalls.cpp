@@ -2,8 +2,9 @@
 // sample rate (valid, odd or absurd), then connects and disconnects ports
 // (own buffers, outputs in place on inputs, all on one buffer, null), writes
 // control values (NaN, infinities, -0, subnormals, far out of range), runs
-// cycles of 0 ... 8192 frames over assorted input signals, and activates and
-// deactivates in any order. It aborts when:
+// cycles of 0 ... 8192 frames over assorted input signals (amplitudes up to
+// the float limit), and activates and deactivates in any order. It aborts
+// when:
 //   - instantiate accepts a rate that, as a float, is not positive, not finite
 //     or above 1 MHz;
 //   - run touches any buffer while an audio port is null;
@@ -91,6 +92,15 @@ float pickControl(Reader& r) {
     const std::uint8_t k = r.u8();
     if (k < 128) return table[k % (sizeof table / sizeof table[0])];
     return r.f32();
+}
+
+// Signal amplitudes: ordinary ones, and finite ones far beyond any real
+// signal, up to the float limit, of either sign.
+float pickAmplitude(std::uint8_t k) {
+    static const float huge[] = {1e6f, 1e12f, 1e20f, 1e30f, 1e38f, 3.4e38f, std::numeric_limits<float>::max()};
+    if (k < 128) return (k & 1) ? 1.0f : 1e4f;
+    const float a = huge[(k >> 1) % (sizeof huge / sizeof huge[0])];
+    return (k & 1) ? -a : a;
 }
 
 struct Rig {
@@ -211,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 4: {
                 const std::uint32_t n = r.u16() % (MaxFrames + 1);
                 const std::uint8_t kind = r.u8();
-                const float amplitude = (r.u8() & 1) ? 1.0f : 1e4f;
+                const float amplitude = pickAmplitude(r.u8());
                 rig.fill(kind, amplitude, n);
                 rig.run(n);
                 break;
