@@ -384,8 +384,8 @@ int renderFile(const Options& o) {
 }
 
 // Renders the impulse response into `outPath` (32-bit float WAV): wet only
-// (dry -60 dB, wet 0 dB) unless --set says otherwise, one impulse on the
-// left input, which the default input mode also sends to the right side.
+// (dry -60 dB, wet 0 dB) unless --set says otherwise, one impulse, fed like
+// any mono source to both main inputs.
 void renderImpulse(const Options& o, const std::string& outPath) {
     auto host = openHost(o);
     applyControls(*host, o);
