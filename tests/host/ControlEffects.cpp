@@ -240,7 +240,8 @@ const EffectRow Rows[] = {
      {{1.0f, Itself, 976.0 + 1.0, 976.0 + 117.0}, {12.0f, Itself, 2650.0, 2650.0},
       {40.0f, Itself, 976.0 + 5760.0 - 228.0, 976.0 + 5760.0}}},
     {"predelay", "first output sample, samples", nothingElse, impulseOnset,
-     {{0.0f, Itself, 1690.0, 1690.0}, {20.0f, Minus, 960.0, 960.0}, {100.0f, Minus, 4800.0, 4800.0}}},
+     // To the nearest sample: 0.99 ms is 47.52 samples, 48.
+     {{0.0f, Itself, 1690.0, 1690.0}, {0.99f, Minus, 48.0, 48.0}, {100.0f, Minus, 4800.0, 4800.0}}},
     {"diffusion", "time to echo density 0.95, ms", nothingElse, echoDensity95Ms,
      {{0.0f, Itself, 250.0, 500.0}, {60.0f, Itself, 100.0, 200.0}, {100.0f, Itself, 40.0, 95.0}}},
     {"diffuserSize", "first output sample at diffusion 0 and predelay 0, samples", plainDelays, impulseOnset,
@@ -308,3 +309,59 @@ TEST_P(ControlEffect, MeasuredOnFreshInstances) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, ControlEffect, ::testing::ValuesIn(Rows),
                          [](const auto& p) { return std::string(p.param.control); });
+
+// A control moved while sound runs glides as a one-pole of 20 ms: with DC on
+// the inputs and the wet path silent (-60 dB), dry 0 -> -60 dB (gain 1 ->
+// exactly 0) leaves exp(-(k + 1) / 960) at sample k, so the output falls to
+// 1/e at sample 959 or 960 (the pole rounded to single precision).
+TEST(ControlChange, DryGlidesWithA20MsTimeConstant) {
+    LilvHost host(Rate, Cycle);
+    ASSERT_TRUE(host.ok());
+    host.control("wet") = -60.0f;
+    host.activate();
+    StereoIn dc(256);
+    std::fill(dc.left.begin(), dc.left.end(), 1.0f);
+    std::fill(dc.right.begin(), dc.right.end(), 1.0f);
+    ASSERT_EQ(host.process(dc, 256u).left.back(), 1.0f);
+    host.control("dry") = -60.0f;
+    StereoIn longer(frames(0.1));
+    std::fill(longer.left.begin(), longer.left.end(), 1.0f);
+    std::fill(longer.right.begin(), longer.right.end(), 1.0f);
+    const StereoOut out = host.process(longer, Cycle);
+    std::size_t crossing = 0;
+    while (crossing < out.left.size() && static_cast<double>(out.left[crossing]) > std::exp(-1.0)) ++crossing;
+    EXPECT_GE(crossing, 958u);
+    EXPECT_LE(crossing, 962u);
+    EXPECT_NEAR(out.left[4799], std::exp(-5.0), 0.01 * std::exp(-5.0));
+}
+
+// A decay moved while sound runs ends on the loop gains of one set before
+// activation: after the glide, the 1 kHz T30 of an impulse response equals
+// that of a fresh instance set to the new decay. Both get the same input:
+// 0.5 s of quiet noise (the glide runs while the gate stays awake), 1 s of
+// silence, the impulse.
+TEST(ControlChange, DecayMovedWhileRunningMatchesAFreshInstance) {
+    const auto measure = [](bool moved) {
+        LilvHost host(Rate, Cycle);
+        EXPECT_TRUE(host.ok());
+        host.control("input") = 0.0f;
+        host.control("dry") = -60.0f;
+        host.control("wet") = 0.0f;
+        flatTone(host);
+        host.control("decay") = moved ? 3.0f : 1.0f;
+        host.activate();
+        host.control("decay") = 1.0f;
+        const std::size_t start = frames(1.5);
+        StereoIn in(start + frames(3.0));
+        const std::vector<float> quiet = noise(frames(0.5), 1e-3f, 5);
+        std::copy(quiet.begin(), quiet.end(), in.left.begin());
+        in.left[start] = 1.0f;
+        StereoOut out = host.process(in, Cycle);
+        out.left.erase(out.left.begin(), out.left.begin() + static_cast<std::ptrdiff_t>(start));
+        out.right.erase(out.right.begin(), out.right.begin() + static_cast<std::ptrdiff_t>(start));
+        return schroederT30({octaveBand(out.left, 1000.0, Rate), octaveBand(out.right, 1000.0, Rate)}, Rate);
+    };
+    const double fresh = measure(false), moved = measure(true);
+    EXPECT_NEAR(fresh, 1.0, 0.05);
+    EXPECT_NEAR(moved / fresh, 1.0, 0.01) << "T30 " << moved << " s after moving the decay, " << fresh << " s when set first";
+}
