@@ -365,7 +365,8 @@ void Ui::handle(XEvent& event) {
         case ConfigureNotify: {
             const XConfigureEvent& c = event.xconfigure;
             if (c.window == parent_ && embedded_) {
-                if (c.width > 0 && c.height > 0 && (c.width != surfaceWidth_ || c.height != surfaceHeight_)) {
+                // Compared with nothing: an earlier request may still be on its way.
+                if (c.width > 0 && c.height > 0) {
                     XResizeWindow(display_, window_, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height));
                 }
             } else if (c.window == window_ && (c.width != surfaceWidth_ || c.height != surfaceHeight_)) {
@@ -427,6 +428,7 @@ void Ui::handle(XEvent& event) {
             if (!embedded_ && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
                 closed_ = true;
                 XUnmapWindow(display_, window_);
+                XSync(display_, False);
             }
             break;
         default:
@@ -453,17 +455,18 @@ int Ui::idle() {
     return closed_ ? 1 : 0;
 }
 
+// Both wait for the server, so the host sees the window's new state at once.
 int Ui::show() {
     closed_ = false;
     XMapRaised(display_, window_);
+    XSync(display_, False);
     handleEvents();
-    XFlush(display_);
     return 0;
 }
 
 int Ui::hide() {
     XUnmapWindow(display_, window_);
-    XFlush(display_);
+    XSync(display_, False);
     return 0;
 }
 

@@ -15,6 +15,7 @@ using namespace theme;
 
 constexpr double Pi = 3.141592653589793;
 constexpr double KnobRadius = 21.0;
+constexpr double KnobDrop = 50.0;  // knob centre below the top of its cell
 constexpr double ArcStart = 0.75 * Pi;  // the knob's travel: 270 degrees, gap at the bottom
 constexpr double ArcSweep = 1.5 * Pi;
 constexpr double OptionPitch = 21.0;
@@ -186,6 +187,12 @@ Rect View::toWindow(const Rect& r) const {
 
 Rect View::controlRect(std::size_t index) const { return toWindow(widgets_[widgetOf_[index]].cell); }
 
+void View::knobCentre(std::size_t index, double& x, double& y) const {
+    const Rect& c = widgets_[static_cast<std::size_t>(widgetOf_[index])].cell;
+    x = originX_ + c.cx() * scale_;
+    y = originY_ + (c.y + KnobDrop) * scale_;
+}
+
 Rect View::optionCell(std::size_t widget, std::size_t option) const {
     const Rect& c = widgets_[widget].cell;
     return {c.x + 4.0, c.y + 30.0 + OptionPitch * static_cast<double>(option) - OptionPitch / 2, c.w - 8.0, OptionPitch};
@@ -323,6 +330,8 @@ bool View::motion(double x, double y, unsigned modifiers) {
         dragY_ = py;
         dragNormal_ = toNormal(c, values_[index]);
     }
+    // A press that became a drag is not the first half of a double-click.
+    if (std::fabs(px - lastPressX_) >= 5.0 || std::fabs(py - lastPressY_) >= 5.0) lastPress_ = -1;
     const double travel = DragTravel * (fine ? FineFactor : 1.0);
     apply(index, fromNormal(c, dragNormal_ + (dragY_ - py) / travel));
     return true;
@@ -511,7 +520,7 @@ void View::drawKnob(cairo_t* cr, const Widget& w) {
     const ControlInfo& c = control(w.index);
     const int self = widgetOf_[w.index];
     const bool hot = self == hover_ || self == drag_;
-    const double cx = w.cell.cx(), cy = w.cell.y + 50.0;
+    const double cx = w.cell.cx(), cy = w.cell.y + KnobDrop;
     const double n = toNormal(c, values_[w.index]);
     const double from = c.bipolar ? 0.5 : 0.0;
 

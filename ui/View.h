@@ -81,6 +81,7 @@ public:
     // mode list), and for a mode control the row of one of its labels.
     Rect controlRect(std::size_t index) const;
     Rect optionRect(std::size_t index, std::size_t option) const;
+    void knobCentre(std::size_t index, double& x, double& y) const;
     bool dragging() const { return drag_ >= 0; }
     int focus() const { return focus_; }
     bool editing() const { return editing_; }

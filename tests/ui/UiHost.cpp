@@ -142,19 +142,21 @@ bool UiHost::instantiate(const char* pluginUri) {
         XSync(display_, False);
     }
 
-    LV2_URID_Map urid{this, map};
-    LV2UI_Resize resize{this, resizeFunction};
-    LV2UI_Touch touch{this, touchFunction};
-    const float scale = options_.scaleFactor, rate = options_.sampleRateHz;
+    // Features are only read by instantiate; their data must outlive the instance.
+    urid_ = {this, map};
+    resize_ = {this, resizeFunction};
+    touch_ = {this, touchFunction};
+    scale_ = options_.scaleFactor;
+    rate_ = options_.sampleRateHz;
     const LV2_Options_Option opts[] = {
-        {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_UI__scaleFactor), sizeof(float), map(this, LV2_ATOM__Float), &scale},
-        {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_PARAMETERS__sampleRate), sizeof(float), map(this, LV2_ATOM__Float), &rate},
+        {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_UI__scaleFactor), sizeof(float), map(this, LV2_ATOM__Float), &scale_},
+        {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_PARAMETERS__sampleRate), sizeof(float), map(this, LV2_ATOM__Float), &rate_},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
     };
     const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent_))};
-    const LV2_Feature resizeFeature{LV2_UI__resize, &resize};
-    const LV2_Feature touchFeature{LV2_UI__touch, &touch};
-    const LV2_Feature mapFeature{LV2_URID__map, &urid};
+    const LV2_Feature resizeFeature{LV2_UI__resize, &resize_};
+    const LV2_Feature touchFeature{LV2_UI__touch, &touch_};
+    const LV2_Feature mapFeature{LV2_URID__map, &urid_};
     const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(opts)};
     std::vector<const LV2_Feature*> features;
     if (options_.parent && parent_ != 0) features.push_back(&parentFeature);

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include <cstdint>
 #include <map>
@@ -72,6 +73,8 @@ public:
     void pump(int milliseconds);  // idle calls every few ms for that long
     bool hasIdle() const { return idle_ != nullptr; }
     const LV2UI_Show_Interface* showInterface() const { return show_; }
+    int show() { return show_->show(handle_); }
+    int hide() { return show_->hide(handle_); }
 
     // Pointer and keys through XTest, at window coordinates of the UI's window.
     void moveTo(double x, double y);
@@ -102,6 +105,11 @@ private:
     const LV2UI_Show_Interface* show_ = nullptr;
     int requestedWidth_ = 0, requestedHeight_ = 0;
     std::map<std::string, std::uint32_t> urids_;
+    // Feature data lives as long as the instance, as the UI may keep it.
+    LV2_URID_Map urid_{};
+    LV2UI_Resize resize_{};
+    LV2UI_Touch touch_{};
+    float scale_ = 1.0f, rate_ = 48000.0f;
 };
 
 }  // namespace tsui::test
