@@ -200,6 +200,14 @@ private:
     int depth_ = 0;
     Pixmap pixmap_ = 0;
     cairo_surface_t* surface_ = nullptr;
+    // On the usual visuals (24 or 32 bits, 8 bits a channel) the UI draws in
+    // memory and uploads the picture: cairo's xlib backend keeps state per
+    // connection that it does not free when the connection closes, which a
+    // host opening and closing the UI would pile up. Other visuals use it.
+    bool direct_ = false;
+    XImage* image_ = nullptr;
+    GC gc_ = nullptr;
+    cairo_device_t* device_ = nullptr;  // cairo's xlib state for this connection
     int surfaceWidth_ = 0, surfaceHeight_ = 0;
     Atom deleteWindow_ = 0;
     bool dirty_ = true;
@@ -262,6 +270,8 @@ bool Ui::openWindow(const Features& f, int width, int height) {
     }
     visual_ = created.visual;
     depth_ = created.depth;
+    direct_ = (depth_ == 24 || depth_ == 32) && visual_->c_class == TrueColor && visual_->red_mask == 0xFF0000 &&
+              visual_->green_mask == 0x00FF00 && visual_->blue_mask == 0x0000FF;
     XStoreName(display_, window_, "Tessaron");
     XClassHint hint{const_cast<char*>("tessaron"), const_cast<char*>("Tessaron")};
     XSetClassHint(display_, window_, &hint);
@@ -293,8 +303,26 @@ bool Ui::makeSurface(int width, int height) {
     releaseSurface();
     pixmap_ = XCreatePixmap(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height),
                             static_cast<unsigned>(depth_));
-    surface_ = cairo_xlib_surface_create(display_, pixmap_, visual_, width, height);
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return false;
+    if (direct_) {
+        // Drawn in memory and sent as an image: 32-bit pixels 0x00RRGGBB in
+        // this machine's byte order, which Xlib converts for the server.
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+        if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return false;
+        image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                              reinterpret_cast<char*>(cairo_image_surface_get_data(surface_)),
+                              static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                              cairo_image_surface_get_stride(surface_));
+        if (image_ == nullptr) return false;
+        const std::uint32_t probe = 1;
+        unsigned char first = 0;
+        std::memcpy(&first, &probe, 1);
+        image_->byte_order = first == 1 ? LSBFirst : MSBFirst;
+        gc_ = XCreateGC(display_, pixmap_, 0, nullptr);
+    } else {
+        surface_ = cairo_xlib_surface_create(display_, pixmap_, visual_, width, height);
+        if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return false;
+        if (device_ == nullptr) device_ = cairo_device_reference(cairo_surface_get_device(surface_));
+    }
     XSetWindowBackgroundPixmap(display_, window_, pixmap_);
     surfaceWidth_ = width;
     surfaceHeight_ = height;
@@ -303,6 +331,15 @@ bool Ui::makeSurface(int width, int height) {
 }
 
 void Ui::releaseSurface() {
+    if (image_ != nullptr) {
+        image_->data = nullptr;  // cairo's memory, freed with the surface
+        XDestroyImage(image_);
+        image_ = nullptr;
+    }
+    if (gc_ != nullptr) {
+        XFreeGC(display_, gc_);
+        gc_ = nullptr;
+    }
     if (surface_ != nullptr) {
         cairo_surface_finish(surface_);
         cairo_surface_destroy(surface_);
@@ -324,6 +361,12 @@ Ui::~Ui() {
             if (embedded_ && parent_ != 0) XSelectInput(display_, parent_, NoEventMask);
             if (window_ != 0) XDestroyWindow(display_, window_);
         }
+        // Cairo keeps per-connection state that closing the connection alone
+        // does not free; finish it first.
+        if (device_ != nullptr) {
+            cairo_device_finish(device_);
+            cairo_device_destroy(device_);
+        }
         XCloseDisplay(display_);
     }
     delete view_;
@@ -331,7 +374,7 @@ Ui::~Ui() {
 }
 
 void Ui::redraw() {
-    if (surface_ == nullptr) return;
+    if (surface_ == nullptr || window_ == 0) return;
     cairo_t* cr = cairo_create(surface_);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -342,6 +385,10 @@ void Ui::redraw() {
     view_->draw(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface_);
+    if (image_ != nullptr) {
+        XPutImage(display_, pixmap_, gc_, image_, 0, 0, 0, 0, static_cast<unsigned>(surfaceWidth_),
+                  static_cast<unsigned>(surfaceHeight_));
+    }
     XClearWindow(display_, window_);
     XFlush(display_);
     dirty_ = false;
@@ -364,12 +411,12 @@ void Ui::handle(XEvent& event) {
     switch (event.type) {
         case ConfigureNotify: {
             const XConfigureEvent& c = event.xconfigure;
-            if (c.window == parent_ && embedded_) {
+            if (c.window == parent_ && embedded_ && window_ != 0) {
                 // Compared with nothing: an earlier request may still be on its way.
                 if (c.width > 0 && c.height > 0) {
                     XResizeWindow(display_, window_, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height));
                 }
-            } else if (c.window == window_ && (c.width != surfaceWidth_ || c.height != surfaceHeight_)) {
+            } else if (window_ != 0 && c.window == window_ && (c.width != surfaceWidth_ || c.height != surfaceHeight_)) {
                 if (makeSurface(c.width, c.height)) view_->setSize(c.width, c.height);
             }
             break;
@@ -383,11 +430,17 @@ void Ui::handle(XEvent& event) {
             dirty_ |= view_->motion(event.xmotion.x, event.xmotion.y, modifiersOf(event.xmotion.state));
             break;
         }
-        case ButtonPress:
-            XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        case ButtonPress: {
+            {
+                // Keys come to the window once it has been clicked. A window
+                // that is no longer viewable makes this fail, harmlessly.
+                ErrorTrap trap(display_);
+                XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            }
             dirty_ |= view_->press(event.xbutton.x, event.xbutton.y, static_cast<int>(event.xbutton.button),
                                    modifiersOf(event.xbutton.state), event.xbutton.time);
             break;
+        }
         case ButtonRelease:
             dirty_ |= view_->release(event.xbutton.x, event.xbutton.y, static_cast<int>(event.xbutton.button),
                                      modifiersOf(event.xbutton.state));
@@ -424,6 +477,11 @@ void Ui::handle(XEvent& event) {
             dirty_ |= view_->key(key, static_cast<unsigned char>(chars[0]), mods);
             break;
         }
+        case DestroyNotify:
+            // The host destroyed the parent, and this window with it, before
+            // cleanup: nothing may be drawn or sent to it from now on.
+            if (event.xdestroywindow.window == window_) window_ = 0;
+            break;
         case ClientMessage:
             if (!embedded_ && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_) {
                 closed_ = true;
@@ -457,6 +515,7 @@ int Ui::idle() {
 
 // Both wait for the server, so the host sees the window's new state at once.
 int Ui::show() {
+    if (window_ == 0) return 1;
     closed_ = false;
     XMapRaised(display_, window_);
     XSync(display_, False);
@@ -465,6 +524,7 @@ int Ui::show() {
 }
 
 int Ui::hide() {
+    if (window_ == 0) return 0;
     XUnmapWindow(display_, window_);
     XSync(display_, False);
     return 0;

@@ -204,6 +204,12 @@ void UiHost::cleanup() {
     show_ = nullptr;
 }
 
+void UiHost::destroyParent() {
+    XDestroyWindow(display_, parent_);
+    XSync(display_, False);
+    parent_ = 0;
+}
+
 void UiHost::portEvent(std::uint32_t port, float value) { descriptor_->port_event(handle_, port, sizeof value, 0, &value); }
 
 int UiHost::idle() { return idle_ != nullptr ? idle_->idle(handle_) : 0; }
@@ -270,3 +276,14 @@ Capture UiHost::capture() {
 }
 
 }  // namespace tsui::test
+
+// LeakSanitizer (the sanitizer build): the same two once-per-process
+// allocations of fontconfig and cairo that tests/ui/valgrind.supp names. The
+// system libraries have no frame pointers, so allocation stacks are taken by
+// the slow unwinder, or the names would never be seen.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:FcInitLoadConfigAndFonts\nleak:cairo_toy_font_face_create\n";
+}

@@ -69,6 +69,7 @@ public:
     int requestedHeight() const { return requestedHeight_; }
 
     void portEvent(std::uint32_t port, float value);
+    void destroyParent();  // as a host that tears its window down before cleanup
     int idle();                 // one call; its result
     void pump(int milliseconds);  // idle calls every few ms for that long
     bool hasIdle() const { return idle_ != nullptr; }

@@ -421,6 +421,21 @@ TEST(UiRobust, RedrawsAfterResizeAndExpose) {
     EXPECT_TRUE(small.savePng(output("ui-600x400.png")));
 }
 
+// Hosts may destroy their parent window, and the UI's with it, before they
+// call cleanup. Xlib's default error handler would end the process on any
+// request to the dead window.
+TEST(UiRobust, ParentDestroyedBeforeCleanup) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    host.destroyParent();
+    host.pump(20);
+    host.portEvent(portOf("decay"), 8.0f);
+    host.pump(20);
+    host.cleanup();
+    SUCCEED();
+}
+
 TEST(UiRobust, NoDisplayGivesNull) {
     const char* saved = std::getenv("DISPLAY");
     const std::string display = saved != nullptr ? saved : "";
