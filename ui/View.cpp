@@ -624,9 +624,10 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
     const double topHz = curveHz_.empty() ? 20000.0 : curveHz_.back();
     auto fx = [&](double hz) { return a.x + a.w * std::log(hz / CurveLowHz) / std::log(topHz / CurveLowHz); };
 
+    // The axis follows the current settings; factory marks above it are
+    // shown as arrows at its top.
     double highest = model_.decaySeconds();
     for (double s : curveSeconds_) highest = std::max(highest, s);
-    for (const BandMark& m : marks_) highest = std::max(highest, m.t30Seconds);
     const double yStep = niceStep(highest * 1.08, 5);
     const double yTop = std::ceil(highest * 1.08 / yStep) * yStep;
     auto fy = [&](double s) { return a.y + a.h * (1.0 - s / yTop); };
@@ -721,6 +722,16 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
     // Factory impulse response, measured per octave.
     for (const BandMark& m : marks_) {
         if (m.centreHz < CurveLowHz || m.centreHz > topHz) continue;
+        if (m.t30Seconds > yTop) {
+            const double x = fx(m.centreHz);
+            cairo_move_to(cr, x, a.y - 9);  // just above the plot's top edge
+            cairo_line_to(cr, x + 4, a.y - 2);
+            cairo_line_to(cr, x - 4, a.y - 2);
+            cairo_close_path(cr);
+            set(cr, Text, 0.9);
+            cairo_fill(cr);
+            continue;
+        }
         cairo_arc(cr, fx(m.centreHz), fy(m.t30Seconds), 3.4, 0, 2 * Pi);
         set(cr, Panel);
         cairo_fill_preserve(cr);
@@ -838,7 +849,7 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         cairo_line_to(cr, x, lane[2] + 14);
         cairo_stroke(cr);
     }
-    std::snprintf(label, sizeof label, "%s \u2013 %s", ms(lines.front()).c_str(), ms(lines.back()).c_str());
+    std::snprintf(label, sizeof label, "lengths %s \u2013 %s", ms(lines.front()).c_str(), ms(lines.back()).c_str());
     set(cr, Text);
     font(cr, SmallSize);
     const double lineEnd = fx(predelay + lines.back()) + 6;
