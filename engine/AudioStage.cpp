@@ -12,10 +12,23 @@
 
 namespace {
 
-// Non-finite input never enters the reverb feed: one bad sample would keep
-// the feedback network non-finite until the next activation. The dry path
-// passes it on as it is.
-TS_INLINE float feedSafe(float x) { return std::isfinite(x) ? x : 0.0f; }
+// The largest feed sample, 120 dB above full scale: no real signal comes
+// near it, and from there the worst gain of the wet path (aux at +12 dB
+// added to the feed, the diffusers, the network's resonance at a 30 s decay
+// in the smallest room; measured: DC on every input reaches 2e3 times the
+// sample in the delay lines, 1.5e4 times at the output with wet +6 dB and
+// width 150 %) keeps every value some 28 orders of magnitude below the float
+// limit. A finite sample beyond it is clamped, a non-finite one becomes 0:
+// either would otherwise overflow the feedback network and keep it
+// non-finite until the next activation. Samples within it keep their bits.
+constexpr float FeedLimit = 1.0e6f;
+TS_INLINE float feedSafe(float x) { return simd::finiteClamped(x, FeedLimit); }
+
+// The largest dry sample, 2^127: times the largest dry gain (+6 dB, 1.9953)
+// plus the wet signal it is still below the float limit, so a finite input
+// never gives an infinite output. NaN and infinities pass as they are.
+constexpr float DryLimit = 0x1.0p127f;
+TS_INLINE float drySafe(float x) { return simd::finiteLimited(x, DryLimit); }
 
 // A smoother that stands exactly on a finite target: stepping it returns
 // the target again, bit for bit, so it may be read without stepping.
@@ -62,9 +75,11 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
             simd::copy(r, inR + i);
             simd::copy(wetL, stageBlocks[6]);
             simd::copy(wetR, stageBlocks[7]);
-            simd::finiteOrZero(lFeed, l);
-            simd::finiteOrZero(rFeed, r);
-            simd::finiteOrZero(aux, inAux + i);
+            simd::finiteClamped(lFeed, l, FeedLimit);
+            simd::finiteClamped(rFeed, r, FeedLimit);
+            simd::finiteClamped(aux, inAux + i, FeedLimit);
+            simd::finiteLimited(l, DryLimit);
+            simd::finiteLimited(r, DryLimit);
             for (std::size_t k = 0; k < BlockSize; ++k) {
                 const float right = rFeed[k] * s + lFeed[k] * (1.0f - s);
                 const float feed = lFeed[k] * a + right * b;
@@ -90,9 +105,9 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
         std::uint64_t c = c0;
         for (std::uint64_t end = i + stretch; i < end; ++i) {
             SampleGains k;
-            const float l = inL[i];
+            const float l = drySafe(inL[i]);
             k.input = resting ? inputSwitch.current : inputSwitch.step();
-            const float r = inR[i];
+            const float r = drySafe(inR[i]);
             const float rMix = r * k.input + l * (1.0f - k.input);
             const float wetL = stageBlocks[6][c];
             const float wetR = stageBlocks[7][c];
@@ -169,5 +184,10 @@ void ReverbPlugin::processBlockBoundary() {
     std::memset(stageBlocks[6], 0, sizeof stageBlocks[6]);
     std::memset(stageBlocks[7], 0, sizeof stageBlocks[7]);
     e.processBlock(stageBlocks[5], stageBlocks[6], stageBlocks[7]);
+    // Last line of defence: no input can make the wet signal non-finite (see
+    // FeedLimit), but should anything else ever do it, the engine is brought
+    // to rest as an activation does, this block's wet output included,
+    // rather than staying poisoned until the host re-activates.
+    if (!simd::allFinite(stageBlocks[6], stageBlocks[7])) updateCoefficients();
     blockFill = 0;
 }

@@ -46,14 +46,42 @@ TS_INLINE void blend(float* __restrict out, const float* n, const float* o, cons
     for (std::size_t k = 0; k < BlockSize; ++k) out[k] = o[k] + fraction[k] * (n[k] - o[k]);
 }
 
-// x where finite, 0 where NaN or infinite.
-TS_INLINE void finiteOrZero(float* __restrict out, const float* __restrict x) {
+TS_INLINE bool isFiniteBits(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+// x clamped to -limit..limit where finite, 0 where NaN or infinite; a sample
+// within the limit keeps its bits.
+TS_INLINE float finiteClamped(float x, float limit) {
+    const float c = x > limit ? limit : (x < -limit ? -limit : x);
+    return isFiniteBits(x) ? c : 0.0f;
+}
+
+TS_INLINE void finiteClamped(float* __restrict out, const float* __restrict x, float limit) {
+    for (std::size_t k = 0; k < BlockSize; ++k) out[k] = finiteClamped(x[k], limit);
+}
+
+// A finite x beyond -limit..limit becomes -limit or limit; anything else,
+// NaN and infinities included, passes as it is.
+TS_INLINE float finiteLimited(float x, float limit) {
+    const float a = std::fabs(x);
+    const bool over = a > limit && isFiniteBits(x);
+    return over ? std::copysign(limit, x) : x;
+}
+
+TS_INLINE void finiteLimited(float* x, float limit) {
+    for (std::size_t k = 0; k < BlockSize; ++k) x[k] = finiteLimited(x[k], limit);
+}
+
+// Every sample of the two blocks finite, tested with one reduction.
+TS_INLINE bool allFinite(const float* a, const float* b) {
+    int bad = 0;
     for (std::size_t k = 0; k < BlockSize; ++k) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &x[k], sizeof bits);
-        const bool finite = (bits & 0x7F800000u) != 0x7F800000u;
-        out[k] = finite ? x[k] : 0.0f;
+        bad |= static_cast<int>(!isFiniteBits(a[k])) | static_cast<int>(!isFiniteBits(b[k]));
     }
+    return bad == 0;
 }
 
 }  // namespace simd

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/Rounding.h"
+#include "plugin/FloatingPointScope.h"
 #include "params/Units.h"
 
 namespace {
@@ -40,7 +41,11 @@ void ReverbPlugin::pushStructureSettings() {
 }
 
 ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
-    if (!(hostSampleRate > 0.0) || !(hostSampleRate <= static_cast<double>(MaxSampleRate))) return nullptr;
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
+    // The instance runs at the single-precision rate, so that is the value
+    // checked: a double such as 1e-50 is positive but becomes 0 Hz.
+    const float rateHz = static_cast<float>(hostSampleRate);
+    if (!(rateHz > 0.0f) || !(rateHz <= MaxSampleRate)) return nullptr;
 
     auto* p = new (std::nothrow) ReverbPlugin;
     if (p == nullptr) return nullptr;
@@ -51,7 +56,7 @@ ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
     prepare(p->dryGain, perSample, GlideMs, dbToGain(0.0f));
     prepare(p->wetGain, perSample, GlideMs, dbToGain(-30.0f));
     prepare(p->widthFraction, perSample, GlideMs, widthToFraction(100.0f));
-    prepare(p->inputSwitch, perSample, GlideMs, 0.0f);
+    prepare(p->inputSwitch, perSample, GlideMs, 1.0f);
     prepare(p->feedGainA, perSample, GlideMs, 0.5f);
     prepare(p->feedGainB, perSample, GlideMs, 0.5f);
     prepare(p->decayLog2, perBlock, GlideMs, secondsToLog2(3.0f));
@@ -76,7 +81,7 @@ ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
     p->gate = SilenceGate{};
     p->gate.setSampleRate(DefaultRate);
 
-    if (!p->applySampleRate(static_cast<float>(hostSampleRate))) {
+    if (!p->applySampleRate(rateHz)) {
         destroy(p);
         return nullptr;
     }
@@ -124,6 +129,7 @@ void ReverbPlugin::connectPort(std::uint32_t port, void* data) {
 }
 
 void ReverbPlugin::activate() {
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     for (bool& seen : valueSeen) seen = false;
     pollParameters();
     updateCoefficients();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/Decay.h"
+#include "tests/support/Acoustics.h"
 #include "tests/reliability/Signals.h"
 #include "tests/support/LilvHost.h"
 
@@ -51,11 +51,11 @@ Measured measure(double decaySeconds, double rateHz) {
     in.left[0] = 1.0f;
     const ts::test::StereoOut out = host.process(in, 4096u);
     if (out.left.size() != frames) return {std::nan(""), std::nan("")};
-    std::vector<std::vector<double>> band = {rel::octaveBand(out.left, 1000.0, rateHz),
-                                             rel::octaveBand(out.right, 1000.0, rateHz)};
+    std::vector<std::vector<double>> band = {ts::test::octaveBand(out.left, 1000.0, rateHz),
+                                             ts::test::octaveBand(out.right, 1000.0, rateHz)};
     std::vector<std::vector<double>> broad = {std::vector<double>(out.left.begin(), out.left.end()),
                                               std::vector<double>(out.right.begin(), out.right.end())};
-    return {rel::schroederT30(band, rateHz), rel::schroederT30(broad, rateHz)};
+    return {ts::test::schroederT30(band, rateHz), ts::test::schroederT30(broad, rateHz)};
 }
 
 class DecayAccuracy : public ::testing::TestWithParam<DecayCase> {};

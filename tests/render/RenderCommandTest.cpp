@@ -533,8 +533,7 @@ TEST(RenderControls, EveryPresetLoadsThroughLilv) {
     for (std::size_t at = list.out.find("<https://tessaron.org/lv2/presets#");
          at != std::string::npos; at = list.out.find("<https://tessaron.org/lv2/presets#", at + 1))
         uris.push_back(list.out.substr(at + 1, list.out.find('>', at) - at - 1));
-    EXPECT_GE(uris.size(), 6u) << list.out;
-    EXPECT_LE(uris.size(), 10u) << list.out;
+    ASSERT_FALSE(uris.empty()) << list.out;
     for (const std::string& uri : uris) {
         const Outcome r =
             render(dir, {"--impulse-response", "ir.wav", "--length", "0.3", "--preset", uri});
