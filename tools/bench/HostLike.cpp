@@ -93,8 +93,14 @@ struct Group {
 };
 
 struct Figures {
-    double cpuMed, cpuP99, cpuMax, wallMed, wallP99, tight, ratio, ratioToSingle;
+    double cpuMed, cpuP99, cpuMax, cpuMean, wallMed, wallP99, wallMean, tight, ratio, ratioToSingle;
 };
+
+double mean(const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
 
 void connectCycle(Group& g, const std::vector<float>& left, const std::vector<float>& right, std::size_t c) {
     for (Entry& e : g.members) {
@@ -255,7 +261,9 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
         f.cpuMed = bench::median(g.cpuNs) / per;
         f.cpuP99 = bench::quantile(g.cpuNs, 0.99) / per;
         f.cpuMax = *std::max_element(g.cpuNs.begin(), g.cpuNs.end()) / per;
+        f.cpuMean = mean(g.cpuNs) / per;
         f.wallMed = bench::median(g.wallNs) / per;
+        f.wallMean = mean(g.wallNs) / per;
         f.wallP99 = bench::quantile(g.wallNs, 0.99) / per;
         f.tight = bench::median(g.tightNs) / per;
         auto sameRound = [&](const Group& other) {
@@ -317,8 +325,9 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
                 << ", \"label\": " << jsonString(g.label) << ", \"block\": " << g.block
                 << ", \"instances\": " << g.members.size() << ", \"period_us\": " << 1e6 * g.block / o.rateHz
                 << ", \"cpu_us_median\": " << f.cpuMed << ", \"cpu_us_p99\": " << f.cpuP99
-                << ", \"cpu_us_max\": " << f.cpuMax << ", \"wall_us_median\": " << f.wallMed
-                << ", \"wall_us_p99\": " << f.wallP99 << ", \"tight_us\": " << f.tight
+                << ", \"cpu_us_max\": " << f.cpuMax << ", \"cpu_us_mean\": " << f.cpuMean
+                << ", \"wall_us_median\": " << f.wallMed << ", \"wall_us_p99\": " << f.wallP99
+                << ", \"wall_us_mean\": " << f.wallMean << ", \"tight_us\": " << f.tight
                 << ", \"ratio_to_reference_median\": " << f.ratio << ", \"ratio_to_single_median\": " << f.ratioToSingle
                 << ", \"overruns\": " << g.overruns << ", \"preempted\": " << g.preempted
                 << ", \"dry_control\": " << jsonString(g.dryControl)
