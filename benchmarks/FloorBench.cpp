@@ -27,8 +27,11 @@
 // 256 frames, as a host's other work does, and time only the cycle.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -209,6 +212,27 @@ struct Streams {
             diffuserWrite[d] = e.diffusers[d].writeIndex / BlockSize * BlockSize % diffuserLength[d];
         }
         for (std::size_t k = 0; k < BlockSize; ++k) block[k] = 0.25f * static_cast<float>(k);
+    }
+
+    // Floats every ring takes, mirrors included.
+    std::size_t floats() const {
+        std::size_t n = LineCount * (ringLength + BlockSize) + predelayLength + BlockSize;
+        for (std::uint64_t len : diffuserLength) n += len;
+        return n;
+    }
+    // Points every ring into `base` (floats() floats, one after another; the
+    // contents are not copied: the floor only moves data).
+    void relocate(float* base) {
+        for (float*& ring : rings) {
+            ring = base;
+            base += ringLength + BlockSize;
+        }
+        predelayRing = base;
+        base += predelayLength + BlockSize;
+        for (std::size_t d = 0; d < DiffuserCount; ++d) {
+            diffuser[d] = base;
+            base += diffuserLength[d];
+        }
     }
 };
 
@@ -403,10 +427,37 @@ void BM_FloorStreamsColdPrefetched(benchmark::State& state) {
     benchmark::DoNotOptimize(s.sink);
 }
 
-// The same three after 2 MiB (the core's own caches gone, the shared cache
+// The streams with every ring in one region on 2 MiB pages (transparent
+// huge pages, where the kernel grants them): one TLB entry instead of one per
+// 4 KiB page, so after other work no stream waits for a page walk.
+void BM_FloorStreamsColdHugePages(benchmark::State& state) {
+    Fixture f;
+    Streams s(*f.plugin->engine);
+    constexpr std::size_t Huge = std::size_t{2} << 20;
+    const std::size_t bytes = (s.floats() * sizeof(float) + Huge - 1) / Huge * Huge;
+    void* region = std::aligned_alloc(Huge, bytes);
+    if (region == nullptr) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    madvise(region, bytes, MADV_HUGEPAGE);
+    std::memset(region, 0, bytes);
+    s.relocate(static_cast<float*>(region));
+    coldLoop(state, [&] {
+        for (std::size_t k = 0; k < CycleBlocks; ++k) {
+            inputStreams(s);
+            ringStreams(s);
+        }
+    });
+    benchmark::DoNotOptimize(s.sink);
+    std::free(region);
+}
+
+// The same after 2 MiB (the core's own caches gone, the shared cache
 // mostly kept) and 32 MiB (everything from memory) of other work.
 BENCHMARK(BM_RunCold)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsCold)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsColdPrefetched)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
+BENCHMARK(BM_FloorStreamsColdHugePages)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 
 }  // namespace

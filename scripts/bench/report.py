@@ -128,11 +128,15 @@ def instances_table(run, blocks):
 
 
 def micro_times(run):
-    """Benchmark name -> ns per iteration (manual time where the benchmark uses it)."""
+    """Benchmark name -> ns per iteration (manual time where the benchmark uses it); the median of the
+    repetitions where there were several."""
     times = {}
     for b in run.get("benchmarks", []):
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        times[b["name"].replace("/manual_time", "").replace("/iterations:400", "")] = b["real_time"] * scale
+        name = b.get("run_name", b["name"])
+        times[name.replace("/manual_time", "").replace("/iterations:400", "")] = b["real_time"] * scale
     return times
 
 
@@ -181,7 +185,7 @@ def main():
 
     goals = []
     self_uri = hostlike["plugins"][0]["uri"] if hostlike else None
-    blocks = (256, 64)
+    host_blocks = (256, 64)
     if hostlike:
         ev = hostlike["evict_bytes"] >> 20
         w("## In a host\n")
@@ -197,20 +201,20 @@ def main():
           "column is the median of same-round ratios. Peers' dry paths off as in the tight loop. How close this "
           "comes to a real host: see the calibration below.\n")
         w(f"### One instance, {ev} MiB of other work between calls\n\n"
-          f"{hostlike_table(hostlike, self_uri, self_name, blocks)}\n")
+          f"{hostlike_table(hostlike, self_uri, self_name, host_blocks)}\n")
         if alone:
             w("### One instance, nothing between calls\n\nAs above, the sleep alone between calls (a lone track in "
               "an otherwise idle host).\n\n"
-              f"{hostlike_table(alone, self_uri, self_name, blocks)}\n")
+              f"{hostlike_table(alone, self_uri, self_name, host_blocks)}\n")
         if many:
             n = many["instances"]
             w(f"### {n} instances\n\nEach plug-in as {n} instances at its default settings, all {n} run in every "
               f"cycle as a host runs {n} tracks, paced, {many['evict_bytes'] >> 20} MiB walked after each cycle. "
               f"Figures per instance (the cycle's time / {n}); *x single* is per instance-frame against the same "
               "plug-in alone in the same rounds.\n\n"
-              f"{instances_table(many, blocks)}\n")
+              f"{instances_table(many, host_blocks)}\n")
         singles = hostlike_rows(hostlike, 1)
-        for b in blocks:
+        for b in host_blocks:
             me = singles.get(self_uri, {}).get(b)
             for uri in (SWH_PLATE, SWH_GVERB):
                 peer = singles.get(uri, {}).get(b)
@@ -219,7 +223,7 @@ def main():
                     goals.append((f"In a host, block {b}: at most 0.7x {peer['name']} per cycle", f"{r:.2f}x",
                                   verdict(r <= 0.7)))
         if many:
-            for b in blocks:
+            for b in host_blocks:
                 p = hostlike_rows(many, many["instances"]).get(self_uri, {}).get(b)
                 if p:
                     r = p["ratio_to_single_median"]
@@ -256,8 +260,8 @@ def main():
     if micro:
         t = micro_times(micro)
         w("## Floors of the engine's parts\n")
-        w("`build/benchmarks/tessaron_micro_bench`, one 16-sample block per iteration unless noted, default "
-          "settings, hot caches (a tight loop), the instruction-set path this machine takes. Each floor keeps "
+        w("`build/benchmarks/tessaron_micro_bench`, median of 5 repetitions, one 16-sample block per "
+          "iteration unless noted, default settings, hot caches (a tight loop), the instruction-set path this machine takes. Each floor keeps "
           "only what the part cannot shed (benchmarks/FloorBench.cpp): for the recursive processors the "
           "loop-carried chains (low-pass: subtract + fma per sample; high-pass: multiply + fma; vibrato: the "
           "oscillator's double-precision rotation, multiply + fma, and the all-pass state, subtract + fma), "
@@ -282,7 +286,7 @@ def main():
             ("Network without processors (`processBlock`)", get("BM_Network"), get("BM_FloorRingStreams"),
              "80 ring streams: 16 writes, 16 loop taps, 32 output taps"),
             ("Input section: predelay and 6 diffusers", input_now, get("BM_FloorInputStreams"), "14 ring streams"),
-            ("Audio stage, smoothers, gate (run less the engine)", stage_now, get("BM_FloorHostStreams/256") / 16,
+            ("Audio stage, smoothers, gate (`run` less the engine and input section)", stage_now, get("BM_FloorHostStreams/256") / 16,
              "3 host inputs read, 2 outputs written"),
         ]
         total_floor = get("BM_FloorSixChains") + get("BM_FloorRingStreams") + get("BM_FloorInputStreams") + \
@@ -295,14 +299,15 @@ def main():
         w("")
         w("Cold: one host cycle of 256 frames after other work walked 2 MiB (the core's own caches gone) or "
           "32 MiB (everything from memory), timed alone. The floor makes the cycle's ring accesses (network and "
-          "input section) and nothing else, either block by block as the engine orders them, or with every cache "
-          "line of the cycle asked for at its start so the misses overlap.\n")
-        w("| after | `run(256)` now, us | streams block by block, us | streams, whole cycle prefetched, us | "
-          "distance to the prefetched floor |\n|---:|---:|---:|---:|---:|")
+          "input section) and nothing else: block by block as the engine orders them; with every cache line of "
+          "the cycle asked for at its start, so the misses overlap; or block by block with all rings in one "
+          "region on 2 MiB pages (one TLB entry instead of one per 4 KiB page).\n")
+        w("| after | `run(256)` now, us | streams, us | streams, cycle prefetched, us | streams, 2 MiB pages, us | "
+          "distance to the lowest |\n|---:|---:|---:|---:|---:|---:|")
         for mb in (2, 32):
-            now, seq, pre = (get(f"{n}/{mb}") / 1e3 for n in ("BM_RunCold", "BM_FloorStreamsCold",
-                                                               "BM_FloorStreamsColdPrefetched"))
-            w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {now / pre:.2f}x |")
+            now, seq, pre, huge = (get(f"{n}/{mb}") / 1e3 for n in (
+                "BM_RunCold", "BM_FloorStreamsCold", "BM_FloorStreamsColdPrefetched", "BM_FloorStreamsColdHugePages"))
+            w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {huge:.1f} | {now / min(seq, pre, huge):.2f}x |")
         w("")
 
     w("## Tight loop\n")

@@ -57,8 +57,10 @@ set -x
 "$bench" --rate 48000 --rounds 20 --seconds 2 --block 256 --spike 32 --label "layout change" --json "$out/spike.json"
 "$bench" --memory --json "$out/memory.json"
 # Parts of the engine and their floors.
-"$micro" --benchmark_min_time=0.5 --benchmark_format=console --benchmark_out_format=json \
-  --benchmark_out="$out/micro.json"
+# Medians of five repetitions: the parts are compared by differences and
+# ratios, which one noisy repetition would move.
+"$micro" --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=console --benchmark_out_format=json --benchmark_out="$out/micro.json"
 set +x
 
 "$python" "$root/scripts/bench/chart.py" --out "$root/docs/images/bench.png" \
