@@ -13,9 +13,10 @@
 //
 // Rounds interleave the plug-ins as the other modes do. In each round every
 // entry, the starting one rotating, runs a stint: one settling cycle (after
-// another entry's stint, not timed) and --cycles timed ones; then the same
-// number back to back, without sleep or walk, as the tight-loop figure of the
-// same round. An entry of N instances (--instances N) runs all of them in
+// another entry's stint, not timed) and --cycles timed ones; then, single
+// instances only, a second of audio back to back, without sleep or walk, and
+// as many cycles again, timed as a whole: the tight-loop figure of the same
+// round. An entry of N instances (--instances N) runs all of them in
 // every cycle, as a host runs N tracks, and its figures are per instance:
 // the cycle's time divided by N.
 //
@@ -76,7 +77,7 @@ private:
 //   members       the instances, each with its own output buffers
 //   cpuNs/wallNs  every timed cycle of every round, whole cycle (all members)
 //   roundCpuNs    median of each round's cycles; the same-round ratios use it
-//   tightNs       per round, mean cycle of the back-to-back stint
+//   tightNs       per round, mean cycle of the back-to-back stint (one instance only)
 //   overruns      paced cycles that ended past their deadline
 //   preempted     timed cycles with time off the processor (taken out of cpuNs)
 struct Group {
@@ -91,6 +92,8 @@ struct Group {
     std::size_t single = SIZE_MAX;  // with N members: the group of the same plug-in and block alone
     double outRms = 0.0;
 };
+
+constexpr double TightWarmSeconds = 1.0;
 
 struct Figures {
     double cpuMed, cpuP99, cpuMax, cpuMean, wallMed, wallP99, wallMean, tight, ratio, ratioToSingle;
@@ -172,7 +175,12 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
     const auto measured = static_cast<std::size_t>(o.cycles);
     const std::size_t stint = 1 + measured;  // the settling cycle first
     const std::uint32_t maxBlock = *std::max_element(o.blocks.begin(), o.blocks.end());
-    const std::size_t frames = stint * maxBlock;
+    // The tight stint first runs this much audio back to back, so that every
+    // ring position it then reads was written while the rings were hot: the
+    // figure the tight loop gives (the longest ring of this plug-in holds
+    // half a second).
+    const auto warmFrames = static_cast<std::size_t>(TightWarmSeconds * o.rateHz);
+    const std::size_t frames = warmFrames + (stint + 1) * maxBlock;
     std::vector<float> left, right;
 
     // What one read of the thread CPU clock adds to the CPU time between two
@@ -215,21 +223,24 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
             deadline = std::max(deadline, monotonicNs());
         }
     };
-    auto tightStint = [&](Group& g) {
-        connectCycle(g, left, right, 0);
-        for (Entry& e : g.members) e.inst->run(g.block);  // settle after the paced stint
-        const double t0 = threadCpuNs();
-        for (std::size_t c = 1; c < stint; ++c) {
+    auto backToBack = [&](Group& g, std::size_t first, std::size_t end) {
+        for (std::size_t c = first; c < end; ++c) {
             connectCycle(g, left, right, c);
             for (Entry& e : g.members) e.inst->run(g.block);
         }
+    };
+    auto tightStint = [&](Group& g) {
+        const std::size_t warm = (warmFrames + g.block - 1) / g.block;
+        backToBack(g, 0, warm);
+        const double t0 = threadCpuNs();
+        backToBack(g, warm, warm + measured);
         return (threadCpuNs() - t0) / static_cast<double>(measured);
     };
 
     // Warm-up: one unmeasured stint for everyone (page faults, and a silence
     // gate that wants to see silence before it idles).
     bench::generate(o.signal, o.seed, 0, o.rateHz, left, right, frames);
-    for (Group& g : groups) tightStint(g);
+    for (Group& g : groups) backToBack(g, 0, stint);
 
     const std::size_t n = groups.size();
     for (int r = 0; r < o.rounds; ++r) {
@@ -241,7 +252,7 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
             g.cpuNs.insert(g.cpuNs.end(), round.begin(), round.end());
             g.wallNs.insert(g.wallNs.end(), wall.begin() + 1, wall.end());
             g.roundCpuNs.push_back(bench::median(round));
-            g.tightNs.push_back(tightStint(g));
+            if (g.members.size() == 1) g.tightNs.push_back(tightStint(g));
         }
     }
     for (Group& g : groups) {
@@ -265,7 +276,7 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
         f.wallMed = bench::median(g.wallNs) / per;
         f.wallMean = mean(g.wallNs) / per;
         f.wallP99 = bench::quantile(g.wallNs, 0.99) / per;
-        f.tight = bench::median(g.tightNs) / per;
+        f.tight = g.tightNs.empty() ? std::nan("") : bench::median(g.tightNs) / per;
         auto sameRound = [&](const Group& other) {
             std::vector<double> ratios;
             const double scale = static_cast<double>(other.members.size()) / static_cast<double>(g.members.size());
@@ -327,7 +338,7 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
                 << ", \"cpu_us_median\": " << f.cpuMed << ", \"cpu_us_p99\": " << f.cpuP99
                 << ", \"cpu_us_max\": " << f.cpuMax << ", \"cpu_us_mean\": " << f.cpuMean
                 << ", \"wall_us_median\": " << f.wallMed << ", \"wall_us_p99\": " << f.wallP99
-                << ", \"wall_us_mean\": " << f.wallMean << ", \"tight_us\": " << f.tight
+                << ", \"wall_us_mean\": " << f.wallMean << ", \"tight_us\": " << (std::isfinite(f.tight) ? std::to_string(f.tight) : std::string("null"))
                 << ", \"ratio_to_reference_median\": " << f.ratio << ", \"ratio_to_single_median\": " << f.ratioToSingle
                 << ", \"overruns\": " << g.overruns << ", \"preempted\": " << g.preempted
                 << ", \"dry_control\": " << jsonString(g.dryControl)
