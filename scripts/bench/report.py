@@ -12,6 +12,7 @@ SWH_PLATE = "http://plugin.org.uk/swh-plugins/plate"
 SWH_GVERB = "http://plugin.org.uk/swh-plugins/gverb"
 DRAGONFLY_HALL = "https://github.com/michaelwillis/dragonfly-reverb"
 PASSTHROUGH = "https://tessaron.org/lv2/bench-passthrough"
+ZAMVERB = "urn:zamaudio:ZamVerb"
 
 
 def load(directory, name):
@@ -194,8 +195,9 @@ def main():
           "work through the caches. `tessaron-bench --paced --evict MB` does the same: one call per cycle "
           "period (5.33 ms at block 256, 1.33 ms at 64), sleeping to the period on an absolute deadline, and "
           f"{ev} MiB walked (read and written, line by line) between calls. Each round runs every plug-in for "
-          f"{hostlike['cycles']} timed cycles after one settling cycle, then the same cycles back to back "
-          "(*tight*). A cycle's CPU time is the monotonic clock around its call, less any time the thread spent "
+          f"{hostlike['cycles']} timed cycles after one settling cycle; then a second of audio back to back "
+          "and as many cycles again, timed as a whole (*tight*: the tight-loop figure of the same rounds). "
+          "A cycle's CPU time is the monotonic clock around its call, less any time the thread spent "
           "off the processor (from the thread CPU clock read just outside). µs per cycle; median, 99th "
           f"percentile and maximum over all {hostlike['rounds'] * hostlike['cycles']} timed cycles; the ratio "
           "column is the median of same-round ratios. Peers' dry paths off as in the tight loop. How close this "
@@ -210,8 +212,11 @@ def main():
             n = many["instances"]
             w(f"### {n} instances\n\nEach plug-in as {n} instances at its default settings, all {n} run in every "
               f"cycle as a host runs {n} tracks, paced, {many['evict_bytes'] >> 20} MiB walked after each cycle. "
-              f"Figures per instance (the cycle's time / {n}); *x single* is per instance-frame against the same "
-              "plug-in alone in the same rounds.\n\n"
+              f"Figures per instance (the cycle's time / {n}); *x single* is per instance-frame against one instance "
+              "of the same plug-in run in the same rounds. It is below 1 where a lone instance pays, in each "
+              "cycle, for waking up after the sleep (cold code, address translations and predictors, which the "
+              f"pass-through's own figure shows) and {n} instances in a row share that; each instance's data is "
+              f"cold either way ({n} working sets do not fit the caches).\n\n"
               f"{instances_table(many, host_blocks)}\n")
         singles = hostlike_rows(hostlike, 1)
         for b in host_blocks:
@@ -256,6 +261,18 @@ def main():
                 w(f"| {r['name']} | {r['ardour_us']:.1f} | {r['bench_us']:.1f} | {r['ardour_net_us']:.1f} | "
                   f"{r['bench_net_us']:.1f} | {ratio} |")
             w("")
+            # ZamVerb's work depends on the block length a host announces, so
+            # the two hosts need not give it the same work.
+            fits = sorted(r["bench_net_us"] / r["ardour_net_us"] for r in rows
+                          if r["uri"] not in (PASSTHROUGH, ZAMVERB) and r["ardour_net_us"] > 0)
+            base = next((r["ardour_us"] for r in rows if r["uri"] == PASSTHROUGH), None)
+            me = next((r for r in rows if r["uri"] == self_uri), None)
+            if fits:
+                w(f"At block {b}, net of each host's own share, the paced figure is {fits[0]:.2f} to {fits[-1]:.2f} "
+                  f"of Ardour's (median {median(fits):.2f}, ZamVerb left out)"
+                  + (f"; for {self_name} {me['bench_net_us'] / me['ardour_net_us']:.2f}" if me else "") + ". "
+                  + (f"Ardour's own share is what its DSP window shows for a plug-in that only copies: "
+                     f"{base:.0f} us per cycle here." if base else "") + "\n")
 
     if micro:
         t = micro_times(micro)
