@@ -95,7 +95,10 @@ unsigned childCount(Display* d, Window w) {
 // A value for each control that differs from its default and shows.
 float otherValue(std::size_t i) {
     const ControlInfo& c = control(i);
-    if (c.scale == Scale::Mode) return static_cast<float>(c.modeCount - 1);
+    if (c.scale == Scale::Mode) {
+        const double last = static_cast<double>(c.modeCount - 1);
+        return static_cast<float>(c.defaultValue == last ? 0.0 : last);
+    }
     return static_cast<float>(fromNormal(c, toNormal(c, c.defaultValue) < 0.5 ? 0.9 : 0.1));
 }
 
@@ -289,15 +292,15 @@ TEST(UiPointer, DoubleClickWheelAndModes) {
     EXPECT_NEAR(toNormal(decay, host.writes[0].value) - toNormal(decay, 3.0), View::ScrollStep, 1e-5);
 
     host.writes.clear();
-    const Rect stereo = layout.option("input", 1);
-    click(host, stereo.x + 16, stereo.cy());
+    const Rect mono = layout.option("input", 0);  // Stereo is the default
+    click(host, mono.x + 16, mono.cy());
     const Rect afterDiffusers = layout.option("auxInto", 2);
     click(host, afterDiffusers.x + 40, afterDiffusers.cy());
     const Rect right = layout.option("feed", 2);
     click(host, right.x + 30, right.cy());
     ASSERT_EQ(host.writes.size(), 3u);
     EXPECT_EQ(host.writes[0].port, portOf("input"));
-    EXPECT_EQ(host.writes[0].value, 1.0f);
+    EXPECT_EQ(host.writes[0].value, 0.0f);
     EXPECT_EQ(host.writes[1].port, portOf("auxInto"));
     EXPECT_EQ(host.writes[1].value, 2.0f);
     EXPECT_EQ(host.writes[2].port, portOf("feed"));
