@@ -9,6 +9,7 @@
 #include <new>
 
 #include "blocks/BlockProcessor.h"
+#include "blocks/Platform.h"
 
 namespace ts {
 
@@ -17,9 +18,9 @@ class BlockVibrato;
 
 // One block of the modulated delay, built for every instruction-set path
 // (BlockKernels.cpp).
-void vibratoBlock(BlockVibrato<16>& v, float* block);
+void vibratoBlock(BlockVibrato<BlockSize>& v, float* block);
 // Two vibratos side by side, each exactly as vibratoBlock would run it.
-void vibratoBlocks(BlockVibrato<16>& v0, float* block0, BlockVibrato<16>& v1, float* block1);
+void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<BlockSize>& v1, float* block1);
 
 // Swing in samples per Hz of sample rate that gives 20 cents at 0.5 Hz:
 // (2^(20/1200) - 1) / (2 pi * 0.5).
@@ -115,7 +116,7 @@ public:
     }
 
     void process(float* block) override {
-        static_assert(N == 16, "the depth ramp is laid out for 16-sample blocks");
+        static_assert(N == BlockSize, "the kernel is built for the engine's block size");
         vibratoBlock(*this, block);
     }
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/Simd.h"
+#include "blocks/Simd.h"
 #include "plugin/ReverbPlugin.h"
 
 namespace {

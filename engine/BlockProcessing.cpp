@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/ReverbEngine.h"
-#include "engine/Simd.h"
+#include "blocks/Simd.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "engine/ReverbEngine.h"
 #include "engine/Rounding.h"
-#include "engine/Simd.h"
+#include "blocks/Simd.h"
 
 namespace {
 

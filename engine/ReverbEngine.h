@@ -12,12 +12,10 @@
 #include "blocks/BlockFilters.h"
 #include "blocks/BlockProcessor.h"
 #include "blocks/BlockVibrato.h"
+#include "blocks/Platform.h"
 
-inline constexpr std::size_t BlockSize = 16;
 inline constexpr std::size_t LineCount = 16;
 inline constexpr std::size_t DiffuserCount = 6;
-
-using Block = float[BlockSize];
 
 // Samples per metre per Hz of sample rate: sound travels 333.3 m/s. Scales
 // room sizes into line lengths and diffuser sizes into diffuser delays.

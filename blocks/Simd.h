@@ -1,28 +1,16 @@
 // Element-wise operations over one 16-sample block, written as plain loops
 // with a constant trip count that the compiler turns into vector code for
 // each instruction-set path (SSE2, AVX2, AVX-512 on x86-64; NEON on AArch64).
-// Every operation is IEEE single precision per sample in the stated order,
-// so each sample's result is the scalar one on every path.
+// Each sample is computed by IEEE single-precision operations in the order
+// the expression is written, never reassociated or fused, and lanes never
+// combine, so each sample's result is the scalar one on every path.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "blocks/Multipath.h"
-#include "engine/ReverbEngine.h"
-
-#define TS_INLINE inline __attribute__((always_inline))
-
-// Built with TS_PLAIN_ORDER, every shortcut that skips work known to change
-// nothing is off (resting smoothers are stepped, diffusers run per sample,
-// processors run one after another), so a test can show the shortcuts
-// change no output bit.
-#if defined(TS_PLAIN_ORDER)
-inline constexpr bool Shortcuts = false;
-#else
-inline constexpr bool Shortcuts = true;
-#endif
+#include "blocks/Platform.h"
 
 namespace simd {
 
