@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/ReverbEngine.h"
 #include "blocks/Simd.h"
+#include "engine/ReverbEngine.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blocks/Simd.h"
 #include "engine/ReverbEngine.h"
 #include "engine/Rounding.h"
-#include "blocks/Simd.h"
 
 namespace {
 
@@ -49,6 +49,31 @@ void ReverbEngine::layoutDiffusers(float diffuserSize, float rateHz) {
         const std::uint64_t delay = d.fitDelay(delays[i]);
         if (delay != d.delay) d.requestDelay(delay);
     }
+}
+
+void ReverbEngine::installDiffuserDelays() {
+    std::uint64_t delays[DiffuserCount];
+    diffuserDelays(delays);
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        AllpassDiffuser& d = diffusers[i];
+        const std::uint64_t delay = d.fitDelay(delays[i]);
+        d.delay = delay;
+        d.writeIndex = delay;
+        d.readIndex = 0;
+        d.fadeRemaining = 0;
+        d.pendingDelay = 0;
+        d.queuedDelay = 0;
+        std::fill(d.buffer, d.buffer + d.capacity, 0.0f);
+    }
+}
+
+void ReverbEngine::restPredelay(std::uint64_t samples) {
+    const std::uint64_t p = predelayRingLength;
+    std::fill(predelayRing, predelayRing + p + BlockSize, 0.0f);
+    predelaySamples = samples;
+    predelayReadPos = (predelayWritePos + p - samples) % p;
+    predelayFadePos = 0;
+    predelayFading = predelayFadeActive = predelayFadeDone = false;
 }
 
 // Nearest sample, halves away from zero, at most P - 1.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/DecayLaw.h"
 #include "engine/ReverbEngine.h"
 #include "engine/Rounding.h"
 
@@ -13,8 +14,6 @@ constexpr std::uint64_t SmallestCandidate = 11;
 constexpr std::uint64_t PrimeSearchBound = 1000000000;
 constexpr std::uint64_t PrimeCandidates = 250;
 constexpr std::uint64_t BlockPipeline = 32;  // two blocks of loop delay in processBlock
-constexpr float MsPerSecond = 999.99994f;    // 1 / 0.001 in single precision
-constexpr float LnThousandth = -6.9077554f;  // ln(0.001): a 60 dB fall
 
 // Exact for odd n >= 3.
 bool isOddPrime(std::uint64_t n) {
@@ -104,6 +103,10 @@ void ReverbEngine::placeLine(std::size_t j, std::uint64_t length) {
     tapBPos[j] = ringPosition(writePos, rd, tapOffsetB[j], ringLength);
 }
 
+// Numeric trap: the coefficient update's decayLineGain (params/Coefficients.h)
+// computes the same law in another order and differs in the last bit for
+// some lengths. The layout and the rest state use this order, a moving decay
+// that one; merging the two changes the output.
 float ReverbEngine::lineGainFor(std::uint64_t length) const {
     const float seconds = static_cast<float>(length) / sampleRate;
     return std::exp((seconds * (MsPerSecond / decayMs)) * LnThousandth) * gainScale;

@@ -2,6 +2,7 @@
 #include "engine/ReverbEngine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/Rounding.h"
@@ -139,8 +140,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     predelayFadeSpan = 16;
     predelayRing = acquireFloats(predelayRingLength + BlockSize);
     if (predelayRing == nullptr) return false;
-    predelaySamples = predelayRingLength / 8;
-    predelayReadPos = (predelayRingLength - predelaySamples) % predelayRingLength;
+    restPredelay(predelayRingLength / 8);
 
     // Diffusers: 50 ms rings.
     diffuserLo = 100;
@@ -161,17 +161,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     for (std::size_t k = 0; k < DiffuserCount; ++k) {
         diffuserFractions[k] = lengthCurve(static_cast<float>(k) / 5.0f, diffuserShape);
     }
-    std::uint64_t delays[DiffuserCount];
-    diffuserDelays(delays);
-    for (std::size_t k = 0; k < DiffuserCount; ++k) {
-        AllpassDiffuser& d = diffusers[k];
-        const std::uint64_t delay = d.fitDelay(delays[k]);
-        d.delay = delay;
-        d.writeIndex = delay;
-        d.readIndex = 0;
-        d.fadeRemaining = 0;
-        d.pendingDelay = d.queuedDelay = 0;
-    }
+    installDiffuserDelays();
 
     // Filters and modulators, with placeholder settings until the coefficient
     // update derives the parameter-driven ones.
@@ -206,6 +196,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     // Second pass, requested as glides.
     diffuserShape = 0.4f;
     for (std::size_t k = 0; k < DiffuserCount; ++k) diffuserFractions[k] = SecondPassFractions[k];
+    std::uint64_t delays[DiffuserCount];
     diffuserDelays(delays);
     for (std::size_t k = 0; k < DiffuserCount; ++k) {
         AllpassDiffuser& d = diffusers[k];
@@ -213,4 +204,31 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
         if (delay != d.delay) d.requestDelay(delay);
     }
     return true;
+}
+
+void ReverbEngine::silenceNetwork() {
+    for (float* ring : rings) std::fill(ring, ring + ringLength + BlockSize, 0.0f);
+    fadePos = 0;
+    fadeActive = fadeDone = false;
+    std::fill(lineFading, lineFading + LineCount, false);
+    std::memset(loopTaps, 0, sizeof loopTaps);
+    std::memset(feedback, 0, sizeof feedback);
+    for (auto* processor : processors) {
+        if (processor != nullptr) processor->reset();
+    }
+
+    std::copy(lineLength, lineLength + LineCount, oldLineLength);
+    gainCrossfade = false;
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const float g = lineGainFor(lineLength[j]);
+        gain[j] = oldGain[j] = newGain[j] = g;
+    }
+    std::copy(gain, gain + LineCount, prevGain);
+    smoothChanges = false;
+}
+
+void ReverbEngine::rest(float predelayMs, float rateHz) {
+    installDiffuserDelays();
+    restPredelay(predelayFor(predelayMs, rateHz));
+    silenceNetwork();
 }

@@ -170,6 +170,19 @@ struct ReverbEngine {
     // The six increasing prime delays for the stored range and fractions.
     void diffuserDelays(std::uint64_t out[DiffuserCount]) const;
 
+    // Bringing the engine to rest (activation, a rate change, a non-finite
+    // wet block): every delay installed at once, every buffer silent, no
+    // crossfade, and the line gains of the current decay.
+    void rest(float predelayMs, float rateHz);
+    // Each diffuser on its delay from the stored layout, ring silent, no glide.
+    void installDiffuserDelays();
+    // The predelay ring silent and the read position samples behind the write
+    // position, no crossfade.
+    void restPredelay(std::uint64_t samples);
+    // Rings, loop taps, feedback and processors silent; no line crossfade;
+    // every gain at the current decay's value for its line.
+    void silenceNetwork();
+
     ReverbEngine() = default;
     ReverbEngine(const ReverbEngine&) = delete;
     ReverbEngine& operator=(const ReverbEngine&) = delete;
