@@ -36,6 +36,12 @@ TS_INLINE bool atRest(const SmoothedValue& s) {
     return std::memcmp(&s.current, &s.target, sizeof(float)) == 0 && std::isfinite(s.current);
 }
 
+TS_INLINE bool allAtRest(const ReverbPlugin& p) {
+    bool rest = true;
+    for (auto s : PerSampleSmoothers) rest = rest && atRest(p.*s);
+    return rest;
+}
+
 // The per-sample parameters of one stretch of samples.
 struct SampleGains {
     float input, feedA, feedB, aux, routeA, routeB, routeC, width, dry, wet;
@@ -59,9 +65,7 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
         // One stretch runs to the next block boundary or the end of the call.
         const std::uint64_t c0 = blockFill;
         const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
-        const bool resting = Shortcuts && atRest(inputSwitch) && atRest(feedGainA) && atRest(feedGainB) && atRest(auxGain) &&
-                             atRest(auxRouteA) && atRest(auxRouteB) && atRest(auxRouteC) && atRest(widthFraction) &&
-                             atRest(dryGain) && atRest(wetGain);
+        const bool resting = Shortcuts && allAtRest(*this);
 
         if (resting && stretch == BlockSize) {
             // A whole block with every per-sample parameter at rest: the same
@@ -149,25 +153,12 @@ void ReverbPlugin::processBlockBoundary() {
     ReverbEngine& e = *engine;
 
     // Slow parameters move once per block, and cost nothing while at rest.
-    if (!decayLog2.settled()) {
-        decayLog2.step();
-        applyDecay();
-    }
-    if (!diffusionAmount.settled()) {
-        diffusionAmount.step();
-        applyDiffusion();
-    }
-    if (!dampingLog2.settled()) {
-        dampingLog2.step();
-        applyDamping();
-    }
-    if (!lowCutLog2.settled()) {
-        lowCutLog2.step();
-        applyLowCut();
-    }
-    if (!modDepthCents.settled()) {
-        modDepthCents.step();
-        applyModDepth();
+    for (const BlockRateSmoother& s : BlockRateSmoothers) {
+        SmoothedValue& v = this->*s.value;
+        if (!v.settled()) {
+            v.step();
+            (this->*s.apply)();
+        }
     }
 
     if (diffuserSizeChanged) {

@@ -40,18 +40,13 @@ void ReverbPlugin::applyModDepth() {
 
 void ReverbPlugin::updateCoefficients() {
     ReverbEngine& e = *engine;
-    forEachSmoother([](SmoothedValue& s) { s.snap(); });
+    for (auto s : PerSampleSmoothers) (this->*s).snap();
+    for (const BlockRateSmoother& s : BlockRateSmoothers) (this->*s.value).snap();
 
-    decayLog2.step();
-    applyDecay();
-    diffusionAmount.step();
-    applyDiffusion();
-    dampingLog2.step();
-    applyDamping();
-    lowCutLog2.step();
-    applyLowCut();
-    modDepthCents.step();
-    applyModDepth();
+    for (const BlockRateSmoother& s : BlockRateSmoothers) {
+        (this->*s.value).step();
+        (this->*s.apply)();
+    }
 
     if (diffuserSizeChanged) {
         diffuserSizeChanged = false;

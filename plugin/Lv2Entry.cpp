@@ -3,6 +3,10 @@
 
 #include "plugin/ReverbPlugin.h"
 
+#ifndef TESSARON_URI
+#error "TESSARON_URI (set in CMakeLists.txt) must name the plug-in"
+#endif
+
 namespace {
 
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*) {
@@ -24,7 +28,7 @@ void cleanup(LV2_Handle handle) { ReverbPlugin::destroy(static_cast<ReverbPlugin
 const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor Descriptor = {
-    "https://tessaron.org/lv2/tessaron",
+    TESSARON_URI,
     instantiate,
     connectPort,
     activate,

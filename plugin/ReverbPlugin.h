@@ -8,15 +8,12 @@
 
 #include "engine/ReverbEngine.h"
 #include "params/SmoothedValue.h"
+#include "plugin/GateTail.h"
 #include "plugin/ParameterTable.h"
 
 // "Tessaron" in ASCII, first letter in the most significant byte; the seed of
 // the engine's output-tap offsets.
 inline constexpr std::uint64_t InstanceTag = 0x5465737361726F6EULL;
-
-// A sample at or below this magnitude is silent; anything else, NaN included,
-// is loud.
-inline constexpr float SilenceThreshold = 1e-4f;
 
 // Sample rates the instance accepts, Hz: anything else cannot be a real
 // audio rate, and would ask for absurd buffer sizes.
@@ -136,5 +133,27 @@ private:
     void processBlockBoundary();
     void pushStructureSettings();
     void pushRoom();
-    void forEachSmoother(void (*fn)(SmoothedValue&));
+};
+
+// The smoothers, each listed once. Per-sample ones are stepped at the audio
+// rate by the audio stage; block-rate ones at the rate / 16 at each block
+// boundary, each followed by the coefficient formula that carries its
+// current value into the engine.
+inline constexpr SmoothedValue ReverbPlugin::*PerSampleSmoothers[] = {
+    &ReverbPlugin::inputSwitch, &ReverbPlugin::feedGainA, &ReverbPlugin::feedGainB, &ReverbPlugin::auxGain,
+    &ReverbPlugin::auxRouteA,   &ReverbPlugin::auxRouteB, &ReverbPlugin::auxRouteC, &ReverbPlugin::widthFraction,
+    &ReverbPlugin::dryGain,     &ReverbPlugin::wetGain,
+};
+
+struct BlockRateSmoother {
+    SmoothedValue ReverbPlugin::*value;
+    void (ReverbPlugin::*apply)();
+};
+// In the order of the coefficient update.
+inline constexpr BlockRateSmoother BlockRateSmoothers[] = {
+    {&ReverbPlugin::decayLog2, &ReverbPlugin::applyDecay},
+    {&ReverbPlugin::diffusionAmount, &ReverbPlugin::applyDiffusion},
+    {&ReverbPlugin::dampingLog2, &ReverbPlugin::applyDamping},
+    {&ReverbPlugin::lowCutLog2, &ReverbPlugin::applyLowCut},
+    {&ReverbPlugin::modDepthCents, &ReverbPlugin::applyModDepth},
 };

@@ -92,7 +92,7 @@ apply() {
     filter-on-wrong-line)
       edit engine/ReverbEngine.h 'ProcessorSlots[6] = {4, 5, 2, 3, 0, 1};' 'ProcessorSlots[6] = {4, 5, 2, 3, 0, 6};' ;;
     gate-threshold)
-      edit plugin/ReverbPlugin.h 'SilenceThreshold = 1e-4f;' 'SilenceThreshold = 1e-3f;' ;;
+      edit plugin/GateTail.h 'SilenceThreshold = 1e-4f;' 'SilenceThreshold = 1e-3f;' ;;
     vibrato-rate)
       edit blocks/BlockVibrato.h 'setRate(0.5f);' 'setRate(0.6f);' ;;
     feed-table-shifted)
