@@ -9,15 +9,6 @@
 #include "blocks/Simd.h"
 #include "engine/ReverbEngine.h"
 
-namespace {
-
-TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
-    pos += BlockSize;
-    return pos >= ringLength ? pos - ringLength : pos;
-}
-
-}  // namespace
-
 TS_MULTIPATH
 void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(loopTapIndex);
@@ -50,31 +41,20 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         if (refreshMirror) simd::copy(rings[j] + ringLength, line);
     }
 
-    if (fadeActive && fadeDone) {
-        fadePos = 0;
-        fadeActive = fadeDone = false;
-        std::fill(lineFading, lineFading + LineCount, false);
-    }
+    if (fadeActive && fadeDone) retireLineFade();
 
-    if (fadeActive) {
-        const float inverse = 1.0f / static_cast<float>(fadeLength);
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            fadeFraction[k] = static_cast<float>(fadePos + k + 1) * inverse;
-        }
-        fadeDone = fadeLength <= fadePos + 16;
-        fadePos += 16;
-    }
+    if (fadeActive) fadeDone = fadeFractions(fadeFraction, fadePos, fadeLength);
 
     float (*taps)[BlockSize] = loopTaps[x];
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = rings[j];
         if (fadeActive && lineFading[j]) {
             simd::blend(taps[j], ring + readPos[j], ring + oldReadPos[j], fadeFraction);
-            oldReadPos[j] = advance(oldReadPos[j], ringLength);
+            oldReadPos[j] = advanceBlock(oldReadPos[j], ringLength);
         } else {
             simd::copy(taps[j], ring + readPos[j]);
         }
-        readPos[j] = advance(readPos[j], ringLength);
+        readPos[j] = advanceBlock(readPos[j], ringLength);
         // 64 read streams are more than the hardware prefetcher follows:
         // ask for the next call's block now (a hint, no effect on results).
         __builtin_prefetch(ring + readPos[j] + BlockSize);
@@ -124,11 +104,11 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
             sumB[h] = j == 0 ? vb : sumB[h] + vb;
         }
         if (blend) {
-            oldTapAPos[j] = advance(oldTapAPos[j], ringLength);
-            oldTapBPos[j] = advance(oldTapBPos[j], ringLength);
+            oldTapAPos[j] = advanceBlock(oldTapAPos[j], ringLength);
+            oldTapBPos[j] = advanceBlock(oldTapBPos[j], ringLength);
         }
-        tapAPos[j] = advance(tapAPos[j], ringLength);
-        tapBPos[j] = advance(tapBPos[j], ringLength);
+        tapAPos[j] = advanceBlock(tapAPos[j], ringLength);
+        tapBPos[j] = advanceBlock(tapBPos[j], ringLength);
         __builtin_prefetch(ring + tapAPos[j] + BlockSize);
         __builtin_prefetch(ring + tapBPos[j] + BlockSize);
     }

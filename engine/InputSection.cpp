@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::uint64_t SmallestDiffuserDelay = 11;
 
-inline std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength) {
-    pos += BlockSize;
-    return pos >= ringLength ? pos - ringLength : pos;
-}
-
 }  // namespace
 
 void increasingPrimes(std::uint64_t values[DiffuserCount]) {
@@ -72,8 +67,7 @@ void ReverbEngine::restPredelay(std::uint64_t samples) {
     std::fill(predelayRing, predelayRing + p + BlockSize, 0.0f);
     predelaySamples = samples;
     predelayReadPos = (predelayWritePos + p - samples) % p;
-    predelayFadePos = 0;
-    predelayFading = predelayFadeActive = predelayFadeDone = false;
+    retirePredelayFade();
 }
 
 // Nearest sample, halves away from zero, at most P - 1.
@@ -86,15 +80,10 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
     const std::uint64_t p = predelayRingLength;
     const bool running = predelayFadeActive && !predelayFadeDone;
     const bool retireDone = predelayFadeActive && predelayFadeDone;
-    auto retire = [this] {
-        predelayFadePos = 0;
-        predelayFading = false;
-        predelayFadeActive = predelayFadeDone = false;
-    };
 
     bool evaluated = false;
     if (changeRequested && !running) {
-        if (retireDone) retire();
+        if (retireDone) retirePredelayFade();
         changeRequested = false;
         evaluated = true;
         const std::uint64_t d = predelayFor(predelayMs, rateHz);
@@ -109,24 +98,15 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
             predelayFadeDone = false;
         }
     }
-    if (!evaluated && predelayFadeActive && predelayFadeDone) retire();
+    if (!evaluated && predelayFadeActive && predelayFadeDone) retirePredelayFade();
 
     std::memcpy(predelayRing + predelayWritePos, input, sizeof(Block));
     if (predelayWritePos == 0) std::memcpy(predelayRing + p, predelayRing, sizeof(Block));
 
-    if (predelayFadeActive) {
-        const float inverse = 1.0f / static_cast<float>(predelayFadeSpan);
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            predelayFraction[k] = static_cast<float>(predelayFadePos + k + 1) * inverse;
-        }
-        predelayFadeDone = predelayFadeSpan <= predelayFadePos + 16;
-        predelayFadePos += 16;
-    }
+    if (predelayFadeActive) predelayFadeDone = fadeFractions(predelayFraction, predelayFadePos, predelayFadeSpan);
 
     if (predelayFadeActive && predelayFading) {
-        const float* n = predelayRing + predelayReadPos;
-        const float* o = predelayRing + predelayOldReadPos;
-        for (std::size_t k = 0; k < BlockSize; ++k) output[k] = o[k] + predelayFraction[k] * (n[k] - o[k]);
+        simd::blend(output, predelayRing + predelayReadPos, predelayRing + predelayOldReadPos, predelayFraction);
         predelayOldReadPos = advanceBlock(predelayOldReadPos, p);
     } else {
         std::memcpy(output, predelayRing + predelayReadPos, sizeof(Block));

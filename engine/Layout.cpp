@@ -138,11 +138,9 @@ void ReverbEngine::applyLayout() {
         lineLength[j] = next[j];
     }
     for (std::size_t j = 0; j < LineCount; ++j) newGain[j] = lineGainFor(lineLength[j]);
-    if (fadeActive) {  // done, or step 2 would have returned: retire it
-        fadePos = 0;
-        fadeActive = fadeDone = false;
-        std::fill(lineFading, lineFading + LineCount, false);
-    }
+    // A crossfade still active here is done (one in its middle made this
+    // function return above): retire it before starting the next.
+    if (fadeActive) retireLineFade();
     bool anyMoved = false;
     for (std::size_t j = 0; j < LineCount; ++j) {
         if (rd[j] == ringDelay[j]) continue;

@@ -208,9 +208,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
 
 void ReverbEngine::silenceNetwork() {
     for (float* ring : rings) std::fill(ring, ring + ringLength + BlockSize, 0.0f);
-    fadePos = 0;
-    fadeActive = fadeDone = false;
-    std::fill(lineFading, lineFading + LineCount, false);
+    retireLineFade();
     std::memset(loopTaps, 0, sizeof loopTaps);
     std::memset(feedback, 0, sizeof feedback);
     for (auto* processor : processors) {
@@ -225,6 +223,17 @@ void ReverbEngine::silenceNetwork() {
     }
     std::copy(gain, gain + LineCount, prevGain);
     smoothChanges = false;
+}
+
+void ReverbEngine::retireLineFade() {
+    fadePos = 0;
+    fadeActive = fadeDone = false;
+    std::fill(lineFading, lineFading + LineCount, false);
+}
+
+void ReverbEngine::retirePredelayFade() {
+    predelayFadePos = 0;
+    predelayFading = predelayFadeActive = predelayFadeDone = false;
 }
 
 void ReverbEngine::rest(float predelayMs, float rateHz) {

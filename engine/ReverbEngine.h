@@ -21,6 +21,25 @@ inline constexpr std::size_t DiffuserCount = 6;
 // room sizes into line lengths and diffuser sizes into diffuser delays.
 inline constexpr float SamplesPerMetrePerHz = 0.0030003001f;
 
+// A ring position one block on; a position that reaches the ring length has
+// the length subtracted (positions and lengths are multiples of 16).
+TS_INLINE std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength) {
+    pos += BlockSize;
+    return pos >= ringLength ? pos - ringLength : pos;
+}
+
+// One block of a running block-wise crossfade (network or predelay):
+// fraction[k] = (pos + k + 1) / span, the weight of the new read position at
+// sample k; pos moves one block on. Returns whether this block reaches the
+// span, i.e. the crossfade is done.
+TS_INLINE bool fadeFractions(float* fraction, std::uint64_t& pos, std::uint64_t span) {
+    const float inverse = 1.0f / static_cast<float>(span);
+    for (std::size_t k = 0; k < BlockSize; ++k) fraction[k] = static_cast<float>(pos + k + 1) * inverse;
+    const bool done = span <= pos + BlockSize;
+    pos += BlockSize;
+    return done;
+}
+
 // Lines that carry a processor, in assignment order: vibrato A and B on the
 // first two entries, high-pass A and B on the next two, low-pass A and B on
 // the last two. The six shortest lines get them.
@@ -182,6 +201,9 @@ struct ReverbEngine {
     // Rings, loop taps, feedback and processors silent; no line crossfade;
     // every gain at the current decay's value for its line.
     void silenceNetwork();
+    // The line crossfade and the predelay crossfade back to idle.
+    void retireLineFade();
+    void retirePredelayFade();
 
     ReverbEngine() = default;
     ReverbEngine(const ReverbEngine&) = delete;
