@@ -26,6 +26,8 @@ void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<Bloc
 // (2^(20/1200) - 1) / (2 pi * 0.5).
 inline constexpr float VibratoDepthPerHz = 0.0036985853f;
 inline constexpr double TwoPiDouble = 6.283185307179586;
+inline constexpr float CentsPerOctaveInverse = 0.00083333335f;  // 1/1200, single precision
+inline constexpr float InverseTwoPi = 0.15915494f;             // 1/(2 pi), single precision
 
 //   sampleRate      Hz (construction)
 //   maxDepth        largest swing, samples: ceil(sampleRate * VibratoDepthPerHz)
@@ -110,7 +112,7 @@ public:
         depthCents = cents < 0.0f ? 0.0f : cents;
         float swing = 0.0f;
         if (rateHz > 0.0f) {
-            swing = ((std::exp2(depthCents * 0.00083333335f) - 1.0f) * (sampleRate * 0.15915494f)) / rateHz;
+            swing = ((std::exp2(depthCents * CentsPerOctaveInverse) - 1.0f) * (sampleRate * InverseTwoPi)) / rateHz;
         }
         depthTarget = swing < maxDepth ? swing : maxDepth;
     }

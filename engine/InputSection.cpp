@@ -10,6 +10,11 @@ namespace {
 
 constexpr std::uint64_t SmallestDiffuserDelay = 11;
 
+// A diffuser's delay change fades over twice the old delay, within these
+// bounds (samples): long enough not to click, short enough to follow a knob.
+constexpr std::uint64_t MinDiffuserFade = 256;
+constexpr std::uint64_t MaxDiffuserFade = 8192;
+
 }  // namespace
 
 void increasingPrimes(std::uint64_t values[DiffuserCount]) {
@@ -145,7 +150,7 @@ void AllpassDiffuser::processPerSample(float* block) {
         if (pendingDelay != 0 && fadeRemaining == 0) {
             const std::uint64_t old = delay;
             delay = pendingDelay;
-            fadeRemaining = std::max<std::uint64_t>(std::min<std::uint64_t>(2 * old, 8192), 256);
+            fadeRemaining = std::max(std::min(2 * old, MaxDiffuserFade), MinDiffuserFade);
             fadeStep = 1.0f / static_cast<float>(fadeRemaining);
             fadeInGain = 0.0f;
             fadeOutGain = 1.0f;

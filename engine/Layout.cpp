@@ -9,7 +9,10 @@
 
 namespace {
 
-constexpr float CurveStep = 0.06666667f;              // 1/15: line i sits at i / 15
+constexpr float CurveStep = 0.06666667f;  // 1/15: line i sits at i / 15
+// i * CurveStep at i = 15 is just below 1 in single precision: the position
+// of the last line is recognised by its index instead.
+constexpr float LastLinePosition = 14.999999f;
 constexpr std::uint64_t SmallestCandidate = 11;
 constexpr std::uint64_t PrimeSearchBound = 1000000000;
 constexpr std::uint64_t PrimeCandidates = 250;
@@ -53,7 +56,7 @@ void ReverbEngine::computeLayout(std::uint64_t out[LineCount]) const {
         const float position = static_cast<float>(i);
         const float t = position * CurveStep;
         float s = lengthCurve(t, bulge);
-        if (bulge < 0.0f && position >= 14.999999f) s = 1.0f;  // land exactly on sizeMax
+        if (bulge < 0.0f && position >= LastLinePosition) s = 1.0f;  // land exactly on sizeMax
         float metres = std::fma(s, sizeMax - sizeMin, sizeMin);
         metres = std::clamp(metres, lo, hi);
         const std::uint64_t v = std::clamp(truncCount(metres * samplesPerMetre), minLineLength, maxLineLength);
@@ -121,7 +124,7 @@ void ReverbEngine::applyLayout() {
 
     if (!smoothChanges) {
         for (std::size_t j = 0; j < LineCount; ++j) {
-            lineLength[j] = oldLineLength[j] = std::clamp(next[j], minLineLength, maxLineLength);
+            lineLength[j] = oldLineLength[j] = next[j];  // computeLayout keeps the limits
             placeLine(j, lineLength[j]);
             lineFading[j] = false;
             gain[j] = prevGain[j] = oldGain[j] = newGain[j] = lineGainFor(lineLength[j]);

@@ -11,6 +11,9 @@ inline constexpr float SilenceThreshold = 1e-4f;
 // size), 0.1 s of margin and the line geometry (size x spread metres at
 // 333.3 m/s, at most 0.5 s). Seconds, single precision, in this order.
 // 0.29821783 s at the defaults; 1.0500751 s at most within the control ranges.
+// Numeric trap: 0.0030003f here and SamplesPerMetrePerHz (0.0030003001f,
+// engine/ReverbEngine.h) both spell 1/333.3 but are different floats; each
+// is the value its own formula is defined with.
 inline float gateTailSeconds(float predelayMs, float diffuserSize, float size, float spread) {
     const float roomMetres = size * spread;
     const float geometry = roomMetres <= 166.65f ? roomMetres * 0.0030003f : 0.5f;

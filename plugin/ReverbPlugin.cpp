@@ -55,7 +55,6 @@ ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
         return nullptr;
     }
     p->pushStructureSettings();
-    p->predelayFadeLength = 2400;
     p->updateCoefficients();
     p->gate = SilenceGate{};
     p->gate.setSampleRate(DefaultRate);

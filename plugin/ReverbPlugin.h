@@ -42,6 +42,37 @@ struct SilenceGate {
     }
 };
 
+// The instance record. Writers: "create" is instantiate; "rate" is
+// applySampleRate (from create); "setters" run from activate and from run's
+// polling; "stage" is the audio stage (processAudio, once per sample or per
+// block on the audio thread); "update" is updateCoefficients (create, rate,
+// activate, a non-finite wet block). The initial values of the settings
+// below are the bundle's defaults; create applies the defaults through the
+// setters all the same, so the two cannot drift apart.
+//
+//   field                unit / range                 written by, when
+//   tag                  the engine's seed            initialiser, fixed
+//   sampleRate           Hz, (0, MaxSampleRate]       rate (48000 until then)
+//   engine               owned                        create, rate (rebuilt)
+//   dryGain ... modDepthCents, auxGain ... auxRouteC  smoothers: target by
+//                        the setters; current by the stage (per-sample ones
+//                        per sample, block-rate ones once per block) and by
+//                        update (snapped); rate and time by create and rate
+//   sizeSetting, spreadSetting   metres, factor       setters
+//   bulgeSetting         -1..1                        setters
+//   diffuserSizeSetting  factor, >= 0                 setters
+//   diffuserSizeChanged  layout due                   setters set; stage and
+//                                                     update clear
+//   predelayMs           ms, 0..200                   setters
+//   predelayChanged      change due                   setters set; the
+//                        predelay (from the stage) and update clear
+//   predelayFadeLength   samples, 50 ms in blocks     create (placeholder), rate
+//   stageBlocks          samples of the current block stage; update clears
+//   blockFill            0..15, samples gathered      stage; update clears
+//   audioIn, audioOut, controlPort   host buffers     connectPort
+//   lastValue, valueSeen polling cache                pollParameters;
+//                                                     activate clears valueSeen
+//   gate                 see SilenceGate              run, rate, activate
 struct ReverbPlugin {
     std::uint64_t tag = InstanceTag;
     float sampleRate = 48000.0f;
@@ -74,7 +105,7 @@ struct ReverbPlugin {
     bool diffuserSizeChanged = true;
     float predelayMs = 20.0f;
     bool predelayChanged = true;
-    std::uint64_t predelayFadeLength = 2400;  // samples, whole blocks: 50 ms
+    std::uint64_t predelayFadeLength = 2400;  // samples, whole blocks: 50 ms at 48 kHz
 
     // Staging blocks of the audio stage: 0 feed, 1 aux after the predelay,
     // 2 aux after the diffusers, 3 predelay input, 4 predelay output,

@@ -82,7 +82,7 @@ apply() {
         $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f1[k] = a1 + a3;\n            f2[k] = a0 - a2;' \
         $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f2[k] = a1 + a3;\n            f1[k] = a0 - a2;' ;;
     input-scale)
-      edit plugin/AudioStage.cpp 'stageBlocks[2][k]) * 0.25f;' 'stageBlocks[2][k]) * 0.3f;' ;;
+      edit plugin/AudioStage.cpp 'NetworkInputScale = 0.25f;' 'NetworkInputScale = 0.3f;' ;;
     no-flush-to-zero)
       if [ "$(uname -m)" = aarch64 ]; then
         edit plugin/FloatingPointScope.h 'mode |= 1ull << 24;' 'mode |= 0ull;'
