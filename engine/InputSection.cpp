@@ -122,12 +122,19 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
 
 // A diffuser at rest whose delay is at least a block reads only samples
 // written before this block, so the block runs as one vector; the result is
-// the per-sample rule's, sample for sample.
+// the per-sample rule's, sample for sample. The read and write spans must
+// not overlap for the __restrict below to hold: the write span lies `delay`
+// after the read span, or, once the write position has wrapped and the read
+// position has not, capacity - delay before it, so both distances must be at
+// least a block. The second fails only at low rates with a large diffuser
+// size (capacity is 50 ms, the longest delay about 45 ms at size 5: below
+// about 3.2 kHz).
 TS_MULTIPATH
 void AllpassDiffuser::process(float* block) {
     const std::uint64_t n = capacity;
     const float g = coef;
-    if (Shortcuts && atRest() && delay >= BlockSize && readIndex + BlockSize <= n && writeIndex + BlockSize <= n) {
+    if (Shortcuts && atRest() && delay >= BlockSize && n - delay >= BlockSize && readIndex + BlockSize <= n &&
+        writeIndex + BlockSize <= n) {
         float* __restrict read = buffer + readIndex;
         float* __restrict write = buffer + writeIndex;
         for (std::size_t k = 0; k < BlockSize; ++k) {
