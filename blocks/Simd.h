@@ -20,8 +20,11 @@ namespace simd {
 typedef float Half8 __attribute__((vector_size(32)));
 typedef float UnalignedHalf8 __attribute__((vector_size(32), aligned(4), may_alias));
 
-TS_INLINE Half8 loadHalf(const float* p) { return *reinterpret_cast<const UnalignedHalf8*>(p); }
-TS_INLINE void storeHalf(float* p, Half8 v) { *reinterpret_cast<UnalignedHalf8*>(p) = v; }
+// Taken and given by reference: a 32-byte vector passed or returned by value
+// has a different calling convention with and without AVX, which clang
+// refuses in the non-AVX clone of a multiversioned function.
+TS_INLINE void loadHalf(Half8& v, const float* p) { v = *reinterpret_cast<const UnalignedHalf8*>(p); }
+TS_INLINE void storeHalf(float* p, const Half8& v) { *reinterpret_cast<UnalignedHalf8*>(p) = v; }
 
 // 1, 2, ..., 16: sample k of a block is k + 1 steps into a ramp.
 alignas(64) inline constexpr float RampSteps[BlockSize] = {1.0f, 2.0f,  3.0f,  4.0f,  5.0f,  6.0f,  7.0f,  8.0f,

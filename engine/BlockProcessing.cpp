@@ -83,7 +83,9 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     using simd::Half8;
     Half8 sumA[2] = {};
     Half8 sumB[2] = {};
-    const Half8 fraction[2] = {simd::loadHalf(fadeFraction), simd::loadHalf(fadeFraction + 8)};
+    Half8 fraction[2];
+    simd::loadHalf(fraction[0], fadeFraction);
+    simd::loadHalf(fraction[1], fadeFraction + 8);
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = rings[j];
         const float* na = ring + tapAPos[j];
@@ -92,11 +94,13 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         const float* oa = ring + oldTapAPos[j];
         const float* ob = ring + oldTapBPos[j];
         for (std::size_t h = 0; h < 2; ++h) {
-            Half8 va = simd::loadHalf(na + 8 * h);
-            Half8 vb = simd::loadHalf(nb + 8 * h);
+            Half8 va, vb;
+            simd::loadHalf(va, na + 8 * h);
+            simd::loadHalf(vb, nb + 8 * h);
             if (blend) {
-                const Half8 pa = simd::loadHalf(oa + 8 * h);
-                const Half8 pb = simd::loadHalf(ob + 8 * h);
+                Half8 pa, pb;
+                simd::loadHalf(pa, oa + 8 * h);
+                simd::loadHalf(pb, ob + 8 * h);
                 va = pa + fraction[h] * (va - pa);
                 vb = pb + fraction[h] * (vb - pb);
             }
@@ -153,8 +157,11 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     loopTapIndex = 1 - x;
 
     for (std::size_t h = 0; h < 2; ++h) {
-        simd::storeHalf(left + 8 * h, simd::loadHalf(left + 8 * h) + sumA[h]);
-        simd::storeHalf(right + 8 * h, simd::loadHalf(right + 8 * h) + sumB[h]);
+        Half8 l, r;
+        simd::loadHalf(l, left + 8 * h);
+        simd::loadHalf(r, right + 8 * h);
+        simd::storeHalf(left + 8 * h, l + sumA[h]);
+        simd::storeHalf(right + 8 * h, r + sumB[h]);
     }
 
     if (gainCrossfade && (!fadeActive || fadeDone)) {
