@@ -13,9 +13,10 @@ endfunction()
 
 function(tessaron_dsp_flags target)
   tessaron_warnings(${target})
-  # Block values of 64 bytes are passed between always-inline helpers only,
-  # so GCC's note on their calling convention does not apply.
-  target_compile_options(${target} PRIVATE -O3 -Wno-psabi)
+  target_compile_options(${target} PRIVATE -O3)
+  if(TESSARON_HAVE_TARGET_CLONES)
+    target_compile_definitions(${target} PRIVATE TS_HAVE_TARGET_CLONES)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Keep fixed 16-sample loops as loops, so they are vectorised whole
     # rather than peeled into scalar code first.

@@ -27,6 +27,19 @@ public:
 
 private:
     unsigned long long saved_;
+#elif defined(__arm__) && defined(__ARM_FP)
+    // FPSCR (VFP): RMode, bits 22-23 (00 = to nearest); FZ, bit 24. NEON
+    // arithmetic flushes denormals whatever FZ says; VFP code follows it.
+    explicit FloatingPointScope(Denormals denormals) {
+        asm volatile("vmrs %0, fpscr" : "=r"(saved_));
+        unsigned mode = saved_ & ~(3u << 22);
+        if (denormals == FlushToZero) mode |= 1u << 24;
+        asm volatile("vmsr fpscr, %0" ::"r"(mode));
+    }
+    ~FloatingPointScope() { asm volatile("vmsr fpscr, %0" ::"r"(saved_)); }
+
+private:
+    unsigned saved_;
 #elif defined(__x86_64__) || defined(__i386__)
     // MXCSR: RC, bits 13-14 (00 = to nearest); FTZ, bit 15; DAZ, bit 6.
     explicit FloatingPointScope(Denormals denormals) : saved_(_mm_getcsr()) {
@@ -39,7 +52,8 @@ private:
 private:
     unsigned saved_;
 #else
-    explicit FloatingPointScope(Denormals) {}  // no mode control on this target
+#warning "no floating-point mode control on this target: the host's rounding mode applies and denormals are not flushed"
+    explicit FloatingPointScope(Denormals) {}
 #endif
 
 public:

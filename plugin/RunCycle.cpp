@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "blocks/Multipath.h"
+#include "blocks/Platform.h"
 #include "engine/Rounding.h"
 #include "plugin/FloatingPointScope.h"
 #include "plugin/GateTail.h"

@@ -82,22 +82,22 @@ apply() {
         $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f1[k] = a1 + a3;\n            f2[k] = a0 - a2;' \
         $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f2[k] = a1 + a3;\n            f1[k] = a0 - a2;' ;;
     input-scale)
-      edit engine/AudioStage.cpp 'stageBlocks[2][k]) * 0.25f;' 'stageBlocks[2][k]) * 0.3f;' ;;
+      edit plugin/AudioStage.cpp 'NetworkInputScale = 0.25f;' 'NetworkInputScale = 0.3f;' ;;
     no-flush-to-zero)
       if [ "$(uname -m)" = aarch64 ]; then
-        edit plugin/FlushToZero.h '"r"(saved_ | (1ull << 24))' '"r"(saved_)'
+        edit plugin/FloatingPointScope.h 'mode |= 1ull << 24;' 'mode |= 0ull;'
       else
-        edit plugin/FlushToZero.h '_mm_setcsr(saved_ | 0x8040u); }' '_mm_setcsr(saved_); }'
+        edit plugin/FloatingPointScope.h 'mode |= 0x8040u;' 'mode |= 0u;'
       fi ;;
     filter-on-wrong-line)
       edit engine/ReverbEngine.h 'ProcessorSlots[6] = {4, 5, 2, 3, 0, 1};' 'ProcessorSlots[6] = {4, 5, 2, 3, 0, 6};' ;;
     gate-threshold)
-      edit plugin/ReverbPlugin.h 'SilenceThreshold = 1e-4f;' 'SilenceThreshold = 1e-3f;' ;;
+      edit plugin/GateTail.h 'SilenceThreshold = 1e-4f;' 'SilenceThreshold = 1e-3f;' ;;
     vibrato-rate)
       edit blocks/BlockVibrato.h 'setRate(0.5f);' 'setRate(0.6f);' ;;
     feed-table-shifted)
-      edit params/Setters.cpp $'    if (m == 1.0f) {\n        feedGainA.target = 1.0f;' $'    if (m == 0.0f) {\n        feedGainA.target = 1.0f;' &&
-      edit params/Setters.cpp '} else if (m == 2.0f) {' '} else if (m == 1.0f) {' ;;
+      edit plugin/Setters.cpp $'    if (m == 1.0f) {\n        feedGainA.target = 1.0f;' $'    if (m == 0.0f) {\n        feedGainA.target = 1.0f;' &&
+      edit plugin/Setters.cpp '} else if (m == 2.0f) {' '} else if (m == 1.0f) {' ;;
     smoother-time-halved)
       edit plugin/ReverbPlugin.cpp 'constexpr float GlideMs = 20.0f;' 'constexpr float GlideMs = 10.0f;' ;;
     tap-sides-swapped)
@@ -111,19 +111,19 @@ apply() {
     predelay-truncated)
       edit engine/InputSection.cpp 'std::min(roundCount((predelayMs * rateHz) * 0.001f)' 'std::min(truncCount((predelayMs * rateHz) * 0.001f)' ;;
     decay-law)
-      edit params/Coefficients.cpp 'constexpr float LnThousandth = -6.9077554f;' 'constexpr float LnThousandth = -6.5f;' ;;
+      edit engine/DecayLaw.h 'LnThousandth = -6.9077554f;' 'LnThousandth = -6.5f;' ;;
     mirror-not-refreshed)
       edit engine/BlockProcessing.cpp 'const bool refreshMirror = writePos == 0;' 'const bool refreshMirror = false;' ;;
     vibrato-phase)
       edit engine/ReverbEngine.cpp 'vibrato[1].init(fs, 0.25)' 'vibrato[1].init(fs, 0.5)' ;;
     aux-routes-swapped)
-      edit params/Setters.cpp 'const bool afterDiffusers = m >= 2.0f;' 'const bool afterDiffusers = m == 1.0f;' &&
-      edit params/Setters.cpp 'const bool afterPredelay = m == 1.0f;' 'const bool afterPredelay = m >= 2.0f;' ;;
+      edit plugin/Setters.cpp 'const bool afterDiffusers = m >= 2.0f;' 'const bool afterDiffusers = m == 1.0f;' &&
+      edit plugin/Setters.cpp 'const bool afterPredelay = m == 1.0f;' 'const bool afterPredelay = m >= 2.0f;' ;;
     width-ignored)
-      edit engine/AudioStage.cpp '(mid + side * w) * g;' '(mid + side) * g;' &&
-      edit engine/AudioStage.cpp '(mid - side * w) * g;' '(mid - side) * g;' &&
-      edit engine/AudioStage.cpp '(mid + side * k.width) * k.wet;' '(mid + side) * k.wet;' &&
-      edit engine/AudioStage.cpp '(mid - side * k.width) * k.wet;' '(mid - side) * k.wet;' ;;
+      edit plugin/AudioStage.cpp '(mid + side * w) * g;' '(mid + side) * g;' &&
+      edit plugin/AudioStage.cpp '(mid - side * w) * g;' '(mid - side) * g;' &&
+      edit plugin/AudioStage.cpp '(mid + side * k.width) * k.wet;' '(mid + side) * k.wet;' &&
+      edit plugin/AudioStage.cpp '(mid - side * k.width) * k.wet;' '(mid - side) * k.wet;' ;;
     *) echo "no fault named $1" >&2; return 1 ;;
   esac
 }

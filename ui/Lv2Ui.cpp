@@ -43,7 +43,7 @@ struct Voicing {
     std::vector<tsui::BandMark> (*factoryMarks)();
 };
 const Voicing Voicings[] = {
-    {"https://tessaron.org/lv2/tessaron", "https://tessaron.org/lv2/tessaron#ui", tsui::classicFactoryMarks},
+    {TESSARON_URI, TESSARON_URI "#ui", tsui::classicFactoryMarks},
 };
 constexpr std::uint32_t VoicingCount = sizeof Voicings / sizeof Voicings[0];
 constexpr double DefaultRateHz = 48000.0;

@@ -13,7 +13,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-uri=https://tessaron.org/lv2/tessaron
+# The plug-in URI, as the built manifest names it (CMakeLists.txt defines it).
+uri=$(sed -n 's/^<\(.*\)>$/\1/p' "$build/lv2/tessaron.lv2/manifest.ttl" | head -n 1)
 export LV2_PATH="$build/lv2"
 work=$(mktemp -d)
 pids=()

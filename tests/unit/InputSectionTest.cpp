@@ -19,17 +19,7 @@ using EnginePtr = std::unique_ptr<ReverbEngine, EngineDeleter>;
 EnginePtr build(float rateHz) { return EnginePtr(ReverbEngine::create(1, rateHz)); }
 
 // Puts every diffuser at rest on the delays of the stored range.
-void installDiffusers(ReverbEngine& e) {
-    std::uint64_t delays[DiffuserCount];
-    e.diffuserDelays(delays);
-    for (std::size_t i = 0; i < DiffuserCount; ++i) {
-        auto& d = e.diffusers[i];
-        d.delay = std::min(delays[i], d.capacity - 1);
-        d.writeIndex = d.delay;
-        d.readIndex = 0;
-        d.pendingDelay = d.queuedDelay = d.fadeRemaining = 0;
-    }
-}
+void installDiffusers(ReverbEngine& e) { e.installDiffuserDelays(); }
 
 // Predelay with the instance's 48 kHz fade length, one block.
 void predelayBlock(ReverbEngine& e, const float* in, float* out, bool& changed, float ms) {

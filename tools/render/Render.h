@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "plugin/GateTail.h"
+
 namespace render {
 
-// Magnitude at or below which a sample counts as silent; the plug-in's own
-// silence gate uses the same threshold (the float nearest 1e-4).
-inline constexpr float SilenceThreshold = 1e-4f;
+// A sample counts as silent at or below the plug-in's own SilenceThreshold
+// (plugin/GateTail.h).
 
 // What to append after the input ends.
 struct TailRule {

@@ -1,28 +1,16 @@
 // Element-wise operations over one 16-sample block, written as plain loops
 // with a constant trip count that the compiler turns into vector code for
 // each instruction-set path (SSE2, AVX2, AVX-512 on x86-64; NEON on AArch64).
-// Every operation is IEEE single precision per sample in the stated order,
-// so each sample's result is the scalar one on every path.
+// Each sample is computed by IEEE single-precision operations in the order
+// the expression is written, never reassociated or fused, and lanes never
+// combine, so each sample's result is the scalar one on every path.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "blocks/Multipath.h"
-#include "engine/ReverbEngine.h"
-
-#define TS_INLINE inline __attribute__((always_inline))
-
-// Built with TS_PLAIN_ORDER, every shortcut that skips work known to change
-// nothing is off (resting smoothers are stepped, diffusers run per sample,
-// processors run one after another), so a test can show the shortcuts
-// change no output bit.
-#if defined(TS_PLAIN_ORDER)
-inline constexpr bool Shortcuts = false;
-#else
-inline constexpr bool Shortcuts = true;
-#endif
+#include "blocks/Platform.h"
 
 namespace simd {
 
@@ -32,8 +20,11 @@ namespace simd {
 typedef float Half8 __attribute__((vector_size(32)));
 typedef float UnalignedHalf8 __attribute__((vector_size(32), aligned(4), may_alias));
 
-TS_INLINE Half8 loadHalf(const float* p) { return *reinterpret_cast<const UnalignedHalf8*>(p); }
-TS_INLINE void storeHalf(float* p, Half8 v) { *reinterpret_cast<UnalignedHalf8*>(p) = v; }
+// Taken and given by reference: a 32-byte vector passed or returned by value
+// has a different calling convention with and without AVX, which clang
+// refuses in the non-AVX clone of a multiversioned function.
+TS_INLINE void loadHalf(Half8& v, const float* p) { v = *reinterpret_cast<const UnalignedHalf8*>(p); }
+TS_INLINE void storeHalf(float* p, const Half8& v) { *reinterpret_cast<UnalignedHalf8*>(p) = v; }
 
 // 1, 2, ..., 16: sample k of a block is k + 1 steps into a ramp.
 alignas(64) inline constexpr float RampSteps[BlockSize] = {1.0f, 2.0f,  3.0f,  4.0f,  5.0f,  6.0f,  7.0f,  8.0f,

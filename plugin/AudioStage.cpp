@@ -6,8 +6,10 @@
 // sample staged at position c of one block is heard at position c of the next.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
-#include "engine/Simd.h"
+#include "blocks/Simd.h"
 #include "plugin/ReverbPlugin.h"
 
 namespace {
@@ -36,6 +38,20 @@ TS_INLINE bool atRest(const SmoothedValue& s) {
     return std::memcmp(&s.current, &s.target, sizeof(float)) == 0 && std::isfinite(s.current);
 }
 
+// Every per-sample smoother at rest. Unrolled over the table at compile
+// time, so each test reads its field directly and the chain stops at the
+// first moving smoother, as a hand-written && chain does (a loop over the
+// table stays a loop: the DSP code is built with complete peeling off).
+template <std::size_t... I>
+TS_INLINE bool allAtRest(const ReverbPlugin& p, std::index_sequence<I...>) {
+    return (atRest(p.*PerSampleSmoothers[I]) && ...);
+}
+
+// The network's input level relative to the feed: each of the 16 lines takes
+// the whole block and both outputs sum all 16 lines, so the block enters at a
+// quarter of the feed's level.
+constexpr float NetworkInputScale = 0.25f;
+
 // The per-sample parameters of one stretch of samples.
 struct SampleGains {
     float input, feedA, feedB, aux, routeA, routeB, routeC, width, dry, wet;
@@ -59,9 +75,8 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
         // One stretch runs to the next block boundary or the end of the call.
         const std::uint64_t c0 = blockFill;
         const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
-        const bool resting = Shortcuts && atRest(inputSwitch) && atRest(feedGainA) && atRest(feedGainB) && atRest(auxGain) &&
-                             atRest(auxRouteA) && atRest(auxRouteB) && atRest(auxRouteC) && atRest(widthFraction) &&
-                             atRest(dryGain) && atRest(wetGain);
+        const bool resting =
+            Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
 
         if (resting && stretch == BlockSize) {
             // A whole block with every per-sample parameter at rest: the same
@@ -149,26 +164,17 @@ void ReverbPlugin::processBlockBoundary() {
     ReverbEngine& e = *engine;
 
     // Slow parameters move once per block, and cost nothing while at rest.
-    if (!decayLog2.settled()) {
-        decayLog2.step();
-        applyDecay();
-    }
-    if (!diffusionAmount.settled()) {
-        diffusionAmount.step();
-        applyDiffusion();
-    }
-    if (!dampingLog2.settled()) {
-        dampingLog2.step();
-        applyDamping();
-    }
-    if (!lowCutLog2.settled()) {
-        lowCutLog2.step();
-        applyLowCut();
-    }
-    if (!modDepthCents.settled()) {
-        modDepthCents.step();
-        applyModDepth();
-    }
+    // Unrolled over the table (see allAtRest), so each formula is a direct call.
+    [this]<std::size_t... I>(std::index_sequence<I...>) {
+        auto refresh = [this](const BlockRateSmoother& s) {
+            SmoothedValue& v = this->*s.value;
+            if (!v.settled()) {
+                v.step();
+                (this->*s.apply)();
+            }
+        };
+        (refresh(BlockRateSmoothers[I]), ...);
+    }(std::make_index_sequence<std::size(BlockRateSmoothers)>{});
 
     if (diffuserSizeChanged) {
         diffuserSizeChanged = false;
@@ -180,7 +186,7 @@ void ReverbPlugin::processBlockBoundary() {
     for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[4][k] += stageBlocks[1][k];
     simd::copy(stageBlocks[5], stageBlocks[4]);
     e.processDiffusers(stageBlocks[5]);
-    for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[5][k] = (stageBlocks[5][k] + stageBlocks[2][k]) * 0.25f;
+    for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[5][k] = (stageBlocks[5][k] + stageBlocks[2][k]) * NetworkInputScale;
     std::memset(stageBlocks[6], 0, sizeof stageBlocks[6]);
     std::memset(stageBlocks[7], 0, sizeof stageBlocks[7]);
     e.processBlock(stageBlocks[5], stageBlocks[6], stageBlocks[7]);
