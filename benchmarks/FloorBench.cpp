@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "benchmarks/Fixture.h"
-#include "blocks/Multipath.h"
+#include "blocks/Platform.h"
 
 namespace {
 
