@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
                 case 0: x = level * rng.bipolar(); break;
                 case 1:
                     x = level * static_cast<float>(std::sin(phase));
-                    phase += 2.0 * 3.141592653589793 * toneHz / rate;
+                    phase += 2.0 * 3.141592653589793 * static_cast<double>(toneHz) / rate;
                     if (phase > 6.283185307179586) phase -= 6.283185307179586;
                     break;
                 case 2: x = rng.below(4800) == 0 ? 1.0f : 0.0f; break;
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
         std::printf("  allocator / lock / I/O calls inside run: n/a (run with LD_PRELOAD of libtessaron_rt_guard.so)\n");
     }
     std::printf("  non-finite output samples: %llu\n", static_cast<unsigned long long>(nonFinite));
-    std::printf("  output peak: %.2f dBFS\n", 20.0 * std::log10(std::max(peak, 1e-30f)));
+    std::printf("  output peak: %.2f dBFS\n", 20.0 * static_cast<double>(std::log10(std::max(peak, 1e-30f))));
     std::printf("  CPU: %.3f s for %.0f s of audio (%.4f %% of real time)\n", totalNs * 1e-9, audioSeconds,
                 100.0 * totalNs * 1e-9 / audioSeconds);
     loud.report("input", budgetUs);

@@ -1,4 +1,4 @@
-// A small LV2 host around lilv: finds any plug-in, sorts its audio ports into
+// A small LV2 host on the shared one (tools/lv2host): finds any plug-in, sorts its audio ports into
 // main inputs, side-chain inputs and main outputs, holds its control values by
 // symbol, applies presets, and runs it on float buffers. Ports it has no
 // signal for (CV, atom, extra audio) get placeholder buffers.
@@ -10,24 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "tools/lv2host/World.h"
+
 namespace render {
 
-// One control input port as the plug-in's description data declares it.
-// Written once when the plug-in is opened; `value` changes with setControl
-// and applyPreset and is what the port buffer holds while running.
-struct ControlPort {
-    std::uint32_t index;   // LV2 port index
-    std::string symbol;    // lv2:symbol
-    std::string name;      // lv2:name
-    float minimum;         // host units, from the description data
-    float maximum;
-    float defaultValue;
-    float value;      // the port buffer: read by the plug-in in run
-    bool setByUser;   // --set or a preset wrote it (not just the default)
-    bool integer;     // lv2:integer (also lv2:toggled, lv2:enumeration)
-    bool enumeration;
-    std::vector<std::pair<std::string, float>> scalePoints;   // label, value
-};
+// A control input port: the shared port table's row (declared range, NaN
+// where none; default; scale points). `value` changes with setControl and
+// applyPreset; `setByUser` says --set or a preset wrote it.
+using ControlPort = lv2host::ControlPort;
 
 // One audio port: its symbol and where the host wired it.
 struct AudioPort {
