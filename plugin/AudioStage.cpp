@@ -75,8 +75,7 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
         // One stretch runs to the next block boundary or the end of the call.
         const std::uint64_t c0 = blockFill;
         const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
-        const bool resting =
-            Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
+        const bool resting = Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
 
         if (resting && stretch == BlockSize) {
             // A whole block with every per-sample parameter at rest: the same
@@ -165,7 +164,7 @@ void ReverbPlugin::processBlockBoundary() {
 
     // Slow parameters move once per block, and cost nothing while at rest.
     // Unrolled over the table (see allAtRest), so each formula is a direct call.
-    [this]<std::size_t... I>(std::index_sequence<I...>) {
+    auto refreshAll = [this]<std::size_t... I>(std::index_sequence<I...>) {
         auto refresh = [this](const BlockRateSmoother& s) {
             SmoothedValue& v = this->*s.value;
             if (!v.settled()) {
@@ -174,7 +173,8 @@ void ReverbPlugin::processBlockBoundary() {
             }
         };
         (refresh(BlockRateSmoothers[I]), ...);
-    }(std::make_index_sequence<std::size(BlockRateSmoothers)>{});
+    };
+    refreshAll(std::make_index_sequence<std::size(BlockRateSmoothers)>{});
 
     if (diffuserSizeChanged) {
         diffuserSizeChanged = false;
@@ -186,7 +186,8 @@ void ReverbPlugin::processBlockBoundary() {
     for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[4][k] += stageBlocks[1][k];
     simd::copy(stageBlocks[5], stageBlocks[4]);
     e.processDiffusers(stageBlocks[5]);
-    for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[5][k] = (stageBlocks[5][k] + stageBlocks[2][k]) * NetworkInputScale;
+    for (std::size_t k = 0; k < BlockSize; ++k)
+        stageBlocks[5][k] = (stageBlocks[5][k] + stageBlocks[2][k]) * NetworkInputScale;
     std::memset(stageBlocks[6], 0, sizeof stageBlocks[6]);
     std::memset(stageBlocks[7], 0, sizeof stageBlocks[7]);
     e.processBlock(stageBlocks[5], stageBlocks[6], stageBlocks[7]);

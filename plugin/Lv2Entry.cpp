@@ -40,19 +40,10 @@ void cleanup(LV2_Handle handle) { ReverbPlugin::destroy(static_cast<ReverbPlugin
 const void* extensionData(const char*) { return nullptr; }
 
 const LV2_Descriptor Descriptor = {
-    TESSARON_URI,
-    instantiate,
-    connectPort,
-    activate,
-    run,
-    deactivate,
-    cleanup,
-    extensionData,
+    TESSARON_URI, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
 };
 
 }  // namespace
 
 // Discovery class: the one descriptor, for index 0.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &Descriptor : nullptr;
-}
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &Descriptor : nullptr; }

@@ -34,17 +34,11 @@ LilvBundle::LilvBundle() : bundleDir_(TESSARON_BUNDLE_DIR) {
     }
 }
 
-LilvBundle::~LilvBundle() {
-    module_.close();
-}
+LilvBundle::~LilvBundle() { module_.close(); }
 
-std::uint32_t LilvBundle::portIndex(const char* symbol) const {
-    return lv2host::portIndex(world_, plugin_, symbol);
-}
+std::uint32_t LilvBundle::portIndex(const char* symbol) const { return lv2host::portIndex(world_, plugin_, symbol); }
 
-std::string LilvBundle::libraryPath() const {
-    return lv2host::libraryPath(plugin_);
-}
+std::string LilvBundle::libraryPath() const { return lv2host::libraryPath(plugin_); }
 
 LV2_Descriptor_Function LilvBundle::descriptorFunction() {
     if (module_.handle == nullptr) module_ = lv2host::Module::open(libraryPath());
@@ -132,9 +126,7 @@ const LV2_Descriptor* LilvHost::descriptor() const {
     return instance_ != nullptr ? lilv_instance_get_descriptor(instance_) : nullptr;
 }
 
-LV2_Handle LilvHost::handle() const {
-    return instance_ != nullptr ? lilv_instance_get_handle(instance_) : nullptr;
-}
+LV2_Handle LilvHost::handle() const { return instance_ != nullptr ? lilv_instance_get_handle(instance_) : nullptr; }
 
 std::vector<float> noise(std::size_t frames, float amplitude, std::uint32_t seed) {
     std::mt19937 rng(seed);

@@ -8,8 +8,8 @@
 // lilv world; LV2_PATH is not consulted.
 #pragma once
 
-#include <lv2/core/lv2.h>
 #include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
 
 #include <array>
 #include <cstddef>

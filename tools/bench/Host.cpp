@@ -46,9 +46,15 @@ bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // chosen block is one.
 bool supported(const char* feature, std::uint32_t blockFrames) {
     static const char* const always[] = {
-        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
-        LV2_BUF_SIZE__fixedBlockLength, LV2_WORKER__schedule, LV2_CORE__hardRTCapable, LV2_CORE__isLive,
-        LV2_CORE__inPlaceBroken,  // inputs and outputs are always separate buffers here
+        LV2_URID__map,
+        LV2_URID__unmap,
+        LV2_OPTIONS__options,
+        LV2_BUF_SIZE__boundedBlockLength,
+        LV2_BUF_SIZE__fixedBlockLength,
+        LV2_WORKER__schedule,
+        LV2_CORE__hardRTCapable,
+        LV2_CORE__isLive,
+        LV2_CORE__inPlaceBroken,               // inputs and outputs are always separate buffers here
         LV2_PORT_PROPS__supportsStrictBounds,  // control values stay inside their ranges
     };
     for (const char* f : always)

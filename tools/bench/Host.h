@@ -99,14 +99,15 @@ public:
 
     std::string uri;
     std::string name;
-    std::string binary;              // path of the shared library that was loaded
-    std::uint32_t blockFrames = 0;   // the one cycle length this instance is run with
+    std::string binary;             // path of the shared library that was loaded
+    std::uint32_t blockFrames = 0;  // the one cycle length this instance is run with
     bool stateRestored = false;
-    double instantiateNs = 0.0;      // wall time of lilv_plugin_instantiate alone
+    double instantiateNs = 0.0;  // wall time of lilv_plugin_instantiate alone
 
 private:
     Instance(Host& h) : host(h) {}
-    static void setPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size, std::uint32_t type);
+    static void setPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size,
+                             std::uint32_t type);
 
     Host& host;
     const LilvPlugin* plugin = nullptr;
@@ -117,9 +118,12 @@ private:
     std::uint32_t audioOut[2] = {UINT32_MAX, UINT32_MAX};
     std::vector<ControlPort> controlPorts;
     std::vector<float> controlOutputs;
-    std::vector<std::vector<float>> scratchAudio;  // extra audio and CV ports, one block each
+    std::vector<std::vector<float>> scratchAudio;               // extra audio and CV ports, one block each
     std::vector<std::unique_ptr<std::uint64_t[]>> atomBuffers;  // 8-byte aligned
-    struct AtomOutput { LV2_Atom* atom; std::uint32_t capacityBytes; };
+    struct AtomOutput {
+        LV2_Atom* atom;
+        std::uint32_t capacityBytes;
+    };
     std::vector<AtomOutput> atomOutputs;
 
     // Feature data; the array points into these, so they live as long as the

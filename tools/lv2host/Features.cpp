@@ -45,8 +45,8 @@ void OptionList::addFloat(LV2_URID key, LV2_URID floatType, float value) {
 
 void Worker::attach(LilvInstance* instance) {
     instance_ = instance;
-    interface_ = static_cast<const LV2_Worker_Interface*>(
-        lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+    interface_ =
+        static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
 }
 
 LV2_Worker_Status Worker::scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
@@ -54,8 +54,7 @@ LV2_Worker_Status Worker::scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32
     if (self->mode_ == Mode::Immediate) {
         if (self->interface_ == nullptr || self->interface_->work == nullptr || self->instance_ == nullptr)
             return LV2_WORKER_ERR_UNKNOWN;
-        return self->interface_->work(lilv_instance_get_handle(self->instance_), &Worker::respond, self, size,
-                                      data);
+        return self->interface_->work(lilv_instance_get_handle(self->instance_), &Worker::respond, self, size, data);
     }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     self->requests_.emplace_back(bytes, bytes + size);
@@ -95,7 +94,7 @@ void Worker::runPending() {
 std::string missingFeature(const LilvPlugin* plugin, const std::function<bool(const char*)>& offered) {
     std::string missing;
     LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    LILV_FOREACH (nodes, it, required) {
+    LILV_FOREACH(nodes, it, required) {
         const char* feature = lilv_node_as_uri(lilv_nodes_get(required, it));
         if (!offered(feature)) {
             missing = feature;
@@ -123,4 +122,4 @@ bool portValueAsFloat(UridMap& urids, const void* value, std::uint32_t size, std
     return true;
 }
 
-}   // namespace lv2host
+}  // namespace lv2host

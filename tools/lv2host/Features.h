@@ -36,7 +36,7 @@ public:
 
 private:
     std::unordered_map<std::string, LV2_URID> ids_;
-    std::vector<std::string> uris_;   // uris_[id - 1]
+    std::vector<std::string> uris_;  // uris_[id - 1]
     LV2_URID_Map mapData_;
     LV2_URID_Unmap unmapData_;
     LV2_Feature mapFeature_;
@@ -62,7 +62,7 @@ public:
 private:
     void add(LV2_URID key, LV2_URID type, const void* value);
     std::array<LV2_Options_Option, Capacity + 1> options_{};
-    std::array<std::uint32_t, Capacity> values_{};   // an int32 or a float each
+    std::array<std::uint32_t, Capacity> values_{};  // an int32 or a float each
     std::size_t count_ = 0;
     LV2_Feature feature_{LV2_OPTIONS__options, options_.data()};
 };
@@ -108,4 +108,4 @@ std::string missingFeature(const LilvPlugin* plugin, const std::function<bool(co
 // atom Float, Double or Int. False (and `out` untouched) for other types.
 bool portValueAsFloat(UridMap& urids, const void* value, std::uint32_t size, std::uint32_t type, float& out);
 
-}   // namespace lv2host
+}  // namespace lv2host

@@ -18,7 +18,7 @@ World::~World() {
 bool World::loadBundle(const std::string& dir) {
     if (dir.empty()) return false;
     std::string folder = dir;
-    if (folder.back() != '/') folder += '/';   // lilv wants a folder URI with a trailing slash
+    if (folder.back() != '/') folder += '/';  // lilv wants a folder URI with a trailing slash
     if (access((folder + "manifest.ttl").c_str(), R_OK) != 0) return false;
     LilvNode* node = lilv_new_file_uri(world_, nullptr, folder.c_str());
     lilv_world_load_bundle(world_, node);
@@ -26,9 +26,7 @@ bool World::loadBundle(const std::string& dir) {
     return true;
 }
 
-void World::loadAll() {
-    lilv_world_load_all(world_);
-}
+void World::loadAll() { lilv_world_load_all(world_); }
 
 const LilvPlugin* World::find(const std::string& uri) const {
     LilvNode* node = lilv_new_uri(world_, uri.c_str());
@@ -71,8 +69,7 @@ std::vector<ControlPort> controlInputs(const World& world, const LilvPlugin* plu
     std::vector<ControlPort> controls;
     for (std::uint32_t i = 0; i < ranges.minimum.size(); ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        if (!lilv_port_is_a(plugin, port, controlClass) || !lilv_port_is_a(plugin, port, inputClass))
-            continue;
+        if (!lilv_port_is_a(plugin, port, controlClass) || !lilv_port_is_a(plugin, port, inputClass)) continue;
         const float minimum = ranges.minimum[i];
         float def = ranges.defaults[i];
         if (std::isnan(def)) def = std::isnan(minimum) ? 0.0f : minimum;
@@ -93,7 +90,7 @@ std::vector<ControlPort> controlInputs(const World& world, const LilvPlugin* plu
         c.integer = c.enumeration || lilv_port_has_property(plugin, port, integerProperty) ||
                     lilv_port_has_property(plugin, port, toggledProperty);
         if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
-            LILV_FOREACH (scale_points, it, points) {
+            LILV_FOREACH(scale_points, it, points) {
                 const LilvScalePoint* sp = lilv_scale_points_get(points, it);
                 const LilvNode* label = lilv_scale_point_get_label(sp);
                 c.scalePoints.emplace_back(label != nullptr ? lilv_node_as_string(label) : "",
@@ -117,7 +114,7 @@ Module Module::open(const std::string& path) {
     if (m.handle == nullptr) return m;
     void* symbol = dlsym(m.handle, "lv2_descriptor");
     static_assert(sizeof(symbol) == sizeof(m.entry));
-    std::memcpy(&m.entry, &symbol, sizeof(m.entry));   // object to function pointer, POSIX-sanctioned
+    std::memcpy(&m.entry, &symbol, sizeof(m.entry));  // object to function pointer, POSIX-sanctioned
     return m;
 }
 
@@ -127,4 +124,4 @@ void Module::close() {
     entry = nullptr;
 }
 
-}   // namespace lv2host
+}  // namespace lv2host

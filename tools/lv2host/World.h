@@ -68,17 +68,17 @@ PortRanges portRanges(const LilvPlugin* plugin);
 // One control input port as the description data declares it. `value` is the
 // port buffer the host connects: it starts at the default.
 struct ControlPort {
-    std::uint32_t index;   // LV2 port index
-    std::string symbol;    // lv2:symbol
-    std::string name;      // lv2:name; empty where none is declared
-    float minimum;         // host units, NaN where none is declared
+    std::uint32_t index;  // LV2 port index
+    std::string symbol;   // lv2:symbol
+    std::string name;     // lv2:name; empty where none is declared
+    float minimum;        // host units, NaN where none is declared
     float maximum;
-    float defaultValue;    // lv2:default, else the minimum, else 0
-    float value;           // the port buffer: read by the plug-in in run
-    bool setByUser;        // a host's user or a preset wrote it (not just the default)
-    bool integer;          // lv2:integer (also lv2:toggled, lv2:enumeration)
+    float defaultValue;  // lv2:default, else the minimum, else 0
+    float value;         // the port buffer: read by the plug-in in run
+    bool setByUser;      // a host's user or a preset wrote it (not just the default)
+    bool integer;        // lv2:integer (also lv2:toggled, lv2:enumeration)
     bool enumeration;
-    std::vector<std::pair<std::string, float>> scalePoints;   // label, value; by value
+    std::vector<std::pair<std::string, float>> scalePoints;  // label, value; by value
 };
 
 // The control inputs in port order.
@@ -89,10 +89,10 @@ std::vector<ControlPort> controlInputs(const World& world, const LilvPlugin* plu
 // the life of the process never calls it.
 struct Module {
     void* handle = nullptr;
-    LV2_Descriptor_Function entry = nullptr;   // null when the module or symbol is missing
+    LV2_Descriptor_Function entry = nullptr;  // null when the module or symbol is missing
 
     static Module open(const std::string& path);
     void close();
 };
 
-}   // namespace lv2host
+}  // namespace lv2host

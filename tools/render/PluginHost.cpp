@@ -41,9 +41,7 @@ std::string folded(const std::string& s) {
     return out;
 }
 
-std::string nodeString(const LilvNode* node) {
-    return node ? std::string(lilv_node_as_string(node)) : std::string();
-}
+std::string nodeString(const LilvNode* node) { return node ? std::string(lilv_node_as_string(node)) : std::string(); }
 
 // Features this host offers; a plug-in that requires any other is refused.
 const char* const OfferedFeatures[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
@@ -51,7 +49,7 @@ const char* const OfferedFeatures[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIO
 
 struct OrderedPort {
     AudioPort port;
-    int rank;   // 0 left, 1 right, 2 anything else
+    int rank;  // 0 left, 1 right, 2 anything else
 };
 
 std::vector<AudioPort> inOrder(std::vector<OrderedPort> ports) {
@@ -63,10 +61,10 @@ std::vector<AudioPort> inOrder(std::vector<OrderedPort> ports) {
     return out;
 }
 
-}   // namespace
+}  // namespace
 
 struct PluginHost::Impl {
-    lv2host::World world;   // first, so it is freed after the instance
+    lv2host::World world;  // first, so it is freed after the instance
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
     lv2host::UridMap urids;
@@ -74,13 +72,13 @@ struct PluginHost::Impl {
     std::string bundle;
 
     std::vector<AudioPort> mainIn, auxIn, out;
-    std::vector<std::uint32_t> extraOut;   // audio outputs outside the main group
+    std::vector<std::uint32_t> extraOut;  // audio outputs outside the main group
     std::vector<ControlPort> controls;
     std::vector<std::uint32_t> controlOuts;
     struct CvPort {
         std::uint32_t index;
         bool input;
-        float value;   // an input's constant: its default, or 0
+        float value;  // an input's constant: its default, or 0
     };
     std::vector<CvPort> cvPorts;
     struct AtomPort {
@@ -88,13 +86,13 @@ struct PluginHost::Impl {
         bool input;
     };
     std::vector<AtomPort> atomPorts;
-    std::vector<std::uint32_t> nullPorts;   // connectionOptional ports of other types
+    std::vector<std::uint32_t> nullPorts;  // connectionOptional ports of other types
     std::vector<std::string> notes;
 
     // Buffers, sized in start().
     std::vector<std::vector<float>> mainBuf, auxBuf, outBuf, extraBuf, cvBuf;
-    std::vector<std::vector<std::uint64_t>> atomBuf;   // 8-byte aligned, as atoms need
-    std::vector<float> controlOutValues;               // by port index
+    std::vector<std::vector<std::uint64_t>> atomBuf;  // 8-byte aligned, as atoms need
+    std::vector<float> controlOutValues;              // by port index
     LV2_URID sequenceType = 0, chunkType = 0;
 
     // Offered at instantiation; they must outlive the instance. The worker
@@ -116,8 +114,7 @@ struct PluginHost::Impl {
 PluginHost::PluginHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PluginHost::~PluginHost() = default;
 
-std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
-                                             const std::vector<std::string>& fallbackBundles,
+std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri, const std::vector<std::string>& fallbackBundles,
                                              bool searchPath, HostError& error) {
     auto impl = std::make_unique<Impl>();
     impl->uri = uri;
@@ -130,21 +127,20 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     for (std::size_t i = 0; !impl->plugin && i < fallbackBundles.size(); ++i)
         if (world.loadBundle(fallbackBundles[i])) impl->plugin = world.find(uri);
     if (!impl->plugin) {
-        error.message =
-            "plug-in <" + uri + "> not found: install its bundle or point LV2_PATH at it";
+        error.message = "plug-in <" + uri + "> not found: install its bundle or point LV2_PATH at it";
         return nullptr;
     }
     const LilvPlugin* plugin = impl->plugin;
     impl->bundle = lv2host::bundlePath(plugin);
 
     const std::string missing = lv2host::missingFeature(plugin, [](const char* feature) {
-        return std::find_if(std::begin(OfferedFeatures), std::end(OfferedFeatures),
-                            [feature](const char* f) { return std::strcmp(f, feature) == 0; }) !=
-               std::end(OfferedFeatures);
+        return std::find_if(std::begin(OfferedFeatures), std::end(OfferedFeatures), [feature](const char* f) {
+                   return std::strcmp(f, feature) == 0;
+               }) != std::end(OfferedFeatures);
     });
     if (!missing.empty()) {
-        error.message = "plug-in <" + uri + "> needs the host feature <" + missing +
-                        ">, which this host does not offer";
+        error.message =
+            "plug-in <" + uri + "> needs the host feature <" + missing + ">, which this host does not offer";
         return nullptr;
     }
 
@@ -185,9 +181,8 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
                                                                                        : 2;
             const OrderedPort p{{i, symbol}, rank};
             if (isInput) {
-                const bool sideChain =
-                    lilv_port_has_property(plugin, port, sideChainProperty) ||
-                    (group && lilv_world_ask(w, group, sideChainOfPred, nullptr));
+                const bool sideChain = lilv_port_has_property(plugin, port, sideChainProperty) ||
+                                       (group && lilv_world_ask(w, group, sideChainOfPred, nullptr));
                 const bool inMain = group && mainInGroup && lilv_node_equals(group, mainInGroup);
                 if (sideChain)
                     auxIn.push_back(p);
@@ -207,18 +202,16 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
         } else if (lilv_port_is_a(plugin, port, cvClass)) {
             const float value = std::isfinite(defs[i]) ? defs[i] : 0.0f;
             impl->cvPorts.push_back({i, isInput, value});
-            impl->notes.push_back(symbol + ": CV " +
-                                  (isInput ? "input, held at " + std::to_string(value)
-                                           : std::string("output, discarded")));
+            impl->notes.push_back(
+                symbol + ": CV " +
+                (isInput ? "input, held at " + std::to_string(value) : std::string("output, discarded")));
         } else if (lilv_port_is_a(plugin, port, atomClass)) {
             impl->atomPorts.push_back({i, isInput});
-            impl->notes.push_back(
-                symbol + ": atom " +
-                (isInput ? "input, an empty sequence every cycle" : "output, discarded"));
+            impl->notes.push_back(symbol + ": atom " +
+                                  (isInput ? "input, an empty sequence every cycle" : "output, discarded"));
         } else if (lilv_port_has_property(plugin, port, optional)) {
             impl->nullPorts.push_back(i);
-            impl->notes.push_back(symbol +
-                                  ": a port of unknown type, left unconnected (it is optional)");
+            impl->notes.push_back(symbol + ": a port of unknown type, left unconnected (it is optional)");
         } else if (unsupported.empty()) {
             unsupported = symbol;
         }
@@ -229,11 +222,9 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     if (out.empty()) std::swap(out, ungroupedOut);
     auxIn.insert(auxIn.end(), ungroupedIn.begin(), ungroupedIn.end());
 
-    for (LilvNode* n :
-         {audioClass, controlClass,      cvClass,         atomClass,       inputClass,
-          optional,   sideChainProperty,
-          groupPred,  sideChainOfPred,   designationPred, leftNode,        rightNode,
-          mainInPred, mainOutPred,       mainInGroup,     mainOutGroup,    uriNode})
+    for (LilvNode* n : {audioClass, controlClass, cvClass, atomClass, inputClass, optional, sideChainProperty,
+                        groupPred, sideChainOfPred, designationPred, leftNode, rightNode, mainInPred, mainOutPred,
+                        mainInGroup, mainOutGroup, uriNode})
         lilv_node_free(n);
 
     if (!unsupported.empty()) {
@@ -243,9 +234,8 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
         return nullptr;
     }
     if (mainIn.empty() || out.empty()) {
-        error.message = "plug-in <" + uri + "> has " + std::to_string(mainIn.size()) +
-                        " main audio inputs and " + std::to_string(out.size()) +
-                        " audio outputs; this host needs at least one of each";
+        error.message = "plug-in <" + uri + "> has " + std::to_string(mainIn.size()) + " main audio inputs and " +
+                        std::to_string(out.size()) + " audio outputs; this host needs at least one of each";
         return nullptr;
     }
     impl->mainIn = inOrder(mainIn);
@@ -258,27 +248,13 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     return std::unique_ptr<PluginHost>(new PluginHost(std::move(impl)));
 }
 
-const std::string& PluginHost::uri() const {
-    return impl_->uri;
-}
-const std::string& PluginHost::bundlePath() const {
-    return impl_->bundle;
-}
-const std::vector<AudioPort>& PluginHost::mainInputs() const {
-    return impl_->mainIn;
-}
-const std::vector<AudioPort>& PluginHost::auxInputs() const {
-    return impl_->auxIn;
-}
-const std::vector<AudioPort>& PluginHost::outputs() const {
-    return impl_->out;
-}
-const std::vector<std::string>& PluginHost::placeholderNotes() const {
-    return impl_->notes;
-}
-std::vector<ControlPort>& PluginHost::controls() {
-    return impl_->controls;
-}
+const std::string& PluginHost::uri() const { return impl_->uri; }
+const std::string& PluginHost::bundlePath() const { return impl_->bundle; }
+const std::vector<AudioPort>& PluginHost::mainInputs() const { return impl_->mainIn; }
+const std::vector<AudioPort>& PluginHost::auxInputs() const { return impl_->auxIn; }
+const std::vector<AudioPort>& PluginHost::outputs() const { return impl_->out; }
+const std::vector<std::string>& PluginHost::placeholderNotes() const { return impl_->notes; }
+std::vector<ControlPort>& PluginHost::controls() { return impl_->controls; }
 
 ControlPort* PluginHost::findControl(const std::string& symbol) {
     for (ControlPort& c : impl_->controls)
@@ -318,8 +294,7 @@ std::vector<PresetInfo> PluginHost::presets() {
     lilv_nodes_free(related);
     lilv_node_free(labelPred);
     lilv_node_free(presetClass);
-    std::sort(out.begin(), out.end(),
-              [](const PresetInfo& a, const PresetInfo& b) { return a.label < b.label; });
+    std::sort(out.begin(), out.end(), [](const PresetInfo& a, const PresetInfo& b) { return a.label < b.label; });
     return out;
 }
 
@@ -328,11 +303,10 @@ namespace {
 struct PresetApply {
     PluginHost* host;
     lv2host::UridMap* urids;
-    std::string bad;   // first symbol the preset names that the plug-in lacks
+    std::string bad;  // first symbol the preset names that the plug-in lacks
 };
 
-void applyPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size,
-                    std::uint32_t type) {
+void applyPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size, std::uint32_t type) {
     auto* a = static_cast<PresetApply*>(userData);
     float v;
     if (!lv2host::portValueAsFloat(*a->urids, value, size, type, v)) return;
@@ -340,7 +314,7 @@ void applyPortValue(const char* symbol, void* userData, const void* value, std::
     if (!a->host->setControl(symbol, v, ignored) && a->bad.empty()) a->bad = symbol;
 }
 
-}   // namespace
+}  // namespace
 
 bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     const std::string wanted = folded(name);
@@ -348,8 +322,7 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     const PresetInfo* match = nullptr;
     for (const PresetInfo& p : all) {
         std::string tail = p.uri.substr(p.uri.find_last_of("#/") + 1);
-        if (p.uri == name ||
-            (!wanted.empty() && (folded(p.label) == wanted || folded(tail) == wanted))) {
+        if (p.uri == name || (!wanted.empty() && (folded(p.label) == wanted || folded(tail) == wanted))) {
             match = &p;
             break;
         }
@@ -360,8 +333,8 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
             known += known.empty() ? "" : ", ";
             known += p.label;
         }
-        error.message = "unknown preset '" + name +
-                        "' (presets: " + (known.empty() ? std::string("none") : known) + ")";
+        error.message =
+            "unknown preset '" + name + "' (presets: " + (known.empty() ? std::string("none") : known) + ")";
         return false;
     }
     LilvNode* node = impl_->world.uri(match->uri.c_str());
@@ -375,8 +348,7 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     lilv_state_emit_port_values(state, applyPortValue, &a);
     lilv_state_free(state);
     if (!a.bad.empty()) {
-        error.message =
-            "preset '" + match->label + "' sets '" + a.bad + "', which the plug-in does not have";
+        error.message = "preset '" + match->label + "' sets '" + a.bad + "', which the plug-in does not have";
         return false;
     }
     return true;
@@ -387,19 +359,18 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     lv2host::UridMap& u = m.urids;
     const LV2_URID intType = u.map(LV2_ATOM__Int);
     const auto maxBlock = static_cast<std::int32_t>(maxFrames);
-    m.options.addFloat(u.map(LV2_PARAMETERS__sampleRate), u.map(LV2_ATOM__Float),
-                       static_cast<float>(rateHz));
+    m.options.addFloat(u.map(LV2_PARAMETERS__sampleRate), u.map(LV2_ATOM__Float), static_cast<float>(rateHz));
     m.options.addInt(u.map(LV2_BUF_SIZE__minBlockLength), intType, 1);
     m.options.addInt(u.map(LV2_BUF_SIZE__maxBlockLength), intType, maxBlock);
     m.options.addInt(u.map(LV2_BUF_SIZE__nominalBlockLength), intType, maxBlock);
     m.sequenceType = u.map(LV2_ATOM__Sequence);
     m.chunkType = u.map(LV2_ATOM__Chunk);
-    const LV2_Feature* features[] = {u.mapFeature(),  u.unmapFeature(),  m.options.feature(),
+    const LV2_Feature* features[] = {u.mapFeature(),    u.unmapFeature(),   m.options.feature(),
                                      &m.boundedFeature, m.worker.feature(), nullptr};
     m.instance = lilv_plugin_instantiate(m.plugin, rateHz, features);
     if (!m.instance) {
-        error.message = "plug-in <" + m.uri + "> refused to start at " +
-                        std::to_string(static_cast<long>(rateHz)) + " Hz";
+        error.message =
+            "plug-in <" + m.uri + "> refused to start at " + std::to_string(static_cast<long>(rateHz)) + " Hz";
         return false;
     }
     const std::vector<float> silence(maxFrames, 0.0f);
@@ -408,18 +379,15 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     m.outBuf.assign(m.out.size(), silence);
     m.extraBuf.assign(m.extraOut.size(), silence);
     m.cvBuf.clear();
-    for (const Impl::CvPort& p : m.cvPorts)
-        m.cvBuf.emplace_back(maxFrames, p.input ? p.value : 0.0f);
-    m.atomBuf.assign(m.atomPorts.size(),
-                     std::vector<std::uint64_t>(AtomBufferBytes / sizeof(std::uint64_t), 0));
+    for (const Impl::CvPort& p : m.cvPorts) m.cvBuf.emplace_back(maxFrames, p.input ? p.value : 0.0f);
+    m.atomBuf.assign(m.atomPorts.size(), std::vector<std::uint64_t>(AtomBufferBytes / sizeof(std::uint64_t), 0));
 
     LilvInstance* in = m.instance;
     for (std::size_t c = 0; c < m.mainIn.size(); ++c)
         lilv_instance_connect_port(in, m.mainIn[c].index, m.mainBuf[c].data());
     for (std::size_t c = 0; c < m.auxIn.size(); ++c)
         lilv_instance_connect_port(in, m.auxIn[c].index, m.auxBuf[c].data());
-    for (std::size_t c = 0; c < m.out.size(); ++c)
-        lilv_instance_connect_port(in, m.out[c].index, m.outBuf[c].data());
+    for (std::size_t c = 0; c < m.out.size(); ++c) lilv_instance_connect_port(in, m.out[c].index, m.outBuf[c].data());
     for (std::size_t c = 0; c < m.extraOut.size(); ++c)
         lilv_instance_connect_port(in, m.extraOut[c], m.extraBuf[c].data());
     for (std::size_t c = 0; c < m.cvPorts.size(); ++c)
@@ -436,15 +404,9 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     return true;
 }
 
-float* PluginHost::mainInput(std::size_t i) {
-    return impl_->mainBuf[i].data();
-}
-float* PluginHost::auxInput(std::size_t i) {
-    return impl_->auxBuf[i].data();
-}
-float* PluginHost::output(std::size_t i) {
-    return impl_->outBuf[i].data();
-}
+float* PluginHost::mainInput(std::size_t i) { return impl_->mainBuf[i].data(); }
+float* PluginHost::auxInput(std::size_t i) { return impl_->auxBuf[i].data(); }
+float* PluginHost::output(std::size_t i) { return impl_->outBuf[i].data(); }
 
 void PluginHost::run(std::uint32_t frames) {
     Impl& m = *impl_;
@@ -466,4 +428,4 @@ void PluginHost::run(std::uint32_t frames) {
     m.worker.runPending();
 }
 
-}   // namespace render
+}  // namespace render

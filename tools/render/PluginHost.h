@@ -42,15 +42,14 @@ public:
     // (folders, in order) and looks again. Returns null and fills `error`
     // when it is not found, needs host features this host lacks, or has a
     // port this host cannot connect.
-    static std::unique_ptr<PluginHost> open(const std::string& uri,
-                                            const std::vector<std::string>& fallbackBundles,
+    static std::unique_ptr<PluginHost> open(const std::string& uri, const std::vector<std::string>& fallbackBundles,
                                             bool searchPath, HostError& error);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
     const std::string& uri() const;
-    const std::string& bundlePath() const;   // the folder the plug-in came from
+    const std::string& bundlePath() const;  // the folder the plug-in came from
 
     // Main inputs: the ports of the plug-in's pg:mainInput group, or every
     // audio input that is not a side chain; left first, then right, then the
@@ -91,4 +90,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}   // namespace render
+}  // namespace render
