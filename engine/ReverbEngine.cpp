@@ -2,8 +2,11 @@
 #include "engine/ReverbEngine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "engine/Rounding.h"
 
@@ -52,6 +55,23 @@ float* acquireFloats(std::uint64_t count) {
 
 // Diffuser delay spacing of the first construction pass, a lengthCurve shape.
 constexpr float FirstPassShape = 0.6f;
+// The 16 rings in one zeroed region on 2 MiB boundaries, offered to the
+// kernel for huge pages: every block visits all 16 rings twice, and after a
+// host cycle of other work each 4 KiB page of them would need its own page
+// walk. Each ring starts on a cache line, so a block's write fills one line.
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+float* acquireRingRegion(std::uint64_t floats) {
+    if (floats == 0 || floats > MaxBufferFloats) return nullptr;
+    const std::size_t bytes = (static_cast<std::size_t>(floats) * sizeof(float) + HugePage - 1) / HugePage * HugePage;
+    void* region = std::aligned_alloc(HugePage, bytes);
+    if (region == nullptr) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(region, bytes, MADV_HUGEPAGE);  // a hint; refused, the region still works
+#endif
+    std::memset(region, 0, bytes);
+    return static_cast<float*>(region);
+}
 
 // Diffuser delay spacing for the second construction pass (shape 0.4), as
 // stored values: the curve's single-precision evaluation may differ in the
@@ -75,7 +95,7 @@ void ReverbEngine::destroy(ReverbEngine* engine) { delete engine; }
 ReverbEngine::~ReverbEngine() { releaseBuffers(); }
 
 // Reverse order of construction: vibrato B, vibrato A, diffusers 5..0, the
-// predelay ring, rings 15..0. Safe on a partly built engine.
+// predelay ring, the rings. Safe on a partly built engine.
 void ReverbEngine::releaseBuffers() {
     vibrato[1].releaseBuffer();
     vibrato[0].releaseBuffer();
@@ -85,10 +105,9 @@ void ReverbEngine::releaseBuffers() {
     }
     delete[] predelayRing;
     predelayRing = nullptr;
-    for (std::size_t j = LineCount; j-- > 0;) {
-        delete[] rings[j];
-        rings[j] = nullptr;
-    }
+    std::free(ringRegion);
+    ringRegion = nullptr;
+    for (auto& ring : rings) ring = nullptr;
 }
 
 bool ReverbEngine::construct(std::uint64_t seed, float fs) {
@@ -114,10 +133,11 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     writePos = 0;
     fadeLength = 16;
 
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        rings[j] = acquireFloats(ringLength + BlockSize);
-        if (rings[j] == nullptr) return false;
-    }
+    const std::uint64_t ringStride = ringLength + BlockSize;  // a multiple of 16 floats: 64-byte lines
+    if (ringStride > MaxBufferFloats / LineCount) return false;
+    ringRegion = acquireRingRegion(ringStride * LineCount);
+    if (ringRegion == nullptr) return false;
+    for (std::size_t j = 0; j < LineCount; ++j) rings[j] = ringRegion + j * ringStride;
 
     // Output-tap offsets: one signed offset r - h per line in -h..h; a negative
     // one moves the first output tap towards the write position, a positive
