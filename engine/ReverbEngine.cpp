@@ -50,10 +50,12 @@ constexpr std::uint64_t MaxBufferFloats = std::uint64_t{1} << 40;
 
 // Diffuser delay spacing of the first construction pass, a lengthCurve shape.
 constexpr float FirstPassShape = 0.6f;
+
 // The rings of the network, the predelay and the diffusers in one zeroed
 // region on 2 MiB boundaries, offered to the kernel for huge pages: every
-// block visits 30 ring streams, and after a host cycle of other work each
-// 4 KiB page of them would need its own page walk. Each ring starts on a
+// block visits 46 ring streams (16 + 1 + 6 written, as many read), and after
+// a host cycle of other work each 4 KiB page of them would need its own page
+// walk. Each ring starts on a
 // cache line, so a block's write fills one line.
 constexpr std::size_t HugePage = std::size_t{2} << 20;
 
