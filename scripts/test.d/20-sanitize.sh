@@ -12,9 +12,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ASAN_BUILD_DIR:-$root/build-asan}
 jobs=$(nproc 2>/dev/null || echo 2)
-BUILD_DIR=$build bash "$root/scripts/build.sh" -DSANITIZE=ON -DWERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILD_DIR=$build bash "$root/scripts/build.sh" -DSANITIZE=ON -DTESSARON_MICRO_BENCHMARKS=OFF -DWERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=report_objects=1
 export TESSARON_RELIABILITY_SCALE=${TESSARON_RELIABILITY_SCALE:-0.25}
+# The UI's open/close loop: 100 cycles run in the main suite and 20 under
+# valgrind in the UI stage; here a few show that nothing leaks or overflows.
+export TESSARON_UI_CYCLES=${TESSARON_UI_CYCLES:-10}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
