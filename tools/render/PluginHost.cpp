@@ -1,9 +1,14 @@
 #include "PluginHost.h"
 
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <unistd.h>
 
@@ -20,16 +25,36 @@ namespace {
 // URIDs start at 1; 0 means "no URID" in LV2.
 struct UridTable {
     std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> uris;   // uris[id - 1]
     LV2_URID_Map map{this, &UridTable::lookup};
+    LV2_URID_Unmap unmap{this, &UridTable::reverse};
     LV2_Feature feature{LV2_URID__map, &map};
+    LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
 
     static LV2_URID lookup(LV2_URID_Map_Handle handle, const char* uri) {
         auto* self = static_cast<UridTable*>(handle);
         auto [it, added] = self->ids.try_emplace(uri, 0);
-        if (added) it->second = static_cast<LV2_URID>(self->ids.size());
+        if (added) {
+            it->second = static_cast<LV2_URID>(self->ids.size());
+            self->uris.emplace_back(uri);
+        }
         return it->second;
     }
+    static const char* reverse(LV2_URID_Unmap_Handle handle, LV2_URID id) {
+        auto* self = static_cast<UridTable*>(handle);
+        return id >= 1 && id <= self->uris.size() ? self->uris[id - 1].c_str() : nullptr;
+    }
 };
+
+// Host features other plug-ins (peers, for comparisons) require; the worker
+// runs synchronously inside the plug-in's own call.
+bool hostOffers(const std::string& feature) {
+    return feature == LV2_URID__map || feature == LV2_URID__unmap || feature == LV2_OPTIONS__options ||
+           feature == LV2_WORKER__schedule || feature == LV2_BUF_SIZE__boundedBlockLength;
+}
+
+// Capacity of an atom port buffer, bytes.
+constexpr std::uint32_t AtomBytes = 65536;
 
 // Lower-case letters and digits only, so "Small Room", "small-room" and
 // "SmallRoom" name the same preset.
@@ -61,6 +86,46 @@ struct PluginHost::Impl {
     std::vector<std::uint32_t> controlOuts;   // port indices of control outputs
     std::vector<float> otherControls;         // their buffers, by port index
     std::vector<std::vector<float>> inBuffers, outBuffers;
+    std::vector<std::uint32_t> atomIn, atomOut;   // port indices
+    std::vector<std::vector<std::uint64_t>> atomBuffers;
+    struct Change {
+        std::int64_t frame;
+        std::size_t control;
+        float value;
+    };
+    std::vector<Change> schedule;   // ascending frames
+    std::size_t nextChange = 0;
+    std::int64_t framesRun = 0;
+    std::int32_t minBlock = 0, maxBlock = 0, sequenceBytes = static_cast<std::int32_t>(AtomBytes);
+    float rate = 0.0f;
+    LV2_Options_Option options[5]{};
+    const LV2_Worker_Interface* worker = nullptr;
+    LV2_Worker_Schedule scheduleData{this, &Impl::scheduleWork};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
+    LV2_Feature scheduleFeature{LV2_WORKER__schedule, &scheduleData};
+    LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
+
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, std::uint32_t size, const void* data) {
+        auto* self = static_cast<Impl*>(h);
+        if (!self->worker->work_response) return LV2_WORKER_ERR_UNKNOWN;
+        return self->worker->work_response(lilv_instance_get_handle(self->instance), size, data);
+    }
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
+        auto* self = static_cast<Impl*>(h);
+        if (!self->worker || !self->worker->work || !self->instance) return LV2_WORKER_ERR_UNKNOWN;
+        return self->worker->work(lilv_instance_get_handle(self->instance), &Impl::respond, self, size, data);
+    }
+    void resetAtoms() {
+        const LV2_URID sequence = UridTable::lookup(&urids, LV2_ATOM__Sequence);
+        const LV2_URID chunk = UridTable::lookup(&urids, LV2_ATOM__Chunk);
+        for (std::size_t a = 0; a < atomBuffers.size(); ++a) {
+            auto* atom = reinterpret_cast<LV2_Atom*>(atomBuffers[a].data());
+            const bool isInput = a < atomIn.size();
+            atom->size = isInput ? sizeof(LV2_Atom_Sequence_Body) : AtomBytes - sizeof(LV2_Atom);
+            atom->type = isInput ? sequence : chunk;
+            reinterpret_cast<LV2_Atom_Sequence*>(atom)->body = {0, 0};
+        }
+    }
 
     ~Impl() {
         if (instance) {
@@ -111,7 +176,7 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     LilvNodes* required = lilv_plugin_get_required_features(impl->plugin);
     LILV_FOREACH(nodes, it, required) {
         std::string feature = lilv_node_as_uri(lilv_nodes_get(required, it));
-        if (feature != LV2_URID__map) {
+        if (!hostOffers(feature)) {
             lilv_nodes_free(required);
             error.message = "plug-in <" + uri + "> needs the host feature <" + feature +
                             ">, which this host does not offer";
@@ -125,6 +190,7 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     LilvNode* controlClass = lilv_new_uri(w, LV2_CORE__ControlPort);
     LilvNode* inputClass = lilv_new_uri(w, LV2_CORE__InputPort);
     LilvNode* optionalClass = lilv_new_uri(w, LV2_CORE__connectionOptional);
+    LilvNode* atomClass = lilv_new_uri(w, LV2_ATOM__AtomPort);
 
     const std::uint32_t portCount = lilv_plugin_get_num_ports(impl->plugin);
     std::vector<float> mins(portCount), maxs(portCount), defs(portCount);
@@ -150,6 +216,8 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
             impl->controls.push_back(
                 {i, symbol, nodeString(nameNode), mins[i], maxs[i], def, def, false});
             lilv_node_free(nameNode);
+        } else if (lilv_port_is_a(impl->plugin, port, atomClass)) {
+            (isInput ? impl->atomIn : impl->atomOut).push_back(i);
         } else if (!lilv_port_has_property(impl->plugin, port, optionalClass)) {
             unsupported = true;
             unsupportedSymbol = symbol;
@@ -159,6 +227,7 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     lilv_node_free(controlClass);
     lilv_node_free(inputClass);
     lilv_node_free(optionalClass);
+    lilv_node_free(atomClass);
 
     if (unsupported) {
         error.message = "plug-in <" + uri + "> has port '" + unsupportedSymbol +
@@ -312,8 +381,34 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     return true;
 }
 
+bool PluginHost::scheduleChange(std::int64_t frame, const std::string& symbol, float value,
+                                HostError& error) {
+    if (!findControl(symbol)) return setControl(symbol, value, error);
+    const std::size_t control = static_cast<std::size_t>(findControl(symbol) - impl_->controls.data());
+    auto& s = impl_->schedule;
+    const auto at = std::upper_bound(s.begin(), s.end(), frame,
+                                     [](std::int64_t f, const Impl::Change& c) { return f < c.frame; });
+    s.insert(at, {frame, control, value});
+    return true;
+}
+
 bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error) {
-    const LV2_Feature* features[] = {&impl_->urids.feature, nullptr};
+    Impl& m = *impl_;
+    UridTable& u = m.urids;
+    const LV2_URID intType = UridTable::lookup(&u, LV2_ATOM__Int);
+    m.maxBlock = static_cast<std::int32_t>(maxFrames);
+    m.rate = static_cast<float>(rateHz);
+    m.options[0] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__minBlockLength),
+                    sizeof(std::int32_t), intType, &m.minBlock};
+    m.options[1] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__maxBlockLength),
+                    sizeof(std::int32_t), intType, &m.maxBlock};
+    m.options[2] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__sequenceSize),
+                    sizeof(std::int32_t), intType, &m.sequenceBytes};
+    m.options[3] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_PARAMETERS__sampleRate),
+                    sizeof(float), UridTable::lookup(&u, LV2_ATOM__Float), &m.rate};
+    m.options[4] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+    const LV2_Feature* features[] = {&u.feature, &u.unmapFeature, &m.optionsFeature,
+                                     &m.scheduleFeature, &m.boundedFeature, nullptr};
     impl_->instance = lilv_plugin_instantiate(impl_->plugin, rateHz, features);
     if (!impl_->instance) {
         error.message = "plug-in <" + impl_->uri + "> refused to start at " +
@@ -332,6 +427,14 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     // The controls vector never resizes after open(), so these stay valid.
     for (ControlPort& c : impl_->controls)
         lilv_instance_connect_port(impl_->instance, c.index, &c.value);
+    m.worker = static_cast<const LV2_Worker_Interface*>(
+        lilv_instance_get_extension_data(m.instance, LV2_WORKER__interface));
+    m.atomBuffers.assign(m.atomIn.size() + m.atomOut.size(),
+                         std::vector<std::uint64_t>(AtomBytes / sizeof(std::uint64_t), 0));
+    for (std::size_t a = 0; a < m.atomBuffers.size(); ++a)
+        lilv_instance_connect_port(m.instance, a < m.atomIn.size() ? m.atomIn[a] : m.atomOut[a - m.atomIn.size()],
+                                   m.atomBuffers[a].data());
+    m.resetAtoms();
     lilv_instance_activate(impl_->instance);
     return true;
 }
@@ -343,8 +446,36 @@ float* PluginHost::output(std::size_t channel) {
     return impl_->outBuffers[channel].data();
 }
 
+// Splits the cycle where a scheduled control change falls inside it, so a
+// change lands on its exact frame.
 void PluginHost::run(std::uint32_t frames) {
-    lilv_instance_run(impl_->instance, frames);
+    Impl& m = *impl_;
+    std::uint32_t done = 0;
+    while (done < frames) {
+        for (; m.nextChange < m.schedule.size() && m.schedule[m.nextChange].frame <= m.framesRun; ++m.nextChange)
+            m.controls[m.schedule[m.nextChange].control].value = m.schedule[m.nextChange].value;
+        std::uint32_t n = frames - done;
+        if (m.nextChange < m.schedule.size())
+            n = static_cast<std::uint32_t>(
+                std::min<std::int64_t>(n, m.schedule[m.nextChange].frame - m.framesRun));
+        const bool split = done > 0 || n < frames;
+        if (split) {
+            for (std::size_t c = 0; c < m.audioIn.size(); ++c)
+                lilv_instance_connect_port(m.instance, m.audioIn[c], m.inBuffers[c].data() + done);
+            for (std::size_t c = 0; c < m.audioOut.size(); ++c)
+                lilv_instance_connect_port(m.instance, m.audioOut[c], m.outBuffers[c].data() + done);
+        }
+        lilv_instance_run(m.instance, n);
+        m.resetAtoms();
+        done += n;
+        m.framesRun += n;
+        if (split && done == frames) {
+            for (std::size_t c = 0; c < m.audioIn.size(); ++c)
+                lilv_instance_connect_port(m.instance, m.audioIn[c], m.inBuffers[c].data());
+            for (std::size_t c = 0; c < m.audioOut.size(); ++c)
+                lilv_instance_connect_port(m.instance, m.audioOut[c], m.outBuffers[c].data());
+        }
+    }
 }
 
 }   // namespace render

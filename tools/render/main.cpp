@@ -45,7 +45,8 @@ constexpr const char* Usage =
     "  --rate HZ              sample rate of --demo and --impulse-response (default 48000)\n"
     "  --length SECONDS|auto  length of --impulse-response (default auto)\n"
     "  --bundle DIR           load the plug-in from this bundle folder only\n"
-    "  --plugin URI           drive another LV2 plug-in (for comparisons)\n";
+    "  --plugin URI           drive another LV2 plug-in (for comparisons)\n"
+    "  --at SECONDS SYMBOL=VALUE  change a control at that time of the render (repeatable)\n";
 
 // Longest tail --tail auto appends, and the longest impulse response.
 constexpr double MaxTailSeconds = 60.0;
@@ -57,6 +58,12 @@ constexpr float ImpulseGain = 1000.0f;
 struct Options {
     std::vector<std::string> positional;
     std::vector<std::pair<std::string, std::string>> sets;   // symbol, value text
+    struct TimedSet {
+        double seconds;
+        std::string symbol;
+        double value;
+    };
+    std::vector<TimedSet> changes;   // --at
     std::optional<std::string> preset, aux, format, sampleFormat, bundle, demoDir, irPath;
     std::string pluginUri = TESSARON_URI;
     std::uint32_t block = 512;
@@ -116,6 +123,13 @@ Options parse(int argc, char** argv) {
             if (eq == std::string::npos || eq == 0)
                 fail("--set " + kv + ": write SYMBOL=VALUE, e.g. --set decay=2.5", 2);
             o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+        } else if (a == "--at") {
+            const double t = numberArg(a, value(i));
+            const std::string kv = value(i);
+            const std::size_t eq = kv.find('=');
+            if (t < 0.0 || eq == std::string::npos || eq == 0)
+                fail("--at: write --at SECONDS SYMBOL=VALUE, e.g. --at 1.5 size=20", 2);
+            o.changes.push_back({t, kv.substr(0, eq), numberArg(a, kv.substr(eq + 1))});
         } else if (a == "-c") {
             const std::string symbol = value(i);
             o.sets.emplace_back(symbol, value(i));
@@ -333,6 +347,10 @@ RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source*
     if (!writer.open(outPath, format, channels, source.rateHz(), error)) fail(error);
     HostError e;
     if (!host.start(source.rateHz(), o.block, e)) fail(e.message);
+    for (const Options::TimedSet& c : o.changes)
+        if (!host.scheduleChange(std::llround(c.seconds * source.rateHz()), c.symbol,
+                                 static_cast<float>(c.value), e))
+            fail(e.message);
     RenderStats stats;
     if (!renderStream(host, source, aux, writer, tail, o.block, isatty(STDERR_FILENO) == 1, stats,
                       error))
