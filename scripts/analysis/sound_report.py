@@ -519,6 +519,10 @@ def main(argv=None):
             print(f"| {k} | {v} |")
         return 0
 
+    # The build tree's bundles (both voicings) first, then the usual places.
+    build_lv2 = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(args.render)))), "lv2")
+    default_path = os.pathsep.join([os.path.expanduser("~/.lv2"), "/usr/local/lib/lv2", "/usr/lib/lv2"])
+    os.environ["LV2_PATH"] = os.pathsep.join([build_lv2, os.environ.get("LV2_PATH", default_path)])
     protos = dict(p.split("=", 1) for p in args.proto)
     for name in protos:
         SUBJECTS.setdefault(name, tessaron(None, name))
