@@ -26,7 +26,6 @@ TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
 // 16 x 16 transpose in 8 x 8 tiles of vector shuffles (data movement only,
 // so exact on every instruction-set path): out[c][r] = in[r][c].
 typedef float V8 __attribute__((vector_size(32)));
-typedef int I8 __attribute__((vector_size(32)));
 typedef float UnalignedV8 __attribute__((vector_size(32), aligned(4), may_alias));
 
 TS_INLINE V8 load8(const float* p) { return *reinterpret_cast<const UnalignedV8*>(p); }
@@ -38,18 +37,18 @@ TS_INLINE void transpose16(float (*__restrict out)[BlockSize], const float (*__r
             V8 a[8], b[8];
             for (std::size_t i = 0; i < 8; ++i) a[i] = load8(&in[r + i][c]);
             for (std::size_t i = 0; i < 8; i += 2) {
-                b[i] = __builtin_shuffle(a[i], a[i + 1], I8{0, 8, 1, 9, 4, 12, 5, 13});
-                b[i + 1] = __builtin_shuffle(a[i], a[i + 1], I8{2, 10, 3, 11, 6, 14, 7, 15});
+                b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+                b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
             }
             for (std::size_t i = 0; i < 8; i += 4) {
-                a[i] = __builtin_shuffle(b[i], b[i + 2], I8{0, 1, 8, 9, 4, 5, 12, 13});
-                a[i + 1] = __builtin_shuffle(b[i], b[i + 2], I8{2, 3, 10, 11, 6, 7, 14, 15});
-                a[i + 2] = __builtin_shuffle(b[i + 1], b[i + 3], I8{0, 1, 8, 9, 4, 5, 12, 13});
-                a[i + 3] = __builtin_shuffle(b[i + 1], b[i + 3], I8{2, 3, 10, 11, 6, 7, 14, 15});
+                a[i] = __builtin_shufflevector(b[i], b[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                a[i + 1] = __builtin_shufflevector(b[i], b[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+                a[i + 2] = __builtin_shufflevector(b[i + 1], b[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+                a[i + 3] = __builtin_shufflevector(b[i + 1], b[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
             }
             for (std::size_t i = 0; i < 4; ++i) {
-                store8(&out[c + i][r], __builtin_shuffle(a[i], a[i + 4], I8{0, 1, 2, 3, 8, 9, 10, 11}));
-                store8(&out[c + i + 4][r], __builtin_shuffle(a[i], a[i + 4], I8{4, 5, 6, 7, 12, 13, 14, 15}));
+                store8(&out[c + i][r], __builtin_shufflevector(a[i], a[i + 4], 0, 1, 2, 3, 8, 9, 10, 11));
+                store8(&out[c + i + 4][r], __builtin_shufflevector(a[i], a[i + 4], 4, 5, 6, 7, 12, 13, 14, 15));
             }
         }
     }
