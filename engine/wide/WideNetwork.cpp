@@ -104,12 +104,17 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
     const float fs = e.sampleRate;
     const float k = 0.001f / decaySeconds;
     const float q = MsPerSecond / fs;
-    const float kh = ((DampingCornerFactor * dampingHz) / shelfMatchHz) * shelfMatchTan;
+    // At a sample rate far below any audio rate the corner lies far above
+    // Nyquist; the limit keeps the coefficients finite (the shelf is then 1).
+    const float kh = std::min(((DampingCornerFactor * dampingHz) / shelfMatchHz) * shelfMatchTan, ShelfTangentLimit);
     const float fl = std::min(lowCutHz / LowCutCornerDivisor, ShelfCornerLimit * fs);
     const float kl = std::tan((fl * Pi) / fs);
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float l = ((static_cast<float>(e.lineLength[j]) * k) * q) * LnThousandth;
-        const float sigma = std::exp(l * 2.0f);
+        // The shelf gain G = sigma^2 is floored at 1e-4 (-80 dB a pass): at
+        // short decays on long lines it would reach 0, or round a pole onto
+        // +-1; a band that loses more than 100 dB a pass is gone either way.
+        const float sigma = std::max(std::exp(l * 2.0f), ShelfSigmaFloor);
         const float g = sigma * sigma;
         const float t = kh * sigma;
         float inv = 1.0f / (t + 1.0f);

@@ -36,6 +36,11 @@ inline constexpr float DcBlockHz = 15.0f;
 // decay / 5 (the shelf gain is the mid-band gain to the fourth power).
 inline constexpr float DampingCornerFactor = 5.0f;
 inline constexpr float LowCutCornerDivisor = 1.5f;
+// Largest bilinear constant of the high shelf (reached only at rates far
+// below audio rates).
+inline constexpr float ShelfTangentLimit = 1.0e4f;
+// Smallest square root of a shelf's gain: G >= 1e-4 per pass.
+inline constexpr float ShelfSigmaFloor = 0.01f;
 // The high shelf's bilinear transform is matched here (or at 0.4 fs).
 inline constexpr float ShelfMatchHz = 6000.0f;
 inline constexpr float ShelfCornerLimit = 0.4f;
