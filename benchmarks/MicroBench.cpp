@@ -4,49 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 
-#include "plugin/ReverbPlugin.h"
+#include "benchmarks/Fixture.h"
 
 namespace {
 
-struct PluginDeleter {
-    void operator()(ReverbPlugin* p) const { ReverbPlugin::destroy(p); }
-};
-using PluginPtr = std::unique_ptr<ReverbPlugin, PluginDeleter>;
-
-struct Fixture {
-    PluginPtr plugin{ReverbPlugin::create(48000.0)};
-    float control[ParameterCount];
-    std::vector<float> in[3], out[2];
-    float block[BlockSize];
-    std::uint32_t seed = 1;
-
-    float noise() {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-    }
-
-    explicit Fixture(std::size_t frames = 4096) {
-        for (std::size_t i = 0; i < ParameterCount; ++i) {
-            control[i] = ParameterTable[i].defaultValue;
-            plugin->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
-        }
-        for (int c = 0; c < 3; ++c) {
-            in[c].resize(frames);
-            for (float& x : in[c]) x = c == 2 ? 0.0f : noise();
-            plugin->connectPort(static_cast<std::uint32_t>(c), in[c].data());
-        }
-        for (int c = 0; c < 2; ++c) {
-            out[c].resize(frames);
-            plugin->connectPort(3 + static_cast<std::uint32_t>(c), out[c].data());
-        }
-        plugin->activate();
-        plugin->run(static_cast<std::uint32_t>(frames));  // fill the network
-        for (float& x : block) x = noise();
-    }
-};
+using bench::Fixture;
 
 void BM_ProcessBlock(benchmark::State& state) {
     Fixture f;
@@ -137,6 +100,46 @@ void BM_SixProcessorsSideBySide(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * BlockSize);
 }
 BENCHMARK(BM_SixProcessorsSideBySide);
+
+// The two groups of BM_SixProcessorsSideBySide on their own.
+void BM_FilterBlocks(benchmark::State& state) {
+    Fixture f;
+    ReverbEngine& e = *f.plugin->engine;
+    float (*t)[BlockSize] = e.loopTaps[0];
+    for (auto _ : state) {
+        ts::filterBlocks(e.lowpass[0], t[0], e.lowpass[1], t[1], e.highpass[0], t[2], e.highpass[1], t[3]);
+        benchmark::DoNotOptimize(t);
+    }
+    state.SetItemsProcessed(state.iterations() * BlockSize);
+}
+BENCHMARK(BM_FilterBlocks);
+
+void BM_VibratoBlocks(benchmark::State& state) {
+    Fixture f;
+    ReverbEngine& e = *f.plugin->engine;
+    float (*t)[BlockSize] = e.loopTaps[0];
+    for (auto _ : state) {
+        ts::vibratoBlocks(e.vibrato[0], t[4], e.vibrato[1], t[5]);
+        benchmark::DoNotOptimize(t);
+    }
+    state.SetItemsProcessed(state.iterations() * BlockSize);
+}
+BENCHMARK(BM_VibratoBlocks);
+
+// The network without its processors: line inputs, ring writes, loop and
+// output taps, Hadamard mix, output sums (BM_ProcessBlock less the six).
+void BM_Network(benchmark::State& state) {
+    Fixture f;
+    ReverbEngine& e = *f.plugin->engine;
+    for (auto& p : e.processors) p = nullptr;
+    float l[BlockSize], r[BlockSize];
+    for (auto _ : state) {
+        e.processBlock(f.block, l, r);
+        benchmark::DoNotOptimize(l);
+    }
+    state.SetItemsProcessed(state.iterations() * BlockSize);
+}
+BENCHMARK(BM_Network);
 
 void BM_SmootherMoving(benchmark::State& state) {
     SmoothedValue s;

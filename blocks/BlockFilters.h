@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "blocks/BlockProcessor.h"
+#include "blocks/Platform.h"
 
 namespace ts {
 
@@ -23,8 +24,8 @@ template <std::size_t N>
 class BlockHighpass;
 // Two low-pass and two high-pass blocks side by side, each exactly as its
 // own process() would run it.
-void filterBlocks(BlockLowpass<16>& lp0, float* block0, BlockLowpass<16>& lp1, float* block1, BlockHighpass<16>& hp0,
-                  float* block2, BlockHighpass<16>& hp1, float* block3);
+void filterBlocks(BlockLowpass<BlockSize>& lp0, float* block0, BlockLowpass<BlockSize>& lp1, float* block1,
+                  BlockHighpass<BlockSize>& hp0, float* block2, BlockHighpass<BlockSize>& hp1, float* block3);
 
 // -2 pi in single precision: poles are exp(f * -6.2831855 / rate).
 inline constexpr float MinusTwoPi = -6.2831855f;

@@ -5,7 +5,7 @@
 
 #include "blocks/BlockFilters.h"
 #include "blocks/BlockVibrato.h"
-#include "blocks/Multipath.h"
+#include "blocks/Platform.h"
 
 namespace ts {
 
@@ -36,8 +36,6 @@ void highpassBlock(float* block, std::size_t count, float& lastOutput, float& la
 
 namespace {
 
-#define TS_INLINE_KERNEL inline __attribute__((always_inline))
-
 // One block of one vibrato, with its state in locals.
 //
 // The oscillator is an exact sincos of the stored phase at each block start,
@@ -45,7 +43,7 @@ namespace {
 // is read through a first-order all-pass interpolator:
 //   k = trunc(D - 0.5), f = D - k in [0.5, 1.5), eta = (1 - f) / (1 + f).
 struct VibratoRun {
-    BlockVibrato<16>& v;
+    BlockVibrato<BlockSize>& v;
     double s = 0.0;
     double c = 0.0;
     float step;
@@ -60,7 +58,7 @@ struct VibratoRun {
     float state;
     float depth;
 
-    TS_INLINE_KERNEL explicit VibratoRun(BlockVibrato<16>& vibrato)
+    TS_INLINE explicit VibratoRun(BlockVibrato<BlockSize>& vibrato)
         : v(vibrato),
           step((vibrato.depthTarget - vibrato.depth) * 0.0625f),
           centre(static_cast<float>(vibrato.centreDelay)),
@@ -73,14 +71,14 @@ struct VibratoRun {
           w(vibrato.writeIndex),
           state(vibrato.allpassState),
           depth(vibrato.depth) {
-        BlockVibrato<16>::sincosTurns(v.phase, s, c);
-        const double next = std::fma(16.0, v.phaseIncrement, v.phase);
+        BlockVibrato<BlockSize>::sincosTurns(v.phase, s, c);
+        const double next = std::fma(static_cast<double>(BlockSize), v.phaseIncrement, v.phase);
         v.phase = next - std::floor(next);
     }
 
-    TS_INLINE_KERNEL float sample(std::size_t i, float x) {
+    TS_INLINE float sample(std::size_t i, float x) {
         buf[w] = x;
-        depth = (i + 1 < 16) ? depth + step : target;
+        depth = (i + 1 < BlockSize) ? depth + step : target;
         const float delay = std::fma(static_cast<float>(s), depth, centre);
         const double sNext = std::fma(rc, s, rs * c);
         const double cNext = std::fma(rc, c, -(rs * s));
@@ -101,7 +99,7 @@ struct VibratoRun {
         return state;
     }
 
-    TS_INLINE_KERNEL void finish() {
+    TS_INLINE void finish() {
         v.writeIndex = w;
         v.allpassState = state;
         v.depth = depth;
@@ -111,17 +109,17 @@ struct VibratoRun {
 }  // namespace
 
 TS_MULTIPATH
-void vibratoBlock(BlockVibrato<16>& v, float* block) {
+void vibratoBlock(BlockVibrato<BlockSize>& v, float* block) {
     VibratoRun run(v);
-    for (std::size_t i = 0; i < 16; ++i) block[i] = run.sample(i, block[i]);
+    for (std::size_t i = 0; i < BlockSize; ++i) block[i] = run.sample(i, block[i]);
     run.finish();
 }
 
 TS_MULTIPATH
-void vibratoBlocks(BlockVibrato<16>& v0, float* block0, BlockVibrato<16>& v1, float* block1) {
+void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<BlockSize>& v1, float* block1) {
     VibratoRun run0(v0);
     VibratoRun run1(v1);
-    for (std::size_t i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < BlockSize; ++i) {
         block0[i] = run0.sample(i, block0[i]);
         block1[i] = run1.sample(i, block1[i]);
     }
@@ -130,14 +128,14 @@ void vibratoBlocks(BlockVibrato<16>& v0, float* block0, BlockVibrato<16>& v1, fl
 }
 
 TS_MULTIPATH
-void filterBlocks(BlockLowpass<16>& lp0, float* block0, BlockLowpass<16>& lp1, float* block1, BlockHighpass<16>& hp0,
-                  float* block2, BlockHighpass<16>& hp1, float* block3) {
+void filterBlocks(BlockLowpass<BlockSize>& lp0, float* block0, BlockLowpass<BlockSize>& lp1, float* block1, BlockHighpass<BlockSize>& hp0,
+                  float* block2, BlockHighpass<BlockSize>& hp1, float* block3) {
     float y0 = lp0.state, y1 = lp1.state;
     const float a0 = lp0.pole, a1 = lp1.pole;
     float y2 = hp0.lastOutput, y3 = hp1.lastOutput;
     float p2 = hp0.lastInput, p3 = hp1.lastInput;
     const float a2 = hp0.pole, a3 = hp1.pole, g2 = hp0.inputGain, g3 = hp1.inputGain;
-    for (std::size_t i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < BlockSize; ++i) {
         const float x0 = block0[i], x1 = block1[i], x2 = block2[i], x3 = block3[i];
         y0 = std::fma(y0 - x0, a0, x0);
         y1 = std::fma(y1 - x1, a1, x1);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "blocks/BlockProcessor.h"
+#include "blocks/Platform.h"
 
 namespace ts {
 
@@ -17,14 +18,16 @@ class BlockVibrato;
 
 // One block of the modulated delay, built for every instruction-set path
 // (BlockKernels.cpp).
-void vibratoBlock(BlockVibrato<16>& v, float* block);
+void vibratoBlock(BlockVibrato<BlockSize>& v, float* block);
 // Two vibratos side by side, each exactly as vibratoBlock would run it.
-void vibratoBlocks(BlockVibrato<16>& v0, float* block0, BlockVibrato<16>& v1, float* block1);
+void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<BlockSize>& v1, float* block1);
 
 // Swing in samples per Hz of sample rate that gives 20 cents at 0.5 Hz:
 // (2^(20/1200) - 1) / (2 pi * 0.5).
 inline constexpr float VibratoDepthPerHz = 0.0036985853f;
 inline constexpr double TwoPiDouble = 6.283185307179586;
+inline constexpr float CentsPerOctaveInverse = 0.00083333335f;  // 1/1200, single precision
+inline constexpr float InverseTwoPi = 0.15915494f;             // 1/(2 pi), single precision
 
 //   sampleRate      Hz (construction)
 //   maxDepth        largest swing, samples: ceil(sampleRate * VibratoDepthPerHz)
@@ -109,13 +112,13 @@ public:
         depthCents = cents < 0.0f ? 0.0f : cents;
         float swing = 0.0f;
         if (rateHz > 0.0f) {
-            swing = ((std::exp2(depthCents * 0.00083333335f) - 1.0f) * (sampleRate * 0.15915494f)) / rateHz;
+            swing = ((std::exp2(depthCents * CentsPerOctaveInverse) - 1.0f) * (sampleRate * InverseTwoPi)) / rateHz;
         }
         depthTarget = swing < maxDepth ? swing : maxDepth;
     }
 
     void process(float* block) override {
-        static_assert(N == 16, "the depth ramp is laid out for 16-sample blocks");
+        static_assert(N == BlockSize, "the kernel is built for the engine's block size");
         vibratoBlock(*this, block);
     }
 

@@ -1,9 +1,7 @@
-# Compile flags of the signal-processing code.
-#
-# The output is compared sample by sample against the stated operation order,
-# so no contraction of a * b + c into a fused multiply-add (std::fma is written
-# where one is meant) and no fast-math. No shipped build is tied to the local
-# processor: wider paths are chosen at run time.
+# Warnings for every target, and the optimisation flags of the
+# signal-processing code (the floating-point rules are in FloatRules.cmake).
+# No shipped build is tied to the local processor: wider paths are chosen at
+# run time.
 set(TESSARON_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wdouble-promotion)
 
 function(tessaron_warnings target)
@@ -15,9 +13,10 @@ endfunction()
 
 function(tessaron_dsp_flags target)
   tessaron_warnings(${target})
-  # Block values of 64 bytes are passed between always-inline helpers only,
-  # so GCC's note on their calling convention does not apply.
-  target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math -O3 -Wno-psabi)
+  target_compile_options(${target} PRIVATE -O3)
+  if(TESSARON_HAVE_TARGET_CLONES)
+    target_compile_definitions(${target} PRIVATE TS_HAVE_TARGET_CLONES)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Keep fixed 16-sample loops as loops, so they are vectorised whole
     # rather than peeled into scalar code first.

@@ -6,17 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blocks/Simd.h"
 #include "engine/ReverbEngine.h"
-#include "engine/Simd.h"
-
-namespace {
-
-TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
-    pos += BlockSize;
-    return pos >= ringLength ? pos - ringLength : pos;
-}
-
-}  // namespace
 
 TS_MULTIPATH
 void ReverbEngine::processBlock(const float* input, float* left, float* right) {
@@ -50,31 +41,20 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         if (refreshMirror) simd::copy(rings[j] + ringLength, line);
     }
 
-    if (fadeActive && fadeDone) {
-        fadePos = 0;
-        fadeActive = fadeDone = false;
-        std::fill(lineFading, lineFading + LineCount, false);
-    }
+    if (fadeActive && fadeDone) retireLineFade();
 
-    if (fadeActive) {
-        const float inverse = 1.0f / static_cast<float>(fadeLength);
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            fadeFraction[k] = static_cast<float>(fadePos + k + 1) * inverse;
-        }
-        fadeDone = fadeLength <= fadePos + 16;
-        fadePos += 16;
-    }
+    if (fadeActive) fadeDone = fadeFractions(fadeFraction, fadePos, fadeLength);
 
     float (*taps)[BlockSize] = loopTaps[x];
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = rings[j];
         if (fadeActive && lineFading[j]) {
             simd::blend(taps[j], ring + readPos[j], ring + oldReadPos[j], fadeFraction);
-            oldReadPos[j] = advance(oldReadPos[j], ringLength);
+            oldReadPos[j] = advanceBlock(oldReadPos[j], ringLength);
         } else {
             simd::copy(taps[j], ring + readPos[j]);
         }
-        readPos[j] = advance(readPos[j], ringLength);
+        readPos[j] = advanceBlock(readPos[j], ringLength);
         // 64 read streams are more than the hardware prefetcher follows:
         // ask for the next call's block now (a hint, no effect on results).
         __builtin_prefetch(ring + readPos[j] + BlockSize);
@@ -103,7 +83,9 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     using simd::Half8;
     Half8 sumA[2] = {};
     Half8 sumB[2] = {};
-    const Half8 fraction[2] = {simd::loadHalf(fadeFraction), simd::loadHalf(fadeFraction + 8)};
+    Half8 fraction[2];
+    simd::loadHalf(fraction[0], fadeFraction);
+    simd::loadHalf(fraction[1], fadeFraction + 8);
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = rings[j];
         const float* na = ring + tapAPos[j];
@@ -112,11 +94,13 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         const float* oa = ring + oldTapAPos[j];
         const float* ob = ring + oldTapBPos[j];
         for (std::size_t h = 0; h < 2; ++h) {
-            Half8 va = simd::loadHalf(na + 8 * h);
-            Half8 vb = simd::loadHalf(nb + 8 * h);
+            Half8 va, vb;
+            simd::loadHalf(va, na + 8 * h);
+            simd::loadHalf(vb, nb + 8 * h);
             if (blend) {
-                const Half8 pa = simd::loadHalf(oa + 8 * h);
-                const Half8 pb = simd::loadHalf(ob + 8 * h);
+                Half8 pa, pb;
+                simd::loadHalf(pa, oa + 8 * h);
+                simd::loadHalf(pb, ob + 8 * h);
                 va = pa + fraction[h] * (va - pa);
                 vb = pb + fraction[h] * (vb - pb);
             }
@@ -124,11 +108,11 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
             sumB[h] = j == 0 ? vb : sumB[h] + vb;
         }
         if (blend) {
-            oldTapAPos[j] = advance(oldTapAPos[j], ringLength);
-            oldTapBPos[j] = advance(oldTapBPos[j], ringLength);
+            oldTapAPos[j] = advanceBlock(oldTapAPos[j], ringLength);
+            oldTapBPos[j] = advanceBlock(oldTapBPos[j], ringLength);
         }
-        tapAPos[j] = advance(tapAPos[j], ringLength);
-        tapBPos[j] = advance(tapBPos[j], ringLength);
+        tapAPos[j] = advanceBlock(tapAPos[j], ringLength);
+        tapBPos[j] = advanceBlock(tapBPos[j], ringLength);
         __builtin_prefetch(ring + tapAPos[j] + BlockSize);
         __builtin_prefetch(ring + tapBPos[j] + BlockSize);
     }
@@ -173,8 +157,11 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     loopTapIndex = 1 - x;
 
     for (std::size_t h = 0; h < 2; ++h) {
-        simd::storeHalf(left + 8 * h, simd::loadHalf(left + 8 * h) + sumA[h]);
-        simd::storeHalf(right + 8 * h, simd::loadHalf(right + 8 * h) + sumB[h]);
+        Half8 l, r;
+        simd::loadHalf(l, left + 8 * h);
+        simd::loadHalf(r, right + 8 * h);
+        simd::storeHalf(left + 8 * h, l + sumA[h]);
+        simd::storeHalf(right + 8 * h, r + sumB[h]);
     }
 
     if (gainCrossfade && (!fadeActive || fadeDone)) {

@@ -2,18 +2,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blocks/Simd.h"
 #include "engine/ReverbEngine.h"
 #include "engine/Rounding.h"
-#include "engine/Simd.h"
 
 namespace {
 
 constexpr std::uint64_t SmallestDiffuserDelay = 11;
 
-inline std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength) {
-    pos += BlockSize;
-    return pos >= ringLength ? pos - ringLength : pos;
-}
+// A diffuser's delay change fades over twice the old delay, within these
+// bounds (samples): long enough not to click, short enough to follow a knob.
+constexpr std::uint64_t MinDiffuserFade = 256;
+constexpr std::uint64_t MaxDiffuserFade = 8192;
 
 }  // namespace
 
@@ -51,6 +51,30 @@ void ReverbEngine::layoutDiffusers(float diffuserSize, float rateHz) {
     }
 }
 
+void ReverbEngine::installDiffuserDelays() {
+    std::uint64_t delays[DiffuserCount];
+    diffuserDelays(delays);
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        AllpassDiffuser& d = diffusers[i];
+        const std::uint64_t delay = d.fitDelay(delays[i]);
+        d.delay = delay;
+        d.writeIndex = delay;
+        d.readIndex = 0;
+        d.fadeRemaining = 0;
+        d.pendingDelay = 0;
+        d.queuedDelay = 0;
+        std::fill(d.buffer, d.buffer + d.capacity, 0.0f);
+    }
+}
+
+void ReverbEngine::restPredelay(std::uint64_t samples) {
+    const std::uint64_t p = predelayRingLength;
+    std::fill(predelayRing, predelayRing + p + BlockSize, 0.0f);
+    predelaySamples = samples;
+    predelayReadPos = (predelayWritePos + p - samples) % p;
+    retirePredelayFade();
+}
+
 // Nearest sample, halves away from zero, at most P - 1.
 std::uint64_t ReverbEngine::predelayFor(float predelayMs, float rateHz) const {
     return std::min(roundCount((predelayMs * rateHz) * 0.001f), predelayRingLength - 1);
@@ -61,15 +85,10 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
     const std::uint64_t p = predelayRingLength;
     const bool running = predelayFadeActive && !predelayFadeDone;
     const bool retireDone = predelayFadeActive && predelayFadeDone;
-    auto retire = [this] {
-        predelayFadePos = 0;
-        predelayFading = false;
-        predelayFadeActive = predelayFadeDone = false;
-    };
 
     bool evaluated = false;
     if (changeRequested && !running) {
-        if (retireDone) retire();
+        if (retireDone) retirePredelayFade();
         changeRequested = false;
         evaluated = true;
         const std::uint64_t d = predelayFor(predelayMs, rateHz);
@@ -84,24 +103,15 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
             predelayFadeDone = false;
         }
     }
-    if (!evaluated && predelayFadeActive && predelayFadeDone) retire();
+    if (!evaluated && predelayFadeActive && predelayFadeDone) retirePredelayFade();
 
     std::memcpy(predelayRing + predelayWritePos, input, sizeof(Block));
     if (predelayWritePos == 0) std::memcpy(predelayRing + p, predelayRing, sizeof(Block));
 
-    if (predelayFadeActive) {
-        const float inverse = 1.0f / static_cast<float>(predelayFadeSpan);
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            predelayFraction[k] = static_cast<float>(predelayFadePos + k + 1) * inverse;
-        }
-        predelayFadeDone = predelayFadeSpan <= predelayFadePos + 16;
-        predelayFadePos += 16;
-    }
+    if (predelayFadeActive) predelayFadeDone = fadeFractions(predelayFraction, predelayFadePos, predelayFadeSpan);
 
     if (predelayFadeActive && predelayFading) {
-        const float* n = predelayRing + predelayReadPos;
-        const float* o = predelayRing + predelayOldReadPos;
-        for (std::size_t k = 0; k < BlockSize; ++k) output[k] = o[k] + predelayFraction[k] * (n[k] - o[k]);
+        simd::blend(output, predelayRing + predelayReadPos, predelayRing + predelayOldReadPos, predelayFraction);
         predelayOldReadPos = advanceBlock(predelayOldReadPos, p);
     } else {
         std::memcpy(output, predelayRing + predelayReadPos, sizeof(Block));
@@ -112,12 +122,19 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
 
 // A diffuser at rest whose delay is at least a block reads only samples
 // written before this block, so the block runs as one vector; the result is
-// the per-sample rule's, sample for sample.
+// the per-sample rule's, sample for sample. The read and write spans must
+// not overlap for the __restrict below to hold: the write span lies `delay`
+// after the read span, or, once the write position has wrapped and the read
+// position has not, capacity - delay before it, so both distances must be at
+// least a block. The second fails only at low rates with a large diffuser
+// size (capacity is 50 ms, the longest delay about 45 ms at size 5: below
+// about 3.2 kHz).
 TS_MULTIPATH
 void AllpassDiffuser::process(float* block) {
     const std::uint64_t n = capacity;
     const float g = coef;
-    if (Shortcuts && atRest() && delay >= BlockSize && readIndex + BlockSize <= n && writeIndex + BlockSize <= n) {
+    if (Shortcuts && atRest() && delay >= BlockSize && n - delay >= BlockSize && readIndex + BlockSize <= n &&
+        writeIndex + BlockSize <= n) {
         float* __restrict read = buffer + readIndex;
         float* __restrict write = buffer + writeIndex;
         for (std::size_t k = 0; k < BlockSize; ++k) {
@@ -140,7 +157,7 @@ void AllpassDiffuser::processPerSample(float* block) {
         if (pendingDelay != 0 && fadeRemaining == 0) {
             const std::uint64_t old = delay;
             delay = pendingDelay;
-            fadeRemaining = std::max<std::uint64_t>(std::min<std::uint64_t>(2 * old, 8192), 256);
+            fadeRemaining = std::max(std::min(2 * old, MaxDiffuserFade), MinDiffuserFade);
             fadeStep = 1.0f / static_cast<float>(fadeRemaining);
             fadeInGain = 0.0f;
             fadeOutGain = 1.0f;

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/DecayLaw.h"
 #include "engine/ReverbEngine.h"
 #include "engine/Rounding.h"
 
 namespace {
 
-constexpr float CurveStep = 0.06666667f;              // 1/15: line i sits at i / 15
+constexpr float CurveStep = 0.06666667f;  // 1/15: line i sits at i / 15
+// i * CurveStep at i = 15 is just below 1 in single precision: the position
+// of the last line is recognised by its index instead.
+constexpr float LastLinePosition = 14.999999f;
 constexpr std::uint64_t SmallestCandidate = 11;
 constexpr std::uint64_t PrimeSearchBound = 1000000000;
 constexpr std::uint64_t PrimeCandidates = 250;
 constexpr std::uint64_t BlockPipeline = 32;  // two blocks of loop delay in processBlock
-constexpr float MsPerSecond = 999.99994f;    // 1 / 0.001 in single precision
-constexpr float LnThousandth = -6.9077554f;  // ln(0.001): a 60 dB fall
 
 // Exact for odd n >= 3.
 bool isOddPrime(std::uint64_t n) {
@@ -54,7 +56,7 @@ void ReverbEngine::computeLayout(std::uint64_t out[LineCount]) const {
         const float position = static_cast<float>(i);
         const float t = position * CurveStep;
         float s = lengthCurve(t, bulge);
-        if (bulge < 0.0f && position >= 14.999999f) s = 1.0f;  // land exactly on sizeMax
+        if (bulge < 0.0f && position >= LastLinePosition) s = 1.0f;  // land exactly on sizeMax
         float metres = std::fma(s, sizeMax - sizeMin, sizeMin);
         metres = std::clamp(metres, lo, hi);
         const std::uint64_t v = std::clamp(truncCount(metres * samplesPerMetre), minLineLength, maxLineLength);
@@ -104,6 +106,10 @@ void ReverbEngine::placeLine(std::size_t j, std::uint64_t length) {
     tapBPos[j] = ringPosition(writePos, rd, tapOffsetB[j], ringLength);
 }
 
+// Numeric trap: the coefficient update's decayLineGain (params/Coefficients.h)
+// computes the same law in another order and differs in the last bit for
+// some lengths. The layout and the rest state use this order, a moving decay
+// that one; merging the two changes the output.
 float ReverbEngine::lineGainFor(std::uint64_t length) const {
     const float seconds = static_cast<float>(length) / sampleRate;
     return std::exp((seconds * (MsPerSecond / decayMs)) * LnThousandth) * gainScale;
@@ -118,7 +124,7 @@ void ReverbEngine::applyLayout() {
 
     if (!smoothChanges) {
         for (std::size_t j = 0; j < LineCount; ++j) {
-            lineLength[j] = oldLineLength[j] = std::clamp(next[j], minLineLength, maxLineLength);
+            lineLength[j] = oldLineLength[j] = next[j];  // computeLayout keeps the limits
             placeLine(j, lineLength[j]);
             lineFading[j] = false;
             gain[j] = prevGain[j] = oldGain[j] = newGain[j] = lineGainFor(lineLength[j]);
@@ -135,11 +141,9 @@ void ReverbEngine::applyLayout() {
         lineLength[j] = next[j];
     }
     for (std::size_t j = 0; j < LineCount; ++j) newGain[j] = lineGainFor(lineLength[j]);
-    if (fadeActive) {  // done, or step 2 would have returned: retire it
-        fadePos = 0;
-        fadeActive = fadeDone = false;
-        std::fill(lineFading, lineFading + LineCount, false);
-    }
+    // A crossfade still active here is done (one in its middle made this
+    // function return above): retire it before starting the next.
+    if (fadeActive) retireLineFade();
     bool anyMoved = false;
     for (std::size_t j = 0; j < LineCount; ++j) {
         if (rd[j] == ringDelay[j]) continue;

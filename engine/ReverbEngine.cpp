@@ -2,6 +2,7 @@
 #include "engine/ReverbEngine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "engine/Rounding.h"
@@ -49,6 +50,9 @@ float* acquireFloats(std::uint64_t count) {
     return new (std::nothrow) float[count]();
 }
 
+// Diffuser delay spacing of the first construction pass, a lengthCurve shape.
+constexpr float FirstPassShape = 0.6f;
+
 // Diffuser delay spacing for the second construction pass (shape 0.4), as
 // stored values: the curve's single-precision evaluation may differ in the
 // last bit on another maths library.
@@ -91,19 +95,20 @@ void ReverbEngine::releaseBuffers() {
 bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     // Settings.
     sampleRate = fs;
-    tapSpread = roundCount(fs * 0.00033f);
+    tapSpread = roundCount(fs * TapSpreadSeconds);
     if (tapSpread > MaxBufferFloats) return false;
-    minLineLength = tapSpread + 33;
-    maxLineLength = std::max(roundCount(fs * 0.5f), tapSpread + 34);
+    minLineLength = tapSpread + MinLineMargin;
+    maxLineLength = std::max(roundCount(fs * 0.5f), tapSpread + MaxLineMargin);
     if (maxLineLength > MaxBufferFloats) return false;
     gainScale = 0.25f;
+    // Placeholders: the instance pushes its decay and room settings before
+    // any audio; these give the engine's own first layout below.
     decayMs = 100.0f;
     sizeMin = 10.0f;
     sizeMax = 20.0f;
     bulge = -0.6f;
     uniqueLengths = true;
     layoutDirty = smoothChanges = gainCrossfade = false;
-    fadeLengthSetting = 16;
 
     // Loop state and work areas start zeroed (member initialisers).
     ringLength = std::max<std::uint64_t>(32, roundUp16(maxLineLength));
@@ -139,13 +144,12 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     predelayFadeSpan = 16;
     predelayRing = acquireFloats(predelayRingLength + BlockSize);
     if (predelayRing == nullptr) return false;
-    predelaySamples = predelayRingLength / 8;
-    predelayReadPos = (predelayRingLength - predelaySamples) % predelayRingLength;
+    restPredelay(predelayRingLength / 8);
 
-    // Diffusers: 50 ms rings.
+    // Diffusers: 50 ms rings; the range 100..1000 is a placeholder until
+    // the instance lays them out for its diffuser size.
     diffuserLo = 100;
     diffuserHi = 1000;
-    diffuserShape = 0.6f;
     const std::uint64_t capacity = std::max<std::uint64_t>(2, roundCount(fs * 0.05f));
     if (capacity > MaxBufferFloats) return false;
     for (auto& d : diffusers) {
@@ -159,22 +163,12 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
 
     // First pass, installed at once.
     for (std::size_t k = 0; k < DiffuserCount; ++k) {
-        diffuserFractions[k] = lengthCurve(static_cast<float>(k) / 5.0f, diffuserShape);
+        diffuserFractions[k] = lengthCurve(static_cast<float>(k) / 5.0f, FirstPassShape);
     }
-    std::uint64_t delays[DiffuserCount];
-    diffuserDelays(delays);
-    for (std::size_t k = 0; k < DiffuserCount; ++k) {
-        AllpassDiffuser& d = diffusers[k];
-        const std::uint64_t delay = d.fitDelay(delays[k]);
-        d.delay = delay;
-        d.writeIndex = delay;
-        d.readIndex = 0;
-        d.fadeRemaining = 0;
-        d.pendingDelay = d.queuedDelay = 0;
-    }
+    installDiffuserDelays();
 
-    // Filters and modulators, with placeholder settings until the coefficient
-    // update derives the parameter-driven ones.
+    // Filters and modulators, with placeholder settings (1000 Hz, 20 Hz,
+    // depth 0) until the coefficient update derives the parameter-driven ones.
     for (auto& lp : lowpass) {
         lp.sampleRate = fs;
         lp.setCutoff(1000.0f);
@@ -203,9 +197,9 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
         assign(ProcessorSlots[j], &vibrato[j], vibrato[j].centreDelay);
     }
 
-    // Second pass, requested as glides.
-    diffuserShape = 0.4f;
+    // Second pass (shape 0.4, as stored fractions), requested as glides.
     for (std::size_t k = 0; k < DiffuserCount; ++k) diffuserFractions[k] = SecondPassFractions[k];
+    std::uint64_t delays[DiffuserCount];
     diffuserDelays(delays);
     for (std::size_t k = 0; k < DiffuserCount; ++k) {
         AllpassDiffuser& d = diffusers[k];
@@ -213,4 +207,40 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
         if (delay != d.delay) d.requestDelay(delay);
     }
     return true;
+}
+
+void ReverbEngine::silenceNetwork() {
+    for (float* ring : rings) std::fill(ring, ring + ringLength + BlockSize, 0.0f);
+    retireLineFade();
+    std::memset(loopTaps, 0, sizeof loopTaps);
+    std::memset(feedback, 0, sizeof feedback);
+    for (auto* processor : processors) {
+        if (processor != nullptr) processor->reset();
+    }
+
+    std::copy(lineLength, lineLength + LineCount, oldLineLength);
+    gainCrossfade = false;
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const float g = lineGainFor(lineLength[j]);
+        gain[j] = oldGain[j] = newGain[j] = g;
+    }
+    std::copy(gain, gain + LineCount, prevGain);
+    smoothChanges = false;
+}
+
+void ReverbEngine::retireLineFade() {
+    fadePos = 0;
+    fadeActive = fadeDone = false;
+    std::fill(lineFading, lineFading + LineCount, false);
+}
+
+void ReverbEngine::retirePredelayFade() {
+    predelayFadePos = 0;
+    predelayFading = predelayFadeActive = predelayFadeDone = false;
+}
+
+void ReverbEngine::rest(float predelayMs, float rateHz) {
+    installDiffuserDelays();
+    restPredelay(predelayFor(predelayMs, rateHz));
+    silenceNetwork();
 }

@@ -12,16 +12,47 @@
 #include "blocks/BlockFilters.h"
 #include "blocks/BlockProcessor.h"
 #include "blocks/BlockVibrato.h"
+#include "blocks/Platform.h"
 
-inline constexpr std::size_t BlockSize = 16;
 inline constexpr std::size_t LineCount = 16;
 inline constexpr std::size_t DiffuserCount = 6;
 
-using Block = float[BlockSize];
-
 // Samples per metre per Hz of sample rate: sound travels 333.3 m/s. Scales
 // room sizes into line lengths and diffuser sizes into diffuser delays.
+//
+// Numeric trap: the silence gate's tail (plugin/GateTail.h) spells 1/333.3 as
+// 0.0030003f, a different float (one unit in the last place lower). Each is
+// the value its formula is defined with; using one for both moves the line
+// lengths or the gate's tail.
 inline constexpr float SamplesPerMetrePerHz = 0.0030003001f;
+
+// The output taps lie up to this far (seconds) from a line's loop tap:
+// tapSpread = round(fs * 0.33 ms).
+inline constexpr float TapSpreadSeconds = 0.00033f;
+// The shortest line leaves room behind the loop tap for both output taps and
+// the two blocks of loop delay: tapSpread + 33 = tapSpread + 1 + 2 blocks.
+// The longest is at least one sample more, so the range is never empty.
+inline constexpr std::uint64_t MinLineMargin = 33;
+inline constexpr std::uint64_t MaxLineMargin = 34;
+
+// A ring position one block on; a position that reaches the ring length has
+// the length subtracted (positions and lengths are multiples of 16).
+TS_INLINE std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength) {
+    pos += BlockSize;
+    return pos >= ringLength ? pos - ringLength : pos;
+}
+
+// One block of a running block-wise crossfade (network or predelay):
+// fraction[k] = (pos + k + 1) / span, the weight of the new read position at
+// sample k; pos moves one block on. Returns whether this block reaches the
+// span, i.e. the crossfade is done.
+TS_INLINE bool fadeFractions(float* fraction, std::uint64_t& pos, std::uint64_t span) {
+    const float inverse = 1.0f / static_cast<float>(span);
+    for (std::size_t k = 0; k < BlockSize; ++k) fraction[k] = static_cast<float>(pos + k + 1) * inverse;
+    const bool done = span <= pos + BlockSize;
+    pos += BlockSize;
+    return done;
+}
 
 // Lines that carry a processor, in assignment order: vibrato A and B on the
 // first two entries, high-pass A and B on the next two, low-pass A and B on
@@ -70,42 +101,121 @@ struct AllpassDiffuser {
     bool atRest() const { return fadeRemaining == 0 && pendingDelay == 0; }
 };
 
+// The engine record. Writers: "construction" is create(); "rest" is rest()
+// (the instance's coefficient update: instantiate, activate, a rate change,
+// a non-finite wet block); "setters" run from activate and from run's
+// polling; everything else runs from processBlock and the input section, once
+// per block on the audio thread. "placeholder" marks a construction value
+// that the instance overwrites before any audio (instantiate pushes its
+// settings and runs the coefficient update right after construction).
+//
+// Block-wise crossfades (the network: fadeActive, fadeDone, fadePos,
+// fadeLength; the predelay: predelayFadeActive, predelayFadeDone,
+// predelayFadePos, predelayFadeSpan) have three states:
+//   idle     active false: every read comes from the current positions.
+//   running  active, not done: each block blends the old and the new read
+//            position with fadeFractions, (pos + k + 1) / span at sample k.
+//            The block that reaches the span sets done; its last sample
+//            already reads the new position at weight 1.
+//   done     active and done: finished in the previous block; retired to
+//            idle at the start of the next block (or by the change that
+//            starts the next crossfade). A change that arrives while running
+//            waits (layoutDirty, the predelay's change flag) for done.
+// The line gains travel with the network's crossfade (gainCrossfade); the
+// diffusers fade per sample instead (AllpassDiffuser).
+//
+//   field               unit / range              written by, when
+//   sampleRate          Hz                        construction
+//   tapSpread           samples, round(fs*0.33 ms) construction
+//   minLineLength       samples, tapSpread + 33   construction
+//   maxLineLength       samples, 0.5 s, at least tapSpread + 34   construction
+//   gainScale           0.25                      construction
+//   decayMs             ms, RT60 of the gains     applyDecay (100: placeholder)
+//   sizeMin, sizeMax    metres                    setters (10, 20: placeholders)
+//   bulge               -1..1                     setters (-0.6: placeholder)
+//   uniqueLengths       layout's duplicate pass   construction (tests clear it)
+//   layoutDirty         a room setting moved      setters set; applyLayout clears
+//   smoothChanges       a block ran since rest    processBlock sets; rest clears
+//   gainCrossfade       gains follow the fade     applyLayout sets; processBlock
+//                                                 clears at the fade's end; rest
+//   fadeLengthSetting   samples, 50 ms in blocks  construction
+//   lineLength          samples, prime            applyLayout
+//   oldLineLength       samples, before the fade  applyLayout; processBlock at
+//                                                 the fade's end; rest
+//   lineLatency         samples                   construction (vibrato lines)
+//   gain, prevGain      loop gain at the end of this / the last block:
+//                       processBlock (ramp), applyDecay (outside a fade),
+//                       applyLayout, rest
+//   oldGain, newGain    gains of the old / new lengths: applyDecay,
+//                       applyLayout, rest
+//   loopTaps[2]         two halves, line-major    processBlock (one per call)
+//   loopTapIndex        0 or 1, the half filled   processBlock
+//   feedback            Hadamard of last block's taps   processBlock
+//   ringLength          samples, multiple of 16, >= 32  construction
+//   writePos            samples, multiple of 16   processBlock
+//   ringDelay           samples behind writePos   placeLine, applyLayout
+//   tapOffsetA/B        samples, 0..tapSpread     construction (seeded)
+//   readPos, tapAPos, tapBPos       ring positions: placeLine, applyLayout,
+//                                   processBlock (one block on per call)
+//   oldReadPos, oldTapAPos/BPos     positions fading out: applyLayout at a
+//                                   fade's start, processBlock while fading
+//   lineFading          line is in the crossfade  applyLayout, retireLineFade
+//   fadeFraction        weight of the new position, per sample   processBlock
+//   fadeLength          samples, whole blocks     applyLayout at a fade's start
+//   fadePos, fadeActive, fadeDone   crossfade state (above)
+//   rings, processors   owned rings (16 mirror floats each); processor per
+//                       line, not owned           construction
+//   predelayRingLength  samples, 200 ms + 1 block, multiple of 16   construction
+//   predelayWritePos    samples, multiple of 16   processPredelay
+//   predelaySamples     samples, < ring length    processPredelay, rest
+//   predelayReadPos, predelayOldReadPos   ring positions   processPredelay, rest
+//   predelayFading      old position is blended   processPredelay, rest
+//   predelayFraction    weight of the new position, per sample   processPredelay
+//   predelayFadeSpan, predelayFadePos, predelayFadeActive, predelayFadeDone
+//                       crossfade state (above)   processPredelay, rest
+//   diffuserLo, diffuserHi   samples, the range of the last layout
+//                       layoutDiffusers (100, 1000: placeholders)
+//   diffuserFractions   spacing within [lo, hi]   construction
+//   diffusers           see AllpassDiffuser       input section, rest
+//   lowpass, highpass, vibrato   embedded processors of lines 0..5; their
+//                       settings by the coefficient update (the cutoffs 1000
+//                       and 20 Hz and depth 0 of construction are placeholders)
 struct ReverbEngine {
-    // --- Settings and limits (construction; the room fields by the setters) ---
+    // --- Settings and limits ---
     float sampleRate = 0.0f;
-    std::uint64_t tapSpread = 0;        // largest loop-tap to output-tap distance
-    std::uint64_t minLineLength = 0;    // tapSpread + 33
-    std::uint64_t maxLineLength = 0;    // half a second, at least tapSpread + 34
-    float gainScale = 0.25f;            // 1/4 normalises the unscaled Hadamard mix
-    float decayMs = 100.0f;             // RT60 behind the line gains
-    float sizeMin = 10.0f;              // metres of the shortest line
-    float sizeMax = 20.0f;              // metres of the longest line
-    float bulge = -0.6f;                // length curve shape, -1..1
+    std::uint64_t tapSpread = 0;
+    std::uint64_t minLineLength = 0;
+    std::uint64_t maxLineLength = 0;
+    float gainScale = 0.25f;  // 1/4 normalises the unscaled Hadamard mix
+    float decayMs = 100.0f;
+    float sizeMin = 10.0f;
+    float sizeMax = 20.0f;
+    float bulge = -0.6f;
     bool uniqueLengths = true;
-    bool layoutDirty = false;           // set by the room setters, cleared by applyLayout
-    bool smoothChanges = false;         // a block ran since construction or reset
-    bool gainCrossfade = false;         // gains travel with the delay crossfade
-    std::uint64_t fadeLengthSetting = 16;  // 50 ms in whole blocks
+    bool layoutDirty = false;
+    bool smoothChanges = false;
+    bool gainCrossfade = false;
+    std::uint64_t fadeLengthSetting = 16;
 
     // --- Per-line loop state ---
     std::uint64_t lineLength[LineCount] = {};
     std::uint64_t oldLineLength[LineCount] = {};
-    std::uint64_t lineLatency[LineCount] = {};  // the processor's delay, vibrato lines only
-    float gain[LineCount] = {};                 // loop gain at the end of this block
-    float prevGain[LineCount] = {};             // ... at the end of the previous block
+    std::uint64_t lineLatency[LineCount] = {};
+    float gain[LineCount] = {};
+    float prevGain[LineCount] = {};
     float oldGain[LineCount] = {};
     float newGain[LineCount] = {};
 
     // --- Block work areas, line-major ---
     alignas(64) float loopTaps[2][LineCount][BlockSize] = {};
-    std::uint64_t loopTapIndex = 0;  // the half this block fills
+    std::uint64_t loopTapIndex = 0;
     alignas(64) float feedback[LineCount][BlockSize] = {};
 
-    // --- Ring geometry ---
-    std::uint64_t ringLength = 0;  // multiple of 16, >= 32; each ring has 16 mirror floats more
-    std::uint64_t writePos = 0;    // shared by all rings, multiple of 16
+    // --- Ring geometry and the network's crossfade ---
+    std::uint64_t ringLength = 0;
+    std::uint64_t writePos = 0;
     std::uint64_t ringDelay[LineCount] = {};
-    std::int32_t tapOffsetA[LineCount] = {};  // 0..tapSpread; at most one of A, B nonzero
+    std::int32_t tapOffsetA[LineCount] = {};  // at most one of A, B nonzero per line
     std::int32_t tapOffsetB[LineCount] = {};
     std::uint64_t readPos[LineCount] = {};
     std::uint64_t tapAPos[LineCount] = {};
@@ -123,7 +233,7 @@ struct ReverbEngine {
     ts::BlockProcessorBase<BlockSize>* processors[LineCount] = {};
 
     // --- Predelay ---
-    std::uint64_t predelayRingLength = 0;  // 200 ms plus one block, multiple of 16
+    std::uint64_t predelayRingLength = 0;
     std::uint64_t predelayWritePos = 0;
     std::uint64_t predelaySamples = 0;
     std::uint64_t predelayReadPos = 0;
@@ -137,10 +247,9 @@ struct ReverbEngine {
     float* predelayRing = nullptr;
 
     // --- Diffusers ---
-    std::uint64_t diffuserLo = 100;  // delay range of the last layout, samples
+    std::uint64_t diffuserLo = 100;
     std::uint64_t diffuserHi = 1000;
-    float diffuserShape = 0.6f;
-    float diffuserFractions[DiffuserCount] = {};  // spacing within [lo, hi], fixed after construction
+    float diffuserFractions[DiffuserCount] = {};
     AllpassDiffuser diffusers[DiffuserCount];
 
     // --- Embedded processors (lines 0..5) ---
@@ -171,6 +280,22 @@ struct ReverbEngine {
     std::uint64_t predelayFor(float predelayMs, float rateHz) const;
     // The six increasing prime delays for the stored range and fractions.
     void diffuserDelays(std::uint64_t out[DiffuserCount]) const;
+
+    // Bringing the engine to rest (activation, a rate change, a non-finite
+    // wet block): every delay installed at once, every buffer silent, no
+    // crossfade, and the line gains of the current decay.
+    void rest(float predelayMs, float rateHz);
+    // Each diffuser on its delay from the stored layout, ring silent, no glide.
+    void installDiffuserDelays();
+    // The predelay ring silent and the read position samples behind the write
+    // position, no crossfade.
+    void restPredelay(std::uint64_t samples);
+    // Rings, loop taps, feedback and processors silent; no line crossfade;
+    // every gain at the current decay's value for its line.
+    void silenceNetwork();
+    // The line crossfade and the predelay crossfade back to idle.
+    void retireLineFade();
+    void retirePredelayFade();
 
     ReverbEngine() = default;
     ReverbEngine(const ReverbEngine&) = delete;

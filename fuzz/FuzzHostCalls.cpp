@@ -2,9 +2,11 @@
 // sample rate (valid, odd or absurd), then connects and disconnects ports
 // (own buffers, outputs in place on inputs, all on one buffer, null), writes
 // control values (NaN, infinities, -0, subnormals, far out of range), runs
-// cycles of 0 ... 8192 frames over assorted input signals, and activates and
-// deactivates in any order. It aborts when:
-//   - instantiate accepts a rate that is not positive, not finite or above 1 MHz;
+// cycles of 0 ... 8192 frames over assorted input signals (amplitudes up to
+// the float limit), and activates and deactivates in any order. It aborts
+// when:
+//   - instantiate accepts a rate that, as a float, is not positive, not finite
+//     or above 1 MHz;
 //   - run touches any buffer while an audio port is null;
 //   - the output is not finite although every input since the last
 //     activation was finite;
@@ -66,12 +68,20 @@ double pickRate(Reader& r) {
                                    1000.0, 1.0, 0.0, -0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
                                    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                    1e12, 1.5e6, 1e300, 1e6};
+    // Doubles whose float differs in kind: 0 Hz, exactly 1 MHz, above it.
+    static const double rounded[] = {1e-50, 1e-300, 1000000.03, 1000000.04};
     const std::uint8_t k = r.u8();
     if (k < 200) return table[k % (sizeof table / sizeof table[0])];
+    if (k < 204) return rounded[k - 200];
     return static_cast<double>(r.f32());  // anything at all
 }
 
-bool rateIsAbsurd(double rate) { return !(rate > 0.0) || !(rate <= 1.0e6); }
+// Judged as the single-precision rate the instance would run at: 1e-50 is
+// 0 Hz there, and 1000000.03 is exactly 1 MHz.
+bool rateIsAbsurd(double rate) {
+    const float f = static_cast<float>(rate);
+    return !(f > 0.0f) || !(f <= 1.0e6f);
+}
 
 float pickControl(Reader& r) {
     static const float table[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -84,11 +94,20 @@ float pickControl(Reader& r) {
     return r.f32();
 }
 
+// Signal amplitudes: ordinary ones, and finite ones far beyond any real
+// signal, up to the float limit, of either sign.
+float pickAmplitude(std::uint8_t k) {
+    static const float huge[] = {1e6f, 1e12f, 1e20f, 1e30f, 1e38f, 3.4e38f, std::numeric_limits<float>::max()};
+    if (k < 128) return (k & 1) ? 1.0f : 1e4f;
+    const float a = huge[(k >> 1) % (sizeof huge / sizeof huge[0])];
+    return (k & 1) ? -a : a;
+}
+
 struct Rig {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle h = nullptr;
     std::vector<float> buffer[6];  // 0-2 inputs, 3-4 outputs, 5 shared
-    float control[ControlCount] = {3, 0, -30, 12, 20, 60, 1.3f, 3, 0.6f, 3000, 20, 4, 100, 0, 0, 0, 0};
+    float control[ControlCount] = {3, 0, -30, 12, 20, 60, 1.3f, 3, 0.6f, 3000, 20, 4, 100, 1, 0, 0, 0};
     float* audio[5] = {};
     bool controlConnected[ControlCount] = {};
     bool poisoned = false;  // a non-finite input reached the engine since the last activation
@@ -167,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.d = d;
     // Rates above 400 kHz that are still accepted take much memory and time
     // per execution; the fixed table covers 1 MHz once.
-    if (!rateIsAbsurd(rate) && rate > 400000.0 && rate != 1e6) return 0;
+    if (!rateIsAbsurd(rate) && rate > 400000.0 && static_cast<float>(rate) != 1e6f) return 0;
     rig.h = d->instantiate(d, rate, "/nonexistent/", features);
     if (rateIsAbsurd(rate)) {
         if (rig.h != nullptr) fail("instantiate accepted an absurd rate", rate);
@@ -202,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 4: {
                 const std::uint32_t n = r.u16() % (MaxFrames + 1);
                 const std::uint8_t kind = r.u8();
-                const float amplitude = (r.u8() & 1) ? 1.0f : 1e4f;
+                const float amplitude = pickAmplitude(r.u8());
                 rig.fill(kind, amplitude, n);
                 rig.run(n);
                 break;

@@ -20,7 +20,7 @@ const ParameterSpec ParameterTable[ParameterCount] = {
     {15, "lowCut", 10.0f, 500.0f, 20.0f, &ReverbPlugin::setLowCut},
     {16, "modDepth", 0.0f, 20.0f, 4.0f, &ReverbPlugin::setModDepth},
     {17, "width", 0.0f, 150.0f, 100.0f, &ReverbPlugin::setWidth},
-    {18, "input", 0.0f, 1.0f, 0.0f, &ReverbPlugin::setInput},
+    {18, "input", 0.0f, 1.0f, 1.0f, &ReverbPlugin::setInput},
     {19, "feed", 0.0f, 2.0f, 0.0f, &ReverbPlugin::setFeed},
     {20, "auxLevel", -60.0f, 12.0f, 0.0f, &ReverbPlugin::setAuxLevel},
     {21, "auxInto", 0.0f, 2.0f, 0.0f, &ReverbPlugin::setAuxInto},

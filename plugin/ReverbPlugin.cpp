@@ -6,7 +6,7 @@
 #include <new>
 
 #include "engine/Rounding.h"
-#include "params/Units.h"
+#include "plugin/FloatingPointScope.h"
 
 namespace {
 
@@ -14,23 +14,7 @@ constexpr float DefaultRate = 48000.0f;
 constexpr float GlideMs = 20.0f;
 constexpr float ModDepthGlideMs = 500.0f;
 
-// Sets rate, time and target of one smoother; current follows at the snap
-// of the coefficient update.
-void prepare(SmoothedValue& s, float rateHz, float timeMs, float target) {
-    s.sampleRate = rateHz;
-    s.setTime(timeMs);
-    s.target = target;
-    s.current = target;
-}
-
 }  // namespace
-
-void ReverbPlugin::forEachSmoother(void (*fn)(SmoothedValue&)) {
-    SmoothedValue* all[] = {&dryGain,   &wetGain,         &widthFraction, &inputSwitch, &feedGainA,
-                            &feedGainB, &decayLog2,       &diffusionAmount, &dampingLog2, &lowCutLog2,
-                            &modDepthCents, &auxGain,     &auxRouteA,     &auxRouteB,   &auxRouteC};
-    for (SmoothedValue* s : all) fn(*s);
-}
 
 void ReverbPlugin::pushStructureSettings() {
     pushRoom();
@@ -40,29 +24,29 @@ void ReverbPlugin::pushStructureSettings() {
 }
 
 ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
-    if (!(hostSampleRate > 0.0) || !(hostSampleRate <= static_cast<double>(MaxSampleRate))) return nullptr;
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
+    // The instance runs at the single-precision rate, so that is the value
+    // checked: a double such as 1e-50 is positive but becomes 0 Hz.
+    const float rateHz = static_cast<float>(hostSampleRate);
+    if (!(rateHz > 0.0f) || !(rateHz <= MaxSampleRate)) return nullptr;
 
     auto* p = new (std::nothrow) ReverbPlugin;
     if (p == nullptr) return nullptr;
 
-    // The construction state equals what the setters make of the defaults.
-    const float perSample = DefaultRate;
-    const float perBlock = DefaultRate * 0.0625f;
-    prepare(p->dryGain, perSample, GlideMs, dbToGain(0.0f));
-    prepare(p->wetGain, perSample, GlideMs, dbToGain(-30.0f));
-    prepare(p->widthFraction, perSample, GlideMs, widthToFraction(100.0f));
-    prepare(p->inputSwitch, perSample, GlideMs, 0.0f);
-    prepare(p->feedGainA, perSample, GlideMs, 0.5f);
-    prepare(p->feedGainB, perSample, GlideMs, 0.5f);
-    prepare(p->decayLog2, perBlock, GlideMs, secondsToLog2(3.0f));
-    prepare(p->diffusionAmount, perBlock, GlideMs, diffusionToCoefficient(60.0f));
-    prepare(p->dampingLog2, perBlock, GlideMs, hzToLog2(3000.0f));
-    prepare(p->lowCutLog2, perBlock, GlideMs, hzToLog2(20.0f));
-    prepare(p->modDepthCents, perBlock, ModDepthGlideMs, 4.0f);
-    prepare(p->auxGain, perSample, GlideMs, dbToGain(0.0f));
-    prepare(p->auxRouteA, perSample, GlideMs, 1.0f);
-    prepare(p->auxRouteB, perSample, GlideMs, 0.0f);
-    prepare(p->auxRouteC, perSample, GlideMs, 0.0f);
+    // The construction state is what the setters make of the bundle's
+    // defaults, at 48 kHz; the coefficient update below snaps every smoother
+    // onto its target. The engine does not exist yet, so the room setters
+    // only store their settings.
+    for (auto s : PerSampleSmoothers) {
+        (p->*s).sampleRate = DefaultRate;
+        (p->*s).setTime(GlideMs);
+    }
+    for (const BlockRateSmoother& s : BlockRateSmoothers) {
+        (p->*s.value).sampleRate = DefaultRate / static_cast<float>(BlockSize);
+        (p->*s.value).setTime(GlideMs);
+    }
+    p->modDepthCents.setTime(ModDepthGlideMs);
+    for (const ParameterSpec& row : ParameterTable) (p->*row.setter)(row.defaultValue);
     p->sampleRate = DefaultRate;
 
     p->engine = ReverbEngine::create(p->tag, DefaultRate);
@@ -71,12 +55,11 @@ ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
         return nullptr;
     }
     p->pushStructureSettings();
-    p->predelayFadeLength = 2400;
     p->updateCoefficients();
     p->gate = SilenceGate{};
     p->gate.setSampleRate(DefaultRate);
 
-    if (!p->applySampleRate(static_cast<float>(hostSampleRate))) {
+    if (!p->applySampleRate(rateHz)) {
         destroy(p);
         return nullptr;
     }
@@ -97,14 +80,9 @@ bool ReverbPlugin::applySampleRate(float rateHz) {
         engine = rebuilt;
         sampleRate = rateHz;
     }
-    const float perBlock = rateHz * 0.0625f;
-    for (SmoothedValue* s : {&dryGain, &wetGain, &widthFraction, &inputSwitch, &feedGainA, &feedGainB, &auxGain,
-                             &auxRouteA, &auxRouteB, &auxRouteC}) {
-        s->setSampleRate(rateHz);
-    }
-    for (SmoothedValue* s : {&decayLog2, &diffusionAmount, &dampingLog2, &lowCutLog2, &modDepthCents}) {
-        s->setSampleRate(perBlock);
-    }
+    const float perBlock = rateHz * 0.0625f;  // rateHz / BlockSize
+    for (auto s : PerSampleSmoothers) (this->*s).setSampleRate(rateHz);
+    for (const BlockRateSmoother& s : BlockRateSmoothers) (this->*s.value).setSampleRate(perBlock);
     const std::uint64_t fiftyMs = truncCount(rateHz * 0.05f);
     predelayFadeLength = 16 * std::max<std::uint64_t>(1, (fiftyMs + 15) / 16);
     pushStructureSettings();
@@ -124,6 +102,7 @@ void ReverbPlugin::connectPort(std::uint32_t port, void* data) {
 }
 
 void ReverbPlugin::activate() {
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     for (bool& seen : valueSeen) seen = false;
     pollParameters();
     updateCoefficients();

@@ -8,15 +8,12 @@
 
 #include "engine/ReverbEngine.h"
 #include "params/SmoothedValue.h"
+#include "plugin/GateTail.h"
 #include "plugin/ParameterTable.h"
 
 // "Tessaron" in ASCII, first letter in the most significant byte; the seed of
 // the engine's output-tap offsets.
 inline constexpr std::uint64_t InstanceTag = 0x5465737361726F6EULL;
-
-// A sample at or below this magnitude is silent; anything else, NaN included,
-// is loud.
-inline constexpr float SilenceThreshold = 1e-4f;
 
 // Sample rates the instance accepts, Hz: anything else cannot be a real
 // audio rate, and would ask for absurd buffer sizes.
@@ -45,6 +42,37 @@ struct SilenceGate {
     }
 };
 
+// The instance record. Writers: "create" is instantiate; "rate" is
+// applySampleRate (from create); "setters" run from activate and from run's
+// polling; "stage" is the audio stage (processAudio, once per sample or per
+// block on the audio thread); "update" is updateCoefficients (create, rate,
+// activate, a non-finite wet block). The initial values of the settings
+// below are the bundle's defaults; create applies the defaults through the
+// setters all the same, so the two cannot drift apart.
+//
+//   field                unit / range                 written by, when
+//   tag                  the engine's seed            initialiser, fixed
+//   sampleRate           Hz, (0, MaxSampleRate]       rate (48000 until then)
+//   engine               owned                        create, rate (rebuilt)
+//   dryGain ... modDepthCents, auxGain ... auxRouteC  smoothers: target by
+//                        the setters; current by the stage (per-sample ones
+//                        per sample, block-rate ones once per block) and by
+//                        update (snapped); rate and time by create and rate
+//   sizeSetting, spreadSetting   metres, factor       setters
+//   bulgeSetting         -1..1                        setters
+//   diffuserSizeSetting  factor, >= 0                 setters
+//   diffuserSizeChanged  layout due                   setters set; stage and
+//                                                     update clear
+//   predelayMs           ms, 0..200                   setters
+//   predelayChanged      change due                   setters set; the
+//                        predelay (from the stage) and update clear
+//   predelayFadeLength   samples, 50 ms in blocks     create (placeholder), rate
+//   stageBlocks          samples of the current block stage; update clears
+//   blockFill            0..15, samples gathered      stage; update clears
+//   audioIn, audioOut, controlPort   host buffers     connectPort
+//   lastValue, valueSeen polling cache                pollParameters;
+//                                                     activate clears valueSeen
+//   gate                 see SilenceGate              run, rate, activate
 struct ReverbPlugin {
     std::uint64_t tag = InstanceTag;
     float sampleRate = 48000.0f;
@@ -77,7 +105,7 @@ struct ReverbPlugin {
     bool diffuserSizeChanged = true;
     float predelayMs = 20.0f;
     bool predelayChanged = true;
-    std::uint64_t predelayFadeLength = 2400;  // samples, whole blocks: 50 ms
+    std::uint64_t predelayFadeLength = 2400;  // samples, whole blocks: 50 ms at 48 kHz
 
     // Staging blocks of the audio stage: 0 feed, 1 aux after the predelay,
     // 2 aux after the diffusers, 3 predelay input, 4 predelay output,
@@ -136,5 +164,27 @@ private:
     void processBlockBoundary();
     void pushStructureSettings();
     void pushRoom();
-    void forEachSmoother(void (*fn)(SmoothedValue&));
+};
+
+// The smoothers, each listed once. Per-sample ones are stepped at the audio
+// rate by the audio stage; block-rate ones at the rate / 16 at each block
+// boundary, each followed by the coefficient formula that carries its
+// current value into the engine.
+inline constexpr SmoothedValue ReverbPlugin::*PerSampleSmoothers[] = {
+    &ReverbPlugin::inputSwitch, &ReverbPlugin::feedGainA, &ReverbPlugin::feedGainB, &ReverbPlugin::auxGain,
+    &ReverbPlugin::auxRouteA,   &ReverbPlugin::auxRouteB, &ReverbPlugin::auxRouteC, &ReverbPlugin::widthFraction,
+    &ReverbPlugin::dryGain,     &ReverbPlugin::wetGain,
+};
+
+struct BlockRateSmoother {
+    SmoothedValue ReverbPlugin::*value;
+    void (ReverbPlugin::*apply)();
+};
+// In the order of the coefficient update.
+inline constexpr BlockRateSmoother BlockRateSmoothers[] = {
+    {&ReverbPlugin::decayLog2, &ReverbPlugin::applyDecay},
+    {&ReverbPlugin::diffusionAmount, &ReverbPlugin::applyDiffusion},
+    {&ReverbPlugin::dampingLog2, &ReverbPlugin::applyDamping},
+    {&ReverbPlugin::lowCutLog2, &ReverbPlugin::applyLowCut},
+    {&ReverbPlugin::modDepthCents, &ReverbPlugin::applyModDepth},
 };

@@ -1,12 +1,12 @@
 // One audio cycle: polling, the silence gate and the audio stage, with
-// denormals flushed for the cycle's duration.
+// round-to-nearest and denormals flushed for the cycle's duration.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "blocks/Multipath.h"
+#include "blocks/Platform.h"
 #include "engine/Rounding.h"
-#include "plugin/FlushToZero.h"
+#include "plugin/FloatingPointScope.h"
 #include "plugin/GateTail.h"
 #include "plugin/ReverbPlugin.h"
 
@@ -58,15 +58,23 @@ bool sameOrApart(const float* a, const float* b, std::uint64_t count) {
     return x == y || x + bytes <= y || y + bytes <= x;
 }
 
+// The two buffers share no sample over count samples.
+bool apart(const float* a, const float* b, std::uint64_t count) { return a != b && sameOrApart(a, b, count); }
+
 // While idle: copies the main inputs to the outputs up to the first loud
 // sample of any input and returns its index (count if none). Each silent
 // block is copied as soon as it has been scanned, while it is in cache.
+// Whatever buffers the ports share, the result is that of separate buffers
+// (both outputs on one buffer: it gets the right input).
 TS_MULTIPATH
 std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std::uint64_t count) {
     const bool copyLeft = out[0] != in[0];
     const bool copyRight = out[1] != in[1];
+    // The left output on the right input's buffer (a host wiring in place
+    // crosswise): the left copy would overwrite the right input unread.
+    const bool leftOverRight = copyLeft && !apart(out[0], in[1], count);
     std::uint64_t i = 0;
-    if (sameOrApart(in[0], out[0], count) && sameOrApart(in[1], out[1], count)) {
+    if (!leftOverRight && sameOrApart(in[0], out[0], count) && sameOrApart(in[1], out[1], count)) {
         constexpr std::size_t Span = 4 * BlockSize;
         while (i + Span <= count && spanSilent<Span>(in[0] + i, in[1] + i, in[2] + i)) {
             if (copyLeft) std::memcpy(out[0] + i, in[0] + i, sizeof(float) * Span);
@@ -76,6 +84,18 @@ std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std
     }
     const std::uint64_t copied = i;
     const std::uint64_t loudAt = copied + leadingSilence(in[0] + copied, in[1] + copied, in[2] + copied, count - copied);
+    if (leftOverRight) {
+        // Both inputs of a block are read before either output is written.
+        for (std::uint64_t k = copied; k < loudAt; k += BlockSize) {
+            const std::size_t bytes = sizeof(float) * std::min<std::uint64_t>(BlockSize, loudAt - k);
+            float l[BlockSize], r[BlockSize];
+            std::memcpy(l, in[0] + k, bytes);
+            std::memcpy(r, in[1] + k, bytes);
+            std::memcpy(out[0] + k, l, bytes);
+            std::memcpy(out[1] + k, r, bytes);
+        }
+        return loudAt;
+    }
     const std::uint64_t rest = loudAt - copied;
     if (copyLeft) std::memmove(out[0] + copied, in[0] + copied, sizeof(float) * rest);
     if (copyRight) std::memmove(out[1] + copied, in[1] + copied, sizeof(float) * rest);
@@ -104,7 +124,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         audioOut[1] == nullptr) {
         return;
     }
-    FlushToZeroScope flushToZero;
+    FloatingPointScope floatingPoint(FloatingPointScope::FlushToZero);
 
     pollParameters();
 

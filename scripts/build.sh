@@ -4,5 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S "$root" -B "$build" "$@" >/dev/null
+# Status lines are left out; configure warnings are shown.
+cmake -S "$root" -B "$build" --log-level=WARNING "$@"
 cmake --build "$build" -j "$jobs"

@@ -25,8 +25,18 @@ done
 echo "Missing Debian packages: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # A mirror can fail for a moment: each step is tried three times.
+  retry() {
+    local n
+    for n in 1 2 3; do
+      "$@" && return 0
+      echo "apt-get failed (try $n of 3); retrying in $((n * 10)) s" >&2
+      sleep $((n * 10))
+    done
+    return 1
+  }
+  retry apt-get update -q
+  retry apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "Install them with:"
   echo "  sudo apt-get install -y ${missing[*]}"

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "engine/Rounding.h"
-#include "engine/Simd.h"
+#include "blocks/Simd.h"
 
 namespace wide {
 
@@ -28,14 +28,16 @@ TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
 typedef float V8 __attribute__((vector_size(32)));
 typedef float UnalignedV8 __attribute__((vector_size(32), aligned(4), may_alias));
 
-TS_INLINE V8 load8(const float* p) { return *reinterpret_cast<const UnalignedV8*>(p); }
-TS_INLINE void store8(float* p, V8 v) { *reinterpret_cast<UnalignedV8*>(p) = v; }
+// Vectors go through references, never by value: a by-value vector wider
+// than the baseline's registers would change the function's ABI.
+TS_INLINE void load8(V8& v, const float* p) { v = *reinterpret_cast<const UnalignedV8*>(p); }
+TS_INLINE void store8(float* p, const V8& v) { *reinterpret_cast<UnalignedV8*>(p) = v; }
 
 TS_INLINE void transpose16(float (*__restrict out)[BlockSize], const float (*__restrict in)[BlockSize]) {
     for (std::size_t r = 0; r < 16; r += 8) {
         for (std::size_t c = 0; c < 16; c += 8) {
             V8 a[8], b[8];
-            for (std::size_t i = 0; i < 8; ++i) a[i] = load8(&in[r + i][c]);
+            for (std::size_t i = 0; i < 8; ++i) load8(a[i], &in[r + i][c]);
             for (std::size_t i = 0; i < 8; i += 2) {
                 b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
                 b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
@@ -47,8 +49,10 @@ TS_INLINE void transpose16(float (*__restrict out)[BlockSize], const float (*__r
                 a[i + 3] = __builtin_shufflevector(b[i + 1], b[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
             }
             for (std::size_t i = 0; i < 4; ++i) {
-                store8(&out[c + i][r], __builtin_shufflevector(a[i], a[i + 4], 0, 1, 2, 3, 8, 9, 10, 11));
-                store8(&out[c + i + 4][r], __builtin_shufflevector(a[i], a[i + 4], 4, 5, 6, 7, 12, 13, 14, 15));
+                const V8 lo = __builtin_shufflevector(a[i], a[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+                const V8 hi = __builtin_shufflevector(a[i], a[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+                store8(&out[c + i][r], lo);
+                store8(&out[c + i + 4][r], hi);
             }
         }
     }
@@ -241,11 +245,20 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
         // on 16-register vector sets; only the last fma of each section waits
         // for its previous output.
         for (std::size_t half = 0; half < LineCount; half += 8) {
-            const V8 lb0 = load8(lsB0 + half), lb1 = load8(lsB1 + half), la1 = load8(lsNegA1 + half);
-            const V8 hb0 = load8(hsB0 + half), hb1 = load8(hsB1 + half), ha1 = load8(hsNegA1 + half);
-            V8 lx = load8(lsX + half), ly = load8(lsY + half), hx = load8(hsX + half), hy = load8(hsY + half);
+            V8 lb0, lb1, la1, hb0, hb1, ha1, lx, ly, hx, hy;
+            load8(lb0, lsB0 + half);
+            load8(lb1, lsB1 + half);
+            load8(la1, lsNegA1 + half);
+            load8(hb0, hsB0 + half);
+            load8(hb1, hsB1 + half);
+            load8(ha1, hsNegA1 + half);
+            load8(lx, lsX + half);
+            load8(ly, lsY + half);
+            load8(hx, hsX + half);
+            load8(hy, hsY + half);
             for (std::size_t k = 0; k < BlockSize; ++k) {
-                const V8 a = load8(&col[k][half]);
+                V8 a;
+                load8(a, &col[k][half]);
                 V8 l, h;
                 for (std::size_t i = 0; i < 8; ++i) l[i] = std::fma(la1[i], ly[i], std::fma(lb0[i], a[i], lb1[i] * lx[i]));
                 for (std::size_t i = 0; i < 8; ++i) h[i] = std::fma(ha1[i], hy[i], std::fma(hb0[i], l[i], hb1[i] * hx[i]));

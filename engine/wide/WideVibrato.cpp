@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "blocks/BlockVibrato.h"
-#include "blocks/Multipath.h"
+#include "blocks/Platform.h"
 #include "engine/wide/WideNetwork.h"
 
 namespace wide {

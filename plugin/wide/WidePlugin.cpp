@@ -9,9 +9,9 @@
 #include <cstring>
 #include <new>
 
-#include "blocks/Multipath.h"
-#include "engine/Simd.h"
-#include "plugin/FlushToZero.h"
+#include "blocks/Platform.h"
+#include "blocks/Simd.h"
+#include "plugin/FloatingPointScope.h"
 #include "params/Units.h"
 
 namespace run_cycle {
@@ -108,7 +108,8 @@ void prepare(SmoothedValue& s, float rateHz, float timeMs, float target) {
 // engine's rate and the whole instance brought to rest once more (vibrato B
 // has changed its rate and start phase).
 WidePlugin* WidePlugin::create(double hostSampleRate) {
-    if (!(hostSampleRate > 0.0) || !(hostSampleRate <= static_cast<double>(MaxSampleRate))) return nullptr;
+    const float rateHz = static_cast<float>(hostSampleRate);  // checked as the instance holds it
+    if (!(rateHz > 0.0f) || !(rateHz <= MaxSampleRate)) return nullptr;
     auto* p = new (std::nothrow) WidePlugin;
     if (p == nullptr) return nullptr;
     const float perSample = DefaultRate;
@@ -131,7 +132,7 @@ WidePlugin* WidePlugin::create(double hostSampleRate) {
     p->sampleRate = 0.0f;  // so applySampleRate builds the engine
     p->predelayFadeLength = 2400;
     p->gate = SilenceGate{};
-    if (!p->applySampleRate(static_cast<float>(hostSampleRate)) || !p->network.init(*p->engine)) {
+    if (!p->applySampleRate(rateHz) || !p->network.init(*p->engine)) {
         destroy(p);
         return nullptr;
     }
@@ -165,7 +166,7 @@ void WidePlugin::run(std::uint32_t sampleCount) {
         audioOut[1] == nullptr) {
         return;
     }
-    FlushToZeroScope flushToZero;
+    FloatingPointScope floatingPoint(FloatingPointScope::FlushToZero);
 
     pollParameters();
 
@@ -210,7 +211,7 @@ namespace {
 // Non-finite input never enters the reverb feed: one bad sample would keep
 // the feedback network non-finite until the next activation. The dry path
 // passes it on as it is.
-TS_INLINE float feedSafe(float x) { return std::isfinite(x) ? x : 0.0f; }
+TS_INLINE float feedSafe(float x) { return simd::finiteClamped(x, 1.0e6f); }
 
 // A smoother that stands exactly on a finite target: stepping it returns
 // the target again, bit for bit, so it may be read without stepping.
@@ -257,9 +258,11 @@ void WidePlugin::processAudioWide(const float* const in[3], float* const out[2],
             simd::copy(r, inR + i);
             simd::copy(wetL, stageBlocks[6]);
             simd::copy(wetR, stageBlocks[7]);
-            simd::finiteOrZero(lFeed, l);
-            simd::finiteOrZero(rFeed, r);
-            simd::finiteOrZero(aux, inAux + i);
+            simd::finiteClamped(lFeed, l, 1.0e6f);
+            simd::finiteClamped(rFeed, r, 1.0e6f);
+            simd::finiteClamped(aux, inAux + i, 1.0e6f);
+            simd::finiteLimited(l, 0x1.0p127f);
+            simd::finiteLimited(r, 0x1.0p127f);
             for (std::size_t k = 0; k < BlockSize; ++k) {
                 const float right = rFeed[k] * s + lFeed[k] * (1.0f - s);
                 const float feed = lFeed[k] * a + right * b;
@@ -285,9 +288,9 @@ void WidePlugin::processAudioWide(const float* const in[3], float* const out[2],
         std::uint64_t c = c0;
         for (std::uint64_t end = i + stretch; i < end; ++i) {
             SampleGains k;
-            const float l = inL[i];
+            const float l = simd::finiteLimited(inL[i], 0x1.0p127f);
             k.input = resting ? inputSwitch.current : inputSwitch.step();
-            const float r = inR[i];
+            const float r = simd::finiteLimited(inR[i], 0x1.0p127f);
             const float rMix = r * k.input + l * (1.0f - k.input);
             const float wetL = stageBlocks[6][c];
             const float wetR = stageBlocks[7][c];

@@ -6,11 +6,13 @@ import json
 import os
 import platform
 import subprocess
+import sys
 
 SWH_PLATE = "http://plugin.org.uk/swh-plugins/plate"
 SWH_GVERB = "http://plugin.org.uk/swh-plugins/gverb"
 DRAGONFLY_HALL = "https://github.com/michaelwillis/dragonfly-reverb"
 PASSTHROUGH = "https://tessaron.org/lv2/bench-passthrough"
+ZAMVERB = "urn:zamaudio:ZamVerb"
 
 
 def load(directory, name):
@@ -58,6 +60,87 @@ def table(run, ratio_title):
     return "\n".join(rows)
 
 
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return 0.0 if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2)
+
+
+def same_round_ratio(p, q):
+    """Median over rounds of p's round median over q's (host-like runs)."""
+    return median([a / b for a, b in zip(p["rounds_cpu_us"], q["rounds_cpu_us"]) if b > 0])
+
+
+def hostlike_rows(run, instances):
+    """{uri: {block: entry}} of the entries with that many instances."""
+    rows = {}
+    for p in run["plugins"]:
+        if p["instances"] == instances:
+            rows.setdefault(p["uri"], {})[p["block"]] = p
+    return rows
+
+
+def hostlike_table(run, self_uri, self_name, blocks):
+    rows = hostlike_rows(run, 1)
+    me = rows.get(self_uri, {})
+    head = "| plug-in |"
+    rule = "|---|"
+    for b in blocks:
+        head += f" block {b}: median | p99 | max | x {self_name} | tight |"
+        rule += "---:|---:|---:|---:|---:|"
+    out = [head, rule]
+    for uri, by_block in rows.items():
+        name = next(iter(by_block.values()))["name"]
+        line = f"| {name} |"
+        for b in blocks:
+            p = by_block.get(b)
+            if not p:
+                line += " | | | | |"
+                continue
+            r = same_round_ratio(p, me[b]) if b in me else float("nan")
+            line += (f" {p['cpu_us_median']:.1f} | {p['cpu_us_p99']:.1f} | {p['cpu_us_max']:.1f} | {r:.3g} | "
+                     f"{p['tight_us']:.1f} |")
+        out.append(line)
+    return "\n".join(out)
+
+
+def instances_table(run, blocks):
+    n = run["instances"]
+    singles = hostlike_rows(run, 1)
+    rows = hostlike_rows(run, n)
+    head = "| plug-in |"
+    rule = "|---|"
+    for b in blocks:
+        head += f" block {b}: median | p99 | max | x single |"
+        rule += "---:|---:|---:|---:|"
+    out = [head, rule]
+    for uri, by_block in rows.items():
+        name = next(iter(by_block.values()))["name"]
+        line = f"| {name} |"
+        for b in blocks:
+            p = by_block.get(b)
+            if not p:
+                line += " | | | |"
+                continue
+            line += (f" {p['cpu_us_median']:.1f} | {p['cpu_us_p99']:.1f} | {p['cpu_us_max']:.1f} | "
+                     f"{p['ratio_to_single_median']:.3g} |")
+        out.append(line)
+    return "\n".join(out)
+
+
+def micro_times(run):
+    """Benchmark name -> ns per iteration (manual time where the benchmark uses it); the median of the
+    repetitions where there were several."""
+    times = {}
+    for b in run.get("benchmarks", []):
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        name = b.get("run_name", b["name"])
+        times[name.replace("/manual_time", "").replace("/iterations:400", "")] = b["real_time"] * scale
+    return times
+
+
 def by_uri(run):
     return {p["uri"]: p for p in run["plugins"]} if run else {}
 
@@ -76,6 +159,10 @@ def main():
     n256, n64, n16 = (load(d, f"noise-{b}.json") for b in (256, 64, 16))
     blocks, silence, music = load(d, "blocks.json"), load(d, "silence-256.json"), load(d, "music-256.json")
     inst, spike, memory = load(d, "instances.json"), load(d, "spike.json"), load(d, "memory.json")
+    hostlike, alone, many = load(d, "hostlike.json"), load(d, "hostlike-alone.json"), load(d, "hostlike-64.json")
+    micro = load(d, "micro.json")
+    calibration = {b: (load(d, f"ardour-{b}.json"), load(d, f"calibrate-{b}-{hostlike['evict_bytes'] >> 20}.json")
+                       if hostlike else None) for b in (256, 64)}
     model, cores, sockets, threads, compiler = machine()
     self_name = n256["plugins"][0]["name"] if n256 else "Tessaron"
     first_json = os.path.join(d, "noise-256.json")
@@ -86,11 +173,164 @@ def main():
     out = []
     w = out.append
     w("# Performance\n")
-    w(f"Measured with `tessaron-bench` (tools/bench/), the project's own LV2 host on lilv. Every plug-in runs in "
-      f"one process, in interleaved rounds of 2 s of audio ({args.rounds} rounds, the starting plug-in rotating "
-      "each round), timed by the thread's CPU clock around its cycle loop. Peers run at their default settings "
-      f"with their dry path switched off where they have a control for it; {self_name} runs at its default "
-      "settings. 48 kHz.\n")
+    w("Measured with `tessaron-bench` (tools/bench/), the project's own LV2 host on lilv, and the engine's "
+      "micro-benchmarks (benchmarks/). 48 kHz, default settings. Every plug-in runs in one process, in "
+      "interleaved rounds, the starting plug-in rotating each round.\n")
+    w("**Only ratios from one run are comparable.** Absolute times on a shared machine drift by up to about 2x "
+      "from run to run; the *ratio* columns are medians of same-round ratios, which hold still. Compare figures "
+      "across tables only as ratios to a plug-in measured in the same table.\n")
+    w("Machine: " + f"{model}, {cores} logical CPUs ({sockets} socket(s), {threads} thread(s) per core), "
+      f"{platform.system()} {platform.release()}, {compiler}. "
+      f"Measured {measured:%Y-%m-%d %H:%M} UTC, all tables from one run of `bash scripts/bench/run.sh` "
+      "(the Ardour calibration from `bash scripts/bench/ardour.sh`).\n")
+
+    goals = []
+    self_uri = hostlike["plugins"][0]["uri"] if hostlike else None
+    host_blocks = (256, 64)
+    if hostlike:
+        ev = hostlike["evict_bytes"] >> 20
+        w("## In a host\n")
+        w("A host does not call `run` back to back: its audio thread calls every plug-in once per period and "
+          "waits for the next interrupt, and between two calls of one plug-in the host and the other plug-ins "
+          "work through the caches. `tessaron-bench --paced --evict MB` does the same: one call per cycle "
+          "period (5.33 ms at block 256, 1.33 ms at 64), sleeping to the period on an absolute deadline, and "
+          f"{ev} MiB walked (read and written, line by line) between calls. Each round runs every plug-in for "
+          f"{hostlike['cycles']} timed cycles after one settling cycle; then a second of audio back to back "
+          "and as many cycles again, timed as a whole (*tight*: the tight-loop figure of the same rounds). "
+          "A cycle's CPU time is the monotonic clock around its call, less any time the thread spent "
+          "off the processor (from the thread CPU clock read just outside). µs per cycle; median, 99th "
+          f"percentile and maximum over all {hostlike['rounds'] * hostlike['cycles']} timed cycles; the ratio "
+          "column is the median of same-round ratios. Peers' dry paths off as in the tight loop. How close this "
+          "comes to a real host: see the calibration below.\n")
+        w(f"### One instance, {ev} MiB of other work between calls\n\n"
+          f"{hostlike_table(hostlike, self_uri, self_name, host_blocks)}\n")
+        if alone:
+            w("### One instance, nothing between calls\n\nAs above, the sleep alone between calls (a lone track in "
+              "an otherwise idle host).\n\n"
+              f"{hostlike_table(alone, self_uri, self_name, host_blocks)}\n")
+        if many:
+            n = many["instances"]
+            w(f"### {n} instances\n\nEach plug-in as {n} instances at its default settings, all {n} run in every "
+              f"cycle as a host runs {n} tracks, paced, {many['evict_bytes'] >> 20} MiB walked after each cycle. "
+              f"Figures per instance (the cycle's time / {n}); *x single* is per instance-frame against one instance "
+              "of the same plug-in run in the same rounds. It is below 1 where a lone instance pays, in each "
+              "cycle, for waking up after the sleep (cold code, address translations and predictors, which the "
+              f"pass-through's own figure shows) and {n} instances in a row share that; each instance's data is "
+              f"cold either way ({n} working sets do not fit the caches).\n\n"
+              f"{instances_table(many, host_blocks)}\n")
+        singles = hostlike_rows(hostlike, 1)
+        for b in host_blocks:
+            me = singles.get(self_uri, {}).get(b)
+            for uri in (SWH_PLATE, SWH_GVERB):
+                peer = singles.get(uri, {}).get(b)
+                if me and peer:
+                    r = same_round_ratio(me, peer)
+                    goals.append((f"In a host, block {b}: at most 0.7x {peer['name']} per cycle", f"{r:.2f}x",
+                                  verdict(r <= 0.7)))
+        if many:
+            for b in host_blocks:
+                p = hostlike_rows(many, many["instances"]).get(self_uri, {}).get(b)
+                if p:
+                    r = p["ratio_to_single_median"]
+                    goals.append((f"In a host, {many['instances']} instances, block {b}: at most 1.3x a single "
+                                  "instance per instance-frame", f"{r:.2f}x", verdict(r <= 1.3)))
+        over = [f"{p['label']} {p['overruns']}" for run in (hostlike, alone, many) if run for p in run["plugins"]
+                if p["overruns"]]
+        if over:
+            w("Cycles that ended after their period (a host would have dropped out): " + "; ".join(over) + ".\n")
+
+    cal = [(b, a, c) for b, (a, c) in calibration.items() if a and c]
+    if cal:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import calibrate
+        w("## Calibration against Ardour\n")
+        w("Ardour 7.3 headless (`ardour7-lua`, None (Dummy) backend feeding uniform white noise, which calls the "
+          "process graph once per period in real time): each plug-in alone on a stereo track, input monitored, "
+          "the other plug-ins bypassed; the mean of its DSP statistics (wall time of its run per cycle, as the "
+          "plug-in's DSP window shows it) over a few seconds, median of rounds; right after, "
+          "`tessaron-bench --paced --evict MB` on the same plug-ins at their default settings. Ardour spends "
+          "time of its own inside that measurement (port and buffer mapping, cold as everything else), which "
+          "the pass-through shows; the *net* columns take each host's pass-through figure out.\n")
+        for b, a, c in cal:
+            rows = calibrate.rows_from(a, c)
+            w(f"Block {b}, {c['evict_bytes'] >> 20} MiB walked between calls:\n")
+            w("| plug-in | Ardour us | paced us | Ardour net | paced net | paced net / Ardour net |\n"
+              "|---|---:|---:|---:|---:|---:|")
+            for r in rows:
+                ratio = f"{r['bench_net_us'] / r['ardour_net_us']:.2f}" if r["ardour_net_us"] > 0 else ""
+                w(f"| {r['name']} | {r['ardour_us']:.1f} | {r['bench_us']:.1f} | {r['ardour_net_us']:.1f} | "
+                  f"{r['bench_net_us']:.1f} | {ratio} |")
+            w("")
+            # ZamVerb's work depends on the block length a host announces, so
+            # the two hosts need not give it the same work.
+            fits = sorted(r["bench_net_us"] / r["ardour_net_us"] for r in rows
+                          if r["uri"] not in (PASSTHROUGH, ZAMVERB) and r["ardour_net_us"] > 0)
+            base = next((r["ardour_us"] for r in rows if r["uri"] == PASSTHROUGH), None)
+            me = next((r for r in rows if r["uri"] == self_uri), None)
+            if fits:
+                w(f"At block {b}, net of each host's own share, the paced figure is {fits[0]:.2f} to {fits[-1]:.2f} "
+                  f"of Ardour's (median {median(fits):.2f}, ZamVerb left out)"
+                  + (f"; for {self_name} {me['bench_net_us'] / me['ardour_net_us']:.2f}" if me else "") + ". "
+                  + (f"Ardour's own share is what its DSP window shows for a plug-in that only copies: "
+                     f"{base:.0f} us per cycle here." if base else "") + "\n")
+
+    if micro:
+        t = micro_times(micro)
+        w("## Floors of the engine's parts\n")
+        w("`build/benchmarks/tessaron_micro_bench`, median of 5 repetitions, one 16-sample block per "
+          "iteration unless noted, default settings, hot caches (a tight loop), the instruction-set path this machine takes. Each floor keeps "
+          "only what the part cannot shed (benchmarks/FloorBench.cpp): for the recursive processors the "
+          "loop-carried chains (low-pass: subtract + fma per sample; high-pass: multiply + fma; vibrato: the "
+          "oscillator's double-precision rotation, multiply + fma, and the all-pass state, subtract + fma), "
+          "independent chains in one loop; for the network and the input section the ring reads and writes a "
+          "block makes at a running engine's positions (loads folded into a bitwise OR, stores of a block in "
+          "registers), nothing computed; for the audio stage the host buffers read and written. *Distance* is "
+          "the part's time over its floor.\n")
+
+        def get(name):
+            return t.get(name, float("nan"))
+
+        per_block_run = get("BM_Run/256") / 16
+        input_now = get("BM_Predelay") + get("BM_Diffusers")
+        stage_now = per_block_run - get("BM_ProcessBlock") - input_now
+        floors = [
+            ("Filters: 2 low-pass, 2 high-pass (`filterBlocks`)", get("BM_FilterBlocks"),
+             get("BM_FloorFilterChains"), "4 chains side by side"),
+            ("Vibratos: 2 (`vibratoBlocks`)", get("BM_VibratoBlocks"), get("BM_FloorVibratoChains"),
+             f"of the distance, {get('BM_VibratoSincos'):.0f} ns are the two sincos per block"),
+            ("Six processors as the engine runs them", get("BM_SixProcessorsSideBySide"), get("BM_FloorSixChains"),
+             "all 6 chains in one loop"),
+            ("Network without processors (`processBlock`)", get("BM_Network"), get("BM_FloorRingStreams"),
+             "80 ring streams: 16 writes, 16 loop taps, 32 output taps"),
+            ("Input section: predelay and 6 diffusers", input_now, get("BM_FloorInputStreams"), "14 ring streams"),
+            ("Audio stage, smoothers, gate (`run` less the engine and input section)", stage_now, get("BM_FloorHostStreams/256") / 16,
+             "3 host inputs read, 2 outputs written"),
+        ]
+        total_floor = get("BM_FloorSixChains") + get("BM_FloorRingStreams") + get("BM_FloorInputStreams") + \
+            get("BM_FloorHostStreams/256") / 16
+        floors.append(("Whole `run`, block 256, per 16 frames", per_block_run, total_floor,
+                       "sum of the floors above (chains and streams not overlapped)"))
+        w("| part | now, ns per block | floor, ns | distance | floor kernel |\n|---|---:|---:|---:|---|")
+        for name, now, floor, note in floors:
+            w(f"| {name} | {now:.1f} | {floor:.1f} | {now / floor:.2f}x | {note} |")
+        w("")
+        w("Cold: one host cycle of 256 frames after other work walked 2 MiB (the core's own caches gone) or "
+          "32 MiB (everything from memory), timed alone. The floor makes the cycle's ring accesses (network and "
+          "input section) and nothing else: block by block as the engine orders them; with every cache line of "
+          "the cycle asked for at its start, so the misses overlap; or block by block with all rings in one "
+          "region on 2 MiB pages (one TLB entry instead of one per 4 KiB page).\n")
+        w("| after | `run(256)` now, us | streams, us | streams, cycle prefetched, us | streams, 2 MiB pages, us | "
+          "distance to the lowest |\n|---:|---:|---:|---:|---:|---:|")
+        for mb in (2, 32):
+            now, seq, pre, huge = (get(f"{n}/{mb}") / 1e3 for n in (
+                "BM_RunCold", "BM_FloorStreamsCold", "BM_FloorStreamsColdPrefetched", "BM_FloorStreamsColdHugePages"))
+            w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {huge:.1f} | {now / min(seq, pre, huge):.2f}x |")
+        w("")
+
+    w("## Tight loop\n")
+    w("`run` back to back: interleaved rounds of 2 s of audio ({} rounds), timed by the thread's CPU clock "
+      "around each plug-in's cycle loop. Here Tessaron's rings stay in the caches, which a host does not "
+      "give it (see above).\n".format(args.rounds))
     w("The host gives each plug-in URID map and unmap, options (block lengths, sequence size, sample rate), "
       "bounded block length and a worker that runs synchronously, restores a default state where the plug-in "
       "declares one, feeds left/right noise (or silence, or music) to the first two audio inputs and silence to "
@@ -98,26 +338,22 @@ def main():
       "is tried once in a child process, so one that crashes is skipped with a message instead of ending the "
       "run. The pass-through is the project's own trivial plug-in (tools/bench/passthrough/): its figure is "
       "the cost of a run() call that only copies the audio.\n")
-    w("**Only ratios from one run are comparable.** Absolute times on a shared machine drift by up to about 2x "
-      "from run to run; the *ratio* columns are medians of same-round ratios, which hold still. Compare figures "
-      "across tables only as ratios to a plug-in measured in the same table.\n")
-    w("Machine: " + f"{model}, {cores} logical CPUs ({sockets} socket(s), {threads} thread(s) per core), "
-      f"{platform.system()} {platform.release()}, {compiler}. "
-      f"Measured {measured:%Y-%m-%d %H:%M} UTC.\n")
     w("Reproduce: `bash scripts/bench/run.sh` (installs the peers from scripts/deps/bench.txt, builds, runs the "
       "commands below and rewrites this file and docs/images/bench.png). Single runs, e.g.\n")
-    w("```\nbuild/tools/bench/tessaron-bench --block 256 --signal noise passthrough --peers\n"
+    w("```\nbuild/tools/bench/tessaron-bench --paced --evict 8 --block 256,64 passthrough --peers\n"
+      "build/tools/bench/tessaron-bench --paced --evict 8 --instances 64 --block 256 passthrough --peers\n"
+      "build/tools/bench/tessaron-bench --block 256 --signal noise passthrough --peers\n"
       "build/tools/bench/tessaron-bench --block 256,64,16\n"
       "build/tools/bench/tessaron-bench --signal silence --ref passthrough passthrough --peers\n"
       "build/tools/bench/tessaron-bench --instances 64 --seconds 1 --rounds 20\n"
-      "build/tools/bench/tessaron-bench --spike 32\n```\n")
+      "build/tools/bench/tessaron-bench --spike 32\n"
+      "build/benchmarks/tessaron_micro_bench\n```\n")
     w("![ns per frame, log scale](images/bench.png)\n")
 
-    goals = []
     if n256:
         u = by_uri(n256)
         me = n256["plugins"][0]
-        w(f"## Noise, block 256\n\n{table(n256, 'ratio to ' + self_name)}\n")
+        w(f"### Noise, block 256\n\n{table(n256, 'ratio to ' + self_name)}\n")
         dry = [f"{p['name']} `{p['dry_control']}`" for p in n256["plugins"] if p["dry_control"]]
         if dry:
             w("Dry paths switched off: " + "; ".join(dry) + ". Where a peer has a wet/dry blend instead of a dry "
@@ -131,11 +367,13 @@ def main():
         if DRAGONFLY_HALL in u:
             r = u[DRAGONFLY_HALL]["ratio_to_reference_median"]
             goals.append(("Block 256: at most 1/50 the cost of Dragonfly Hall", f"1/{fmt(r)}", verdict(r >= 50)))
+        goals.append(("Tight loop, noise, block 256: at most 15 ns/frame", f"{me['ns_per_frame_median']:.2f} ns/frame",
+                      verdict(me["ns_per_frame_median"] <= 15)))
         goals.append(("Aim: within 2x of the 2-2.6 ns/frame limit (<= 5.2 ns/frame)",
                       f"{me['ns_per_frame_median']:.2f} ns/frame (p10 {me['ns_per_frame_p10']:.2f})",
                       verdict(me["ns_per_frame_median"] <= 5.2)))
     if n64 or n16:
-        w("## Noise, blocks 64 and 16\n")
+        w("### Noise, blocks 64 and 16\n")
         for run in (n64, n16):
             if run:
                 w(f"Block {run['plugins'][0]['block']}:\n\n{table(run, 'ratio to ' + self_name)}\n")
@@ -151,26 +389,26 @@ def main():
                           "work depends on the host's block length (a convolution partitioned by it, or skipped "
                           "below some length), so that figure does not compare like with like.\n")
     if blocks:
-        w(f"## {self_name} at three block sizes, same rounds\n\n"
+        w(f"### {self_name} at three block sizes, same rounds\n\n"
           f"{table(blocks, 'ratio to block ' + str(blocks['plugins'][0]['block']))}\n")
         for p in blocks["plugins"][1:]:
             r = p["ratio_to_reference_median"]
             goals.append((f"Block {p['block']}: at most 1.2x the block-256 cost per frame", f"{r:.3f}x",
                           verdict(r <= 1.2)))
     if silence:
-        w(f"## Digital silence, block 256 (ratios to the pass-through)\n\n"
+        w(f"### Digital silence, block 256 (ratios to the pass-through)\n\n"
           f"{table(silence, 'ratio to pass-through')}\n")
         me = silence["plugins"][0]
         r = me["ratio_to_reference_median"]
         goals.append(("Silence: at most 1.5x a trivial pass-through", f"{r:.2f}x", verdict(r <= 1.5)))
     if music:
-        w("## Music with digital-silence gaps, block 256\n\n"
+        w("### Music with digital-silence gaps, block 256\n\n"
           "An 8 s loop of plucked notes in two phrases (0-3 s and 3.5-5 s) with digital silence between them.\n\n"
           f"{table(music, 'ratio to ' + self_name)}\n")
     if inst:
         rtf = inst["per_instance_realtime_factor"]
         n = inst["instances"]
-        w(f"## {n} instances, seeded random settings, block {inst['block']}\n")
+        w(f"### {n} instances, seeded random settings, block {inst['block']}\n")
         w(f"{inst['rounds']} rounds. Each round runs one default instance alone, then all {n} cycle by cycle (as a "
           "host runs its tracks), then each of them alone. The per-instance figures within the ensemble come from a "
           "monotonic clock read around each call (about 30 ns), the totals from the thread CPU clock.\n")

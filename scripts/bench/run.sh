@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Measures this plug-in against the installed peer reverbs and writes the
 # README's performance figures: docs/performance.md (tables) and
-# docs/images/bench.png (chart). Takes a few minutes; keep the machine quiet.
+# docs/images/bench.png (chart). Host-like runs first (one call per period,
+# other work between calls), then the tight loop, then the micro-benchmarks
+# and their floors. Takes about ten minutes; keep the machine quiet.
 #
 # Usage: scripts/bench/run.sh            (build dir: $BUILD_DIR, default build/)
 #        ROUNDS=10 scripts/bench/run.sh  (quicker, noisier)
-# The figures of the run land in $BUILD_DIR/bench/*.json as well.
+# The figures of the run land in $BUILD_DIR/bench/*.json as well. The Ardour
+# calibration is scripts/bench/ardour.sh; where its results lie in the same
+# folder, the report shows them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -14,8 +18,9 @@ rounds=${ROUNDS:-50}
 bash "$root/scripts/deps.sh" core bench
 # Only what the benchmark runs: this plug-in, the pass-through, the bench.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSANITIZE=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tessaron-bench
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target tessaron-bench tessaron_micro_bench
 bench="$build/tools/bench/tessaron-bench"
+micro="$build/benchmarks/tessaron_micro_bench"
 out="$build/bench"
 mkdir -p "$out" "$root/docs/images"
 
@@ -26,7 +31,17 @@ for p in /usr/bin/python3 python3; do
 done
 
 common=(--rate 48000 --rounds "$rounds" --seconds 2)
+# Host-like: 8 MiB of other work between calls matches Ardour's own DSP
+# statistics best (docs/performance.md, calibration).
+evict=${EVICT:-8}
+hostlike=(--rate 48000 --paced --cycles 16 --block 256,64)
 set -x
+"$bench" "${hostlike[@]}" --evict "$evict" --rounds "$(( (rounds + 1) / 2 ))" passthrough --peers \
+  --label "host-like, evict $evict MiB" --json "$out/hostlike.json"
+"$bench" "${hostlike[@]}" --rounds "$(( (rounds + 1) / 2 ))" passthrough --peers \
+  --label "host-like, nothing between calls" --json "$out/hostlike-alone.json"
+"$bench" "${hostlike[@]}" --evict "$evict" --instances 64 --rounds "$(( (rounds + 4) / 5 ))" passthrough --peers \
+  --label "host-like, 64 instances" --json "$out/hostlike-64.json"
 # All plug-ins at default settings (peers' dry paths off), noise.
 "$bench" "${common[@]}" --block 256 --signal noise passthrough --peers --label "noise, block 256" --json "$out/noise-256.json"
 "$bench" "${common[@]}" --block 64 --signal noise passthrough --peers --label "noise, block 64" --json "$out/noise-64.json"
@@ -41,6 +56,11 @@ set -x
 "$bench" --rate 48000 --rounds 20 --seconds 1 --block 256 --instances 64 --label "64 instances" --json "$out/instances.json"
 "$bench" --rate 48000 --rounds 20 --seconds 2 --block 256 --spike 32 --label "layout change" --json "$out/spike.json"
 "$bench" --memory --json "$out/memory.json"
+# Parts of the engine and their floors.
+# Medians of five repetitions: the parts are compared by differences and
+# ratios, which one noisy repetition would move.
+"$micro" --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_format=console --benchmark_out_format=json --benchmark_out="$out/micro.json"
 set +x
 
 "$python" "$root/scripts/bench/chart.py" --out "$root/docs/images/bench.png" \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzing stage: builds the libFuzzer harness over LV2 host call sequences
 # with clang (ASan + UBSan, plug-in sources compiled in) into build-fuzz/, and
-# runs it from the committed corpus for FUZZ_SECONDS (default 60). New corpus
+# runs it from the committed corpus for FUZZ_SECONDS (default 60) with a fixed
+# FUZZ_SEED (default 1), so a CI failure can be replayed. New corpus
 # entries go to a scratch folder, never into the repo. Fails on any crash,
 # sanitizer report or broken host invariant.
 set -euo pipefail
@@ -9,16 +10,17 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
-cc=$(command -v clang-14 || command -v clang)
-cxx=$(command -v clang++-14 || command -v clang++)
-CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+seed=${FUZZ_SEED:-1}
+cc=$(command -v clang-22 || command -v clang)
+cxx=$(command -v clang++-22 || command -v clang++)
+CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release --log-level=WARNING
 cmake --build "$build" --target tessaron_fuzz_host -j "$jobs"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 set +e
-"$build/fuzz/tessaron_fuzz_host" -max_total_time="$seconds" -max_len=512 -len_control=0 -timeout=20 -rss_limit_mb=4096 \
+"$build/fuzz/tessaron_fuzz_host" -seed="$seed" -max_total_time="$seconds" -max_len=512 -len_control=0 -timeout=20 -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$scratch/" "$scratch" "$root/fuzz/corpus" 2>&1 | tail -n 25
 status=${PIPESTATUS[0]}
 set -e

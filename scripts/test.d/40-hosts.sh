@@ -6,12 +6,15 @@
 #  2. A JACK server with the dummy driver (no sound card, no real-time
 #     privileges), jalv loading the bundle as a JACK client, jack_metro
 #     clicking into its left input and jack_rec recording its outputs for a
-#     few seconds: the recording must not be silent.
+#     few seconds: the recording must not be silent. Then jalv's console
+#     command `preset URI`, typed without `presets` first, must set the
+#     preset's controls.
 # Every process started here is stopped by its PID on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-uri=https://tessaron.org/lv2/tessaron
+# The plug-in URI, as the built manifest names it (CMakeLists.txt defines it).
+uri=$(sed -n 's/^<\(.*\)>$/\1/p' "$build/lv2/tessaron.lv2/manifest.ttl" | head -n 1)
 export LV2_PATH="$build/lv2"
 work=$(mktemp -d)
 pids=()
@@ -51,7 +54,7 @@ done
 mkfifo "$work/jalv.in"
 sleep 300 >"$work/jalv.in" &
 pids+=($!)
-jalv -n tessaron -x -c dry=-60 -c wet=-12 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
+stdbuf -oL jalv -n tessaron -x -c dry=-60 -c wet=-12 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
 pids+=($!)
 jack_metro -n metro -b 240 -f 880 -A 0.5 >"$work/metro.log" 2>&1 &
 pids+=($!)
@@ -69,4 +72,13 @@ wait "$rec" || true
 level=$(peak "$work/jack.wav" 0)
 echo "jalv: recorded $(soxi -D "$work/jack.wav") s, output peak $level"
 above "$level" 0.01 || { cat "$work/jalv.log"; echo "jalv: no audio came out"; exit 1; }
-echo "real hosts: lv2apply and jalv produced audio"
+
+echo "-- jalv console: preset without presets first"
+printf 'preset https://tessaron.org/lv2/presets#Cathedral\ncontrols\n' >"$work/jalv.in"
+applied=0
+for _ in $(seq 1 50); do
+  if grep -q 'decay = 6\.0' "$work/jalv.log"; then applied=1; break; fi
+  sleep 0.1
+done
+[ "$applied" -eq 1 ] || { cat "$work/jalv.log"; echo "jalv: the preset did not apply"; exit 1; }
+echo "real hosts: lv2apply and jalv produced audio; jalv applied a preset"

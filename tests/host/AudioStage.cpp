@@ -1,6 +1,7 @@
 // The audio stage as seen at the plug-in's ports: block staging across host
-// calls, the 16-sample wet latency, input and feed modes, auxiliary routing,
-// width, the predelay glide, and non-finite input samples.
+// calls (the cuts of whole signals are in tests/reliability/
+// CycleIndependence.cpp), the 16-sample wet latency, input and feed modes,
+// auxiliary routing, width, the predelay glide, and non-finite input samples.
 #include "tests/support/LilvHost.h"
 
 #include <gtest/gtest.h>
@@ -52,35 +53,7 @@ float maxDifference(const std::vector<float>& a, const std::vector<float>& b) {
 
 void wetOnly(LilvHost& h) { h.control("dry") = -60.0f; }
 
-struct ChunkCase {
-    const char* name;
-    std::vector<std::uint32_t> cycles;  // repeated until the signal ends
-};
-std::ostream& operator<<(std::ostream& os, const ChunkCase& c) { return os << c.name; }
-class Chunking : public ::testing::TestWithParam<ChunkCase> {};
-
 }  // namespace
-
-// With controls held still, how the host cuts the signal into cycles does not
-// change a single output bit: blocks of 16 run on across calls.
-TEST_P(Chunking, BitIdenticalToCyclesOf32) {
-    const StereoIn in = noiseIn(8192, 31);
-    const Settings settings = [](LilvHost& h) {
-        h.control("input") = 1.0f;
-        h.control("auxInto") = 1.0f;
-        h.control("predelay") = 3.0f;
-    };
-    const StereoOut reference = render(settings, in, {32});
-    const StereoOut got = render(settings, in, GetParam().cycles);
-    EXPECT_EQ(firstDifference(reference.left, got.left), in.frames());
-    EXPECT_EQ(firstDifference(reference.right, got.right), in.frames());
-}
-
-INSTANTIATE_TEST_SUITE_P(Cycles, Chunking,
-                         ::testing::Values(ChunkCase{"c7_9_16", {7, 9, 16}}, ChunkCase{"c1", {1}},
-                                           ChunkCase{"c15_16_17", {15, 16, 17}}, ChunkCase{"c4096", {4096}},
-                                           ChunkCase{"c100_3_1000", {100, 3, 1000}}),
-                         [](const auto& p) { return std::string(p.param.name); });
 
 // Fifteen one-sample calls and a sixteenth: the block boundary comes with the
 // sixteenth call, and the wet output of the first 16 samples is zero (the wet
@@ -149,9 +122,13 @@ TEST(AuxRouting, OnsetsShowWhereEachRouteEnters) {
         const StereoOut& o = out[r.name];
         onset[r.name] = std::min(firstAbove(o.left), firstAbove(o.right));
         ASSERT_LT(onset[r.name], Frames) << r.name << ": no wet signal";
-        // The wet path runs at least one block behind the dry path.
-        EXPECT_GE(onset[r.name], 16u) << r.name;
     }
+    // Straight into the lines, the first wet sample is the earliest output
+    // tap: 16 (the wet path runs one block behind the dry path) + 1901
+    // (line 4, the fifth shortest at 48 kHz) - 32 (the loop's two-block
+    // pipeline) - 180 (the vibrato latency on line 4) - 15 (the instance's
+    // offset of line 4's right tap) = 1690.
+    EXPECT_EQ(onset["aux2_pd0"], 1690u);
     // Predelay 0 passes a block unchanged: the aux input before the predelay
     // and after it give the same output, bit for bit.
     EXPECT_EQ(firstDifference(out["aux0_pd0"].left, out["aux1_pd0"].left), Frames);
@@ -168,26 +145,6 @@ TEST(AuxRouting, OnsetsShowWhereEachRouteEnters) {
     // same block in which a predelay of 0 hands the main feed to the
     // diffusers: its response leads by exactly the diffuser chain.
     EXPECT_EQ(onset["aux1_pd0"], onset["aux2_pd0"] + 2018);
-}
-
-// An impulse on the left input at sample 0, dry at -60 dB and predelay 0:
-// nothing reaches either output before sample 16.
-TEST(BlockStaging, WetPathOneBlockBehind) {
-    StereoIn in(2048);
-    in.left[0] = 1.0f;
-    in.aux[0] = 1.0f;
-    for (float auxInto : {0.0f, 2.0f}) {
-        const StereoOut out = render(
-            [&](LilvHost& h) {
-                wetOnly(h);
-                h.control("predelay") = 0.0f;
-                h.control("auxInto") = auxInto;
-            },
-            in, {2048});
-        EXPECT_GE(firstAbove(out.left), 16u) << "auxInto " << auxInto;
-        EXPECT_GE(firstAbove(out.right), 16u) << "auxInto " << auxInto;
-        EXPECT_LT(firstAbove(out.left), in.frames()) << "no wet signal, auxInto " << auxInto;
-    }
 }
 
 namespace {

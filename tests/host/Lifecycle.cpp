@@ -1,10 +1,11 @@
 // Instance lifecycle through lilv: instantiate / connect / activate / run /
 // deactivate / cleanup, the raw descriptor, early returns of run, and the
-// floating-point mode around run.
+// floating-point mode around run and within it.
 #include "tests/support/LilvHost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -266,4 +267,25 @@ TEST(FloatingPointMode, RestoredAfterRun) {
     EXPECT_TRUE(same(afterUnconnected)) << std::hex << afterUnconnected;
     EXPECT_TRUE(same(afterIdle)) << std::hex << afterIdle;
 #endif
+}
+
+// Within run, subnormals are flushed: with the wet path silent (-60 dB) and
+// dry at 0 dB, a subnormal input on a fresh instance (long before the gate
+// could idle) comes out as exactly 0 on both outputs, where the same product
+// outside run, in this process, keeps the subnormal.
+TEST(FloatingPointMode, SubnormalsFlushedDuringRun) {
+    constexpr std::uint32_t Frames = 256;
+    LilvHost host(48000.0, Frames);
+    ASSERT_TRUE(host.ok());
+    host.control("dry") = 0.0f;
+    host.control("wet") = -60.0f;
+    host.activate();
+    volatile float subnormal = 1e-40f;
+    ASSERT_EQ(subnormal * 1.0f, 1e-40f) << "this process flushes subnormals itself: the check would prove nothing";
+    for (std::uint32_t p : {InLeft, InRight, InAux}) std::fill_n(host.buffer(p), Frames, subnormal);
+    host.run(Frames);
+    for (std::uint32_t i = 0; i < Frames; ++i) {
+        ASSERT_EQ(host.buffer(OutLeft)[i], 0.0f) << "left, sample " << i;
+        ASSERT_EQ(host.buffer(OutRight)[i], 0.0f) << "right, sample " << i;
+    }
 }

@@ -1,5 +1,12 @@
-# Runs each digest program and fails unless all print the same digest.
+# Runs each digest program and fails unless all print the same digest, the
+# one stored in GOLDEN (its one line of hex digits; the other lines are comments).
 # A program built for instructions the processor lacks reports "skip".
+file(STRINGS "${GOLDEN}" golden_lines REGEX "^[0-9a-f]+$")
+list(LENGTH golden_lines golden_count)
+if(NOT golden_count EQUAL 1)
+  message(FATAL_ERROR "${GOLDEN} must hold exactly one digest line")
+endif()
+set(golden "${golden_lines}")
 set(reference "")
 set(compared 0)
 foreach(program ${PROGRAMS})
@@ -24,4 +31,8 @@ endforeach()
 if(compared LESS 2)
   message(FATAL_ERROR "fewer than two paths could run")
 endif()
-message(STATUS "${compared} paths bit-identical")
+if(NOT reference STREQUAL golden)
+  message(FATAL_ERROR "the output moved: every path gives ${reference}, the stored digest is ${golden} "
+                      "(${GOLDEN}); if the change of sound is meant, store the new digest there")
+endif()
+message(STATUS "${compared} paths bit-identical, equal to the stored digest")

@@ -1,5 +1,6 @@
 // With controls held still, the output does not depend on how the host cuts
-// its cycles: every constant cycle length and a few hundred seeded random
+// its cycles: a table of constant and mixed cycle lengths and a few hundred
+// seeded random
 // partitions (zero-length calls included) of one signal give exactly the
 // samples of a single call over the whole signal. Ports move every cycle, as
 // host buffers do. A second signal lets the silence gate idle and wake.
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -174,17 +176,41 @@ auto partition(int k) {
     };
 }
 
-class ConstantCycles : public ::testing::TestWithParam<std::uint32_t> {};
+// Cycle lengths repeated in order until the signal ends: one length, or a
+// pattern that puts block boundaries at every position within a call.
+struct CyclePattern {
+    std::vector<std::uint32_t> lengths;
+};
+std::ostream& operator<<(std::ostream& os, const CyclePattern& c) {
+    for (std::uint32_t n : c.lengths) os << n << ' ';
+    return os;
+}
+class CycleTable : public ::testing::TestWithParam<CyclePattern> {};
 
-TEST_P(ConstantCycles, MatchSingleCall) {
-    const std::uint32_t n = GetParam();
-    expectSame(render(SignalKind::Awake, [n] { return n; }), "cycles of " + std::to_string(n));
+TEST_P(CycleTable, MatchSingleCall) {
+    const std::vector<std::uint32_t>& lengths = GetParam().lengths;
+    std::size_t k = 0;
+    expectSame(render(SignalKind::Awake, [&] { return lengths[k++ % lengths.size()]; }),
+               "cycles of " + ::testing::PrintToString(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ConstantCycles,
-                         ::testing::Values(1u, 2u, 3u, 7u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 255u, 256u, 1000u,
-                                           4096u, 8192u),
-                         [](const auto& p) { return std::to_string(p.param) + "frames"; });
+INSTANTIATE_TEST_SUITE_P(Lengths, CycleTable,
+                         ::testing::Values(CyclePattern{{1}}, CyclePattern{{2}}, CyclePattern{{3}}, CyclePattern{{7}},
+                                           CyclePattern{{15}}, CyclePattern{{16}}, CyclePattern{{17}},
+                                           CyclePattern{{31}}, CyclePattern{{63}}, CyclePattern{{64}},
+                                           CyclePattern{{65}}, CyclePattern{{255}}, CyclePattern{{256}},
+                                           CyclePattern{{1000}}, CyclePattern{{4096}}, CyclePattern{{8192}},
+                                           CyclePattern{{7, 9, 16}}, CyclePattern{{15, 16, 17}},
+                                           CyclePattern{{100, 3, 1000}}),
+                         [](const auto& p) {
+                             std::string name;
+                             for (std::uint32_t n : p.param.lengths) {
+                                 if (!name.empty()) name += '_';
+                                 name += std::to_string(n);
+                             }
+                             name += "frames";
+                             return name;
+                         });
 
 TEST(CycleIndependence, RandomPartitionsMatchSingleCall) {
     const int partitions = rel::scaled(300);
@@ -212,8 +238,10 @@ TEST(CycleIndependence, IdleWakeDiffersOnlyBelowGateThreshold) {
     const Output& ref = reference(SignalKind::IdleWake, 0.0f);
     ASSERT_EQ(ref.out[0].size(), s.frames);
     // Earliest frame at which the gate may idle: the reference's outputs have
-    // been silent (<= 1e-4) for the tail time since the first burst.
-    const auto tailFrames = static_cast<std::size_t>(std::ceil(rel::gateTailSeconds(7.0f, 1.3f, 8.0f, 2.0f) * 48000.0f));
+    // been silent (<= 1e-4) for the tail time since the first burst. Predelay
+    // 7 ms, diffuser size 1.3, room 8 m x 2: 0.007 + 1.3 * 0.0540054 + 0.1
+    // + 16 * 0.0030003 = 0.2252118 s, 10810.2 samples, so 10811.
+    constexpr std::size_t tailFrames = 10811;
     std::size_t quietSince = 0;
     for (std::size_t i = 0; i < s.wake; ++i)
         if (std::fabs(ref.out[0][i]) > 1e-4f || std::fabs(ref.out[1][i]) > 1e-4f) quietSince = i + 1;

@@ -84,12 +84,4 @@ inline long firstDifference(const std::vector<float>& a, const std::vector<float
     return -1;
 }
 
-// Time in seconds that the inputs and outputs must stay silent before the
-// silence gate idles, as the plug-in derives it from the raw settings.
-inline float gateTailSeconds(float predelayMs, float diffuserSize, float size, float spread) {
-    const float sizeMax = size * spread;
-    const float p = sizeMax <= 166.65f ? sizeMax * 0.0030003f : 0.5f;
-    return predelayMs * 0.001f + diffuserSize * 0.0540054f + 0.1f + p;
-}
-
 }  // namespace rel

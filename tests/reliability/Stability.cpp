@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/GateTail.h"
 #include "tests/reliability/Signals.h"
 #include "tests/support/LilvHost.h"
 
@@ -108,10 +109,11 @@ TEST_P(StabilityGrid, FiniteBoundedDecaysAndIdles) {
     // than the gate's tail time. From the level at the stop, the tail falls
     // 60 dB per decay time; damping and low cut only make it faster. Allowed:
     // the input section's tail, plus the decay time per 60 dB from the peak
-    // (plus 10 dB of margin) down to -100 dBFS, plus 15 %.
+    // (plus 10 dB of margin) down to -100 dBFS, plus 15 %. The gate's tail
+    // time is the plug-in's own formula.
     const double decay = host.control(rel::Decay);
-    const double gateTail = rel::gateTailSeconds(host.control(rel::Predelay), host.control(rel::DiffuserSize),
-                                                host.control(rel::Size), host.control(rel::Spread));
+    const double gateTail = gateTailSeconds(host.control(rel::Predelay), host.control(rel::DiffuserSize),
+                                            host.control(rel::Size), host.control(rel::Spread));
     const double fallDb = std::max(-40.0, rel::toDb(peak)) + 100.0 + 10.0;
     const double allowedSeconds = gateTail + 0.1 + decay * fallDb / 60.0 * 1.15;
     const std::size_t stop = frame;  // first frame of silence

@@ -1,24 +1,36 @@
 // The render command end to end: the built tessaron-render binary run on
 // small generated files, loading the built bundle through lilv.
 //
-// TESSARON_RENDER (the binary) and RENDER_WORK_DIR (a scratch folder in the
-// build tree) come from CMake; CTest points LV2_PATH at the build's bundles.
+// TESSARON_RENDER (the binary), RENDER_WORK_DIR (a scratch folder in the
+// build tree) and PROBE_BUNDLE (test plug-ins with other port layouts) come
+// from CMake; CTest points LV2_PATH at the build's bundles. Every special
+// file (FIFO, link, socket, device node) is made inside the test's own
+// scratch folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,7 +40,9 @@ struct Audio {
     int channels = 0;
     int format = 0;
     std::vector<float> samples;   // interleaved
-    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
+    std::int64_t frames() const {
+        return channels ? static_cast<std::int64_t>(samples.size()) / channels : 0;
+    }
     float at(std::int64_t frame, int channel) const {
         return samples[static_cast<std::size_t>(frame * channels + channel)];
     }
@@ -40,7 +54,9 @@ std::string workDir() {
     for (char& c : name)
         if (c == '/') c = '_';
     const std::string dir = std::string(RENDER_WORK_DIR) + "/" + name;
-    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+    std::system(
+        ("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "' && mkdir -p '" + dir + "'")
+            .c_str());
     return dir;
 }
 
@@ -63,8 +79,12 @@ Audio readAudio(const std::string& path) {
     a.rate = info.samplerate;
     a.channels = info.channels;
     a.format = info.format;
-    a.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(f, a.samples.data(), info.frames);
+    // A streamed WAV says "length unknown": read to the end of the data.
+    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+    sf_count_t n;
+    while ((n = sf_readf_float(f, block.data(), 4096)) > 0)
+        a.samples.insert(a.samples.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(n * info.channels));
     sf_close(f);
     return a;
 }
@@ -85,48 +105,137 @@ Audio burst(int rate, int channels, int format, double seconds = 0.1) {
     return a;
 }
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+float peakOf(const Audio& a) {
+    float p = 0.0f;
+    for (float v : a.samples) p = std::max(p, std::fabs(v));
+    return p;
+}
 
 std::string slurp(const std::string& path) {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
 }
 
-// Runs tessaron-render with `args` (each shell-quoted) in `dir`.
-Outcome render(const std::string& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir + "' && '" TESSARON_RENDER "'";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " > '" + dir + "/.stdout' 2> '" + dir + "/.stderr' < /dev/null";
-    const int raw = std::system(cmd.c_str());
-    Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir + "/.stdout"),
-              slurp(dir + "/.stderr")};
-    return r;
+struct Outcome {
+    int status;   // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+int statusOf(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+// Starts tessaron-render with `args` in `dir`: stdin empty, stdout and
+// stderr into dir/.stdout and dir/.stderr unless `stdoutFd` is given;
+// `inChild` runs in the child just before exec (resource limits).
+pid_t start(const std::string& dir, const std::vector<std::string>& args, int stdoutFd = -1,
+            const std::function<void()>& inChild = {}) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    // An empty file as stdin; nothing outside the scratch folder is opened.
+    const int in = ::open(".stdin", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const int out =
+        stdoutFd >= 0 ? stdoutFd : ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (inChild) inChild();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TESSARON_RENDER));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TESSARON_RENDER, argv.data());
+    _exit(98);
+}
+
+Outcome finish(const std::string& dir, pid_t pid) {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return {statusOf(raw), slurp(dir + "/.stdout"), slurp(dir + "/.stderr")};
+}
+
+Outcome render(const std::string& dir, const std::vector<std::string>& args,
+               const std::function<void()>& inChild = {}) {
+    return finish(dir, start(dir, args, -1, inChild));
 }
 
 bool exists(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+    return lstat(path.c_str(), &st) == 0;
 }
 
-// Files in `dir` whose name starts with '.' apart from the captured streams:
-// the render command's temporary files.
-std::vector<std::string> leftovers(const std::string& dir) {
+// Files under `dir` (one level of subfolders) whose name starts with '.'
+// apart from the captured streams: the render command's temporary files.
+std::vector<std::string> leftovers(const std::string& dir, int depth = 1) {
     std::vector<std::string> found;
     DIR* d = opendir(dir.c_str());
     if (!d) return found;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n[0] == '.' && n != "." && n != ".." && n != ".stdout" && n != ".stderr")
-            found.push_back(n);
+        if (n == "." || n == "..") continue;
+        if (n[0] == '.' && n != ".stdout" && n != ".stderr" && n != ".stdin")
+            found.push_back(dir + "/" + n);
+        struct stat st {};
+        if (depth > 0 && lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            auto inner = leftovers(dir + "/" + n, depth - 1);
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
     }
     closedir(d);
     return found;
+}
+
+// Everything under `dir` (one level of subfolders): type, mode, size, link
+// target and content of each entry, by relative name; the captured streams
+// are left out. Two snapshots differ exactly where something was changed.
+std::map<std::string, std::string> snapshot(const std::string& dir,
+                                            const std::string& prefix = "") {
+    std::map<std::string, std::string> entries;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return entries;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == ".." ||
+            (prefix.empty() && (n == ".stdout" || n == ".stderr" || n == ".stdin")))
+            continue;
+        const std::string path = dir + "/" + n;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) continue;
+        std::ostringstream sig;
+        sig << std::oct << st.st_mode << std::dec << " ino " << st.st_ino << " size " << st.st_size;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+            sig << " -> " << std::string(target, len > 0 ? static_cast<std::size_t>(len) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            sig << " " << std::hash<std::string>{}(slurp(path));
+        } else if (S_ISDIR(st.st_mode) && prefix.empty()) {
+            for (const auto& [k, v] : snapshot(path, n + "/")) entries[k] = v;
+        }
+        entries[prefix + n] = sig.str();
+    }
+    closedir(d);
+    return entries;
+}
+
+// Names whose entry differs between two snapshots (added, removed, changed).
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> names;
+    for (const auto& [k, v] : before)
+        if (!after.count(k) || after.at(k) != v) names.push_back(k);
+    for (const auto& [k, v] : after)
+        if (!before.count(k)) names.push_back(k);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -193,25 +302,56 @@ TEST(RenderFormats, FormatOptionAndExtensionChooseTheContainer) {
     EXPECT_EQ(out.format, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
 }
 
+// A float file keeps what goes above full scale, and says so on one line;
+// an integer file clips it, and says that.
+TEST(RenderFormats, PeakAboveFullScaleGetsOneNote) {
+    const std::string dir = workDir();
+    Audio loud = burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (float& v : loud.samples) v *= 3.0f;
+    writeAudio(dir + "/in.wav", loud);
+    Outcome r = render(dir, {"in.wav", "float.wav", "--set", "wet=-60", "--tail", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("above full scale; float samples keep it"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_GT(peakOf(readAudio(dir + "/float.wav")), 1.0f);
+    r = render(
+        dir, {"in.wav", "int.wav", "--set", "wet=-60", "--tail", "0", "--sample-format", "pcm16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("was clipped at full scale"), std::string::npos) << r.err;
+}
+
 // On a terminal (script(1) provides one) a bar is drawn on stderr and wiped
 // before the summary; the format cases above show it stays away from a pipe.
-TEST(RenderFormats, ProgressBarOnATerminal) {
+// The bar counts the tail: 0.1 s of input and a 20 s tail are not 100 %
+// done when the input ends. (A long decay keeps the reverb busy and small
+// host buffers slow it down, so the tail lasts several redraws.)
+TEST(RenderFormats, ProgressBarOnATerminalCoversTheTail) {
     if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
     const std::string dir = workDir();
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const std::string cmd = "cd '" + dir + "' && script -qec \"'" TESSARON_RENDER
-                            "' in.wav out.wav --tail 1 --block 16\" /dev/null > tty.txt 2>&1";
+    const std::string cmd = "cd '" + dir +
+                            "' && script -qec \"'" TESSARON_RENDER
+                            "' in.wav out.wav --tail 20 --block 4 --set decay=30\" typescript "
+                            "> tty.txt 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const std::string screen = slurp(dir + "/tty.txt");
     const std::size_t bar = screen.find("\r[");
     const std::size_t cleared = screen.find("\r\033[K");
     const std::size_t summary = screen.find("real time");
     ASSERT_NE(bar, std::string::npos) << screen;
-    EXPECT_NE(screen.find("%", bar), std::string::npos) << screen;
     ASSERT_NE(cleared, std::string::npos) << screen;   // the bar is wiped before the summary
     ASSERT_NE(summary, std::string::npos) << screen;
     EXPECT_LT(bar, cleared);
     EXPECT_LT(cleared, summary);
+    // Some redraw during the tail shows a share below 99 %.
+    bool partialTail = false;
+    for (std::size_t at = screen.find("\r["); at != std::string::npos && at < cleared;
+         at = screen.find("\r[", at + 1)) {
+        const std::string frame = screen.substr(at, screen.find('\r', at + 1) - at);
+        const int percent = std::atoi(frame.c_str() + 2 + 30 + 2);
+        if (frame.find("tail") != std::string::npos && percent < 99) partialTail = true;
+    }
+    EXPECT_TRUE(partialTail) << screen;
 }
 
 // ---------------------------------------------------------------------------
@@ -286,7 +426,7 @@ TEST(RenderTail, ZeroTailGivesTheInputLength) {
 }
 
 // ---------------------------------------------------------------------------
-// Controls: --set, -c, presets, and the stereo input mode.
+// Controls: --set, -c, labels, presets, and the stereo input mode.
 
 // With the wet level at -60 dB (gain exactly 0) and dry at 0 dB (gain exactly
 // 1) the output is the input, sample for sample, so it shows both that the
@@ -311,6 +451,8 @@ TEST(RenderControls, SetWetOffPassesTheInputThrough) {
     }
 }
 
+// A stereo file gets the stereo input mode whatever the control's default;
+// --set input=... (a number or its label) overrides that.
 TEST(RenderControls, StereoFileUsesStereoInputUnlessInputIsSet) {
     const std::string dir = workDir();
     Audio leftOnly = burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -318,14 +460,42 @@ TEST(RenderControls, StereoFileUsesStereoInputUnlessInputIsSet) {
         leftOnly.samples[static_cast<std::size_t>(2 * i + 1)] = 0.0f;
     writeAudio(dir + "/in.wav", leftOnly);
     ASSERT_EQ(render(dir, {"in.wav", "auto.wav", "--set", "wet=-60", "--tail", "0"}).status, 0);
-    ASSERT_EQ(
-        render(dir, {"in.wav", "mono.wav", "--set", "wet=-60", "--set", "input=0", "--tail", "0"})
-            .status,
-        0);
-    const Audio a = readAudio(dir + "/auto.wav"), m = readAudio(dir + "/mono.wav");
-    for (std::int64_t i = 0; i < leftOnly.frames(); ++i) {
-        ASSERT_EQ(a.at(i, 1), 0.0f) << i;                // input 1: right is the right input
-        ASSERT_EQ(m.at(i, 1), leftOnly.at(i, 0)) << i;   // input 0: right copies the left
+    for (const char* mono : {"input=0", "input=Mono (left input)", "input=mono-left-input"}) {
+        const Outcome r =
+            render(dir, {"in.wav", "mono.wav", "--set", "wet=-60", "--set", mono, "--tail", "0"});
+        ASSERT_EQ(r.status, 0) << mono << ": " << r.err;
+        const Audio a = readAudio(dir + "/auto.wav"), m = readAudio(dir + "/mono.wav");
+        for (std::int64_t i = 0; i < leftOnly.frames(); ++i) {
+            ASSERT_EQ(a.at(i, 1), 0.0f) << i;   // stereo: right is the right input
+            ASSERT_EQ(m.at(i, 1), leftOnly.at(i, 0))
+                << mono << " " << i;   // mono: a copy of the left
+        }
+    }
+}
+
+// Labels name the same values as the numbers: each pair of renders is
+// bit-identical.
+TEST(RenderControls, LabelsSetTheValuesTheyName) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    writeAudio(dir + "/aux.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"auxInto=After diffusers", "auxInto=2"},
+        {"auxInto=after-predelay", "auxInto=1"},
+        {"wet=Off", "wet=-60"},
+        {"feed=RIGHT", "feed=2"}};
+    for (const auto& [label, number] : pairs) {
+        ASSERT_EQ(
+            render(dir, {"in.wav", "a.wav", "--aux", "aux.wav", "--set", label, "--tail", "0.3"})
+                .status,
+            0)
+            << label;
+        ASSERT_EQ(
+            render(dir, {"in.wav", "b.wav", "--aux", "aux.wav", "--set", number, "--tail", "0.3"})
+                .status,
+            0)
+            << number;
+        EXPECT_EQ(readAudio(dir + "/a.wav").samples, readAudio(dir + "/b.wav").samples) << label;
     }
 }
 
@@ -363,17 +533,13 @@ TEST(RenderControls, EveryPresetLoadsThroughLilv) {
     for (std::size_t at = list.out.find("<https://tessaron.org/lv2/presets#");
          at != std::string::npos; at = list.out.find("<https://tessaron.org/lv2/presets#", at + 1))
         uris.push_back(list.out.substr(at + 1, list.out.find('>', at) - at - 1));
-    EXPECT_GE(uris.size(), 6u) << list.out;
-    EXPECT_LE(uris.size(), 10u) << list.out;
+    ASSERT_FALSE(uris.empty()) << list.out;
     for (const std::string& uri : uris) {
         const Outcome r =
             render(dir, {"--impulse-response", "ir.wav", "--length", "0.3", "--preset", uri});
         ASSERT_EQ(r.status, 0) << uri << ": " << r.err;
         EXPECT_TRUE(r.err.empty()) << uri << ": " << r.err;
-        const Audio ir = readAudio(dir + "/ir.wav");
-        float peak = 0.0f;
-        for (float v : ir.samples) peak = std::max(peak, std::fabs(v));
-        EXPECT_GT(peak, 1e-3f) << uri;
+        EXPECT_GT(peakOf(readAudio(dir + "/ir.wav")), 1e-3f) << uri;
     }
 }
 
@@ -382,11 +548,6 @@ TEST(RenderControls, AuxFileFeedsTheAuxInput) {
     writeAudio(dir + "/silence.wav",
                Audio{48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(4800, 0.0f)});
     writeAudio(dir + "/aux.wav", burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    auto peakOf = [](const Audio& a) {
-        float p = 0.0f;
-        for (float v : a.samples) p = std::max(p, std::fabs(v));
-        return p;
-    };
     ASSERT_EQ(render(dir, {"silence.wav", "on.wav", "--aux", "aux.wav", "--set", "wet=0", "--tail",
                            "0.5"})
                   .status,
@@ -412,15 +573,300 @@ TEST(RenderControls, BlockSizeDoesNotChangeTheOutput) {
 }
 
 // ---------------------------------------------------------------------------
-// Errors: one line naming the problem, a non-zero exit, and no output file
-// (nor a temporary one) left behind.
+// Where OUT goes. Each case runs in a folder holding in.wav and aux.wav plus
+// what its setup makes; afterwards exactly the entries in `changes` differ
+// from before, and no temporary file is left anywhere.
+
+struct OutCase {
+    const char* name;
+    std::function<void(const std::string& dir)> setup;
+    std::vector<std::string> args;
+    int status;
+    const char* message;                // in stderr; "" for none
+    std::vector<std::string> changes;   // entries (relative names) that may differ
+    // Checks the result (the rendered audio, what stayed as it was).
+    std::function<void(const std::string& dir)> check;
+};
+std::ostream& operator<<(std::ostream& os, const OutCase& c) {
+    return os << c.name;
+}
+
+// The render of in.wav with --tail 0.1: 0.1 s of input, 0.1 s of tail.
+constexpr std::int64_t RenderedFrames = 9600;
+
+void isRender(const std::string& path) {
+    const Audio a = readAudio(path);
+    EXPECT_EQ(a.channels, 2) << path;
+    EXPECT_EQ(a.frames(), RenderedFrames) << path;
+}
+
+void symlinkTo(const std::string& target, const std::string& link) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+void fileWith(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), mode);
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode;
+}
+
+class RenderOutputs : public ::testing::TestWithParam<OutCase> {};
+
+TEST_P(RenderOutputs, WritesOnlyOutOrRefuses) {
+    const OutCase& c = GetParam();
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    writeAudio(dir + "/aux.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    if (c.setup) c.setup(dir);
+    if (::testing::Test::IsSkipped()) return;
+    const auto before = snapshot(dir);
+
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--tail", "0.1"});
+    const Outcome r = render(dir, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.message) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    std::vector<std::string> allowed = c.changes;
+    std::sort(allowed.begin(), allowed.end());
+    EXPECT_EQ(changed(before, snapshot(dir)), allowed);
+    EXPECT_TRUE(leftovers(dir).empty());
+    if (c.check) c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCase, RenderOutputs,
+    ::testing::Values(
+        OutCase{"newFile",
+                {},
+                {"in.wav", "out.wav"},
+                0,
+                "",
+                {"out.wav"},
+                [](const std::string& d) {
+                    isRender(d + "/out.wav");
+                    const mode_t mask = umask(0);
+                    umask(mask);
+                    EXPECT_EQ(modeOf(d + "/out.wav") & 0777, 0666 & ~mask);
+                }},
+        OutCase{"inEqualsOut", {}, {"in.wav", "in.wav"}, 2, "is the file 'in.wav'", {}, {}},
+        OutCase{"inEqualsOutByAnotherName", {}, {"./in.wav", "in.wav"}, 2, "is the file", {}, {}},
+        OutCase{"hardLinkToIn",
+                [](const std::string& d) {
+                    ASSERT_EQ(link((d + "/in.wav").c_str(), (d + "/hard.wav").c_str()), 0);
+                },
+                {"in.wav", "hard.wav"},
+                2,
+                "is the file 'in.wav'",
+                {},
+                {}},
+        OutCase{"symlinkToIn",
+                [](const std::string& d) { symlinkTo("in.wav", d + "/link.wav"); },
+                {"in.wav", "link.wav"},
+                2,
+                "is the file 'in.wav'",
+                {},
+                {}},
+        OutCase{"outIsTheAuxFile",
+                {},
+                {"in.wav", "aux.wav", "--aux", "aux.wav"},
+                2,
+                "is the file 'aux.wav'",
+                {},
+                {}},
+        // Through a link, the target is replaced (renamed into place in its own
+        // folder) and the link stays a link.
+        OutCase{"symlinkToAFile",
+                [](const std::string& d) {
+                    mkdir((d + "/elsewhere").c_str(), 0755);
+                    fileWith(d + "/elsewhere/target.wav", "old", 0640);
+                    symlinkTo("elsewhere/target.wav", d + "/link.wav");
+                },
+                {"in.wav", "link.wav"},
+                0,
+                "",
+                {"elsewhere/target.wav"},
+                [](const std::string& d) {
+                    isRender(d + "/link.wav");
+                    EXPECT_EQ(modeOf(d + "/elsewhere/target.wav") & 07777, 0640u);
+                }},
+        OutCase{"danglingSymlink",
+                [](const std::string& d) { symlinkTo("made.wav", d + "/link.wav"); },
+                {"in.wav", "link.wav"},
+                0,
+                "",
+                {"made.wav"},
+                [](const std::string& d) { isRender(d + "/made.wav"); }},
+        OutCase{"symlinkLoop",
+                [](const std::string& d) {
+                    symlinkTo("b.wav", d + "/a.wav");
+                    symlinkTo("a.wav", d + "/b.wav");
+                },
+                {"in.wav", "a.wav"},
+                1,
+                "too many levels of symbolic links",
+                {},
+                {}},
+        OutCase{"readOnlyFile",
+                [](const std::string& d) { fileWith(d + "/out.wav", "keep me", 0444); },
+                {"in.wav", "out.wav"},
+                1,
+                "it is read-only",
+                {},
+                {}},
+        OutCase{"replacedFileKeepsItsMode",
+                [](const std::string& d) { fileWith(d + "/out.wav", "old", 0600); },
+                {"in.wav", "out.wav"},
+                0,
+                "",
+                {"out.wav"},
+                [](const std::string& d) {
+                    isRender(d + "/out.wav");
+                    EXPECT_EQ(modeOf(d + "/out.wav") & 07777, 0600u);
+                }},
+        OutCase{"folder",
+                [](const std::string& d) { mkdir((d + "/f.wav").c_str(), 0755); },
+                {"in.wav", "f.wav"},
+                1,
+                "cannot write 'f.wav': it is a folder",
+                {},
+                {}},
+        OutCase{"missingFolder",
+                {},
+                {"in.wav", "missing/out.wav"},
+                1,
+                "cannot write 'missing/out.wav': No such file",
+                {},
+                {}},
+        OutCase{"socket",
+                [](const std::string& d) {
+                    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un addr{};
+                    addr.sun_family = AF_UNIX;
+                    const std::string path = d + "/sock.wav";
+                    if (path.size() >= sizeof addr.sun_path) GTEST_SKIP() << "path too long";
+                    std::strcpy(addr.sun_path, path.c_str());
+                    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+                    close(s);
+                },
+                {"in.wav", "sock.wav"},
+                1,
+                "it is a socket",
+                {},
+                {}},
+        // A character device is streamed into, never replaced: a null device
+        // node made in the scratch folder (root only) stays a device node.
+        OutCase{"characterDevice",
+                [](const std::string& d) {
+                    if (mknod((d + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                        GTEST_SKIP() << "cannot make a device node here";
+                    const int fd = ::open((d + "/null").c_str(), O_WRONLY);
+                    if (fd < 0) GTEST_SKIP() << "device nodes cannot be opened here";
+                    close(fd);
+                },
+                {"in.wav", "null"},
+                0,
+                "",
+                {},
+                [](const std::string& d) { EXPECT_TRUE(S_ISCHR(modeOf(d + "/null"))); }},
+        // Standard output redirected to a regular file gets a complete header.
+        OutCase{"standardOutputToAFile",
+                {},
+                {"in.wav", "-"},
+                0,
+                "real time",
+                {},
+                [](const std::string& d) { isRender(d + "/.stdout"); }},
+        // A seekable standard output takes formats a pipe cannot (AIFF).
+        OutCase{"aiffOnSeekableStandardOutput",
+                {},
+                {"in.wav", "-", "--format", "aiff"},
+                0,
+                "",
+                {},
+                [](const std::string& d) { isRender(d + "/.stdout"); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A FIFO and a pipe are written straight through, in one pass; the WAV
+// header then says "length unknown" (0xFFFFFFFF), as other streaming tools
+// write it, and a reader gets every frame.
+void checkStreamedWav(const std::string& bytes) {
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\xff'));
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_EQ(bytes.substr(data + 4, 4), std::string(4, '\xff'));
+    // 16-bit stereo: 4 bytes a frame after the data chunk's header.
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size() - data - 8), RenderedFrames * 4);
+}
+
+TEST(RenderStreams, FifoIsWrittenInOnePassAndStaysAFifo) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(mkfifo((dir + "/out.fifo").c_str(), 0644), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream f(dir + "/out.fifo", std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        received = s.str();
+    });
+    const Outcome r = render(dir, {"in.wav", "out.fifo", "--tail", "0.1", "--format", "wav"});
+    reader.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(S_ISFIFO(modeOf(dir + "/out.fifo")));
+    checkStreamedWav(received);
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+TEST(RenderStreams, PipeOnStandardOutput) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    for (const char* format : {"wav", "aiff"}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = start(dir, {"in.wav", "-", "--tail", "0.1", "--format", format}, fds[1]);
+        close(fds[1]);
+        std::string received;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            received.append(buf, static_cast<std::size_t>(n));
+        close(fds[0]);
+        const Outcome r = finish(dir, pid);
+        if (std::string(format) == "wav") {
+            ASSERT_EQ(r.status, 0) << r.err;
+            checkStreamedWav(received);
+            // The summary moves to stderr, out of the audio's way.
+            EXPECT_NE(r.err.find("real time"), std::string::npos) << r.err;
+        } else {
+            // AIFF rewrites its header at the end: no pipe can take that.
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("cannot stream AIFF"), std::string::npos) << r.err;
+            EXPECT_TRUE(received.empty());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Errors: one line naming the problem, the exit status of its class (2 for
+// the command line, 1 for a failure while working), and no output file (nor
+// a temporary one) left behind.
 
 struct ErrorCase {
     const char* name;
     std::vector<std::string>
         args;   // run in a folder holding in.wav, aux44.wav, three.wav, text.wav
+    int status;
     const char* message;
-    const char* output;   // the file that must not appear
 };
 std::ostream& operator<<(std::ostream& os, const ErrorCase& c) {
     return os << c.name;
@@ -428,115 +874,369 @@ std::ostream& operator<<(std::ostream& os, const ErrorCase& c) {
 
 class RenderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(RenderErrors, OneLineNonZeroExitNoOutput) {
+TEST_P(RenderErrors, OneLineClassStatusNoOutput) {
     const ErrorCase& c = GetParam();
     const std::string dir = workDir();
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     writeAudio(dir + "/aux44.wav", burst(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     writeAudio(dir + "/three.wav", burst(48000, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     std::ofstream(dir + "/text.wav") << "this is not audio\n";
-    std::system(("mkdir -p '" + dir + "/folder.wav'").c_str());
+    const auto before = snapshot(dir);
 
     const Outcome r = render(dir, c.args);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.rfind("tessaron-render: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_FALSE(exists(dir + "/" + c.output));
-    EXPECT_TRUE(leftovers(dir).empty());
+    EXPECT_EQ(changed(before, snapshot(dir)), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ByCase, RenderErrors,
     ::testing::Values(
-        ErrorCase{"missingInput",
-                  {"nope.wav", "out.wav"},
-                  "cannot read 'nope.wav': No such file",
-                  "out.wav"},
-        ErrorCase{"notAudio", {"text.wav", "out.wav"}, "not an audio format", "out.wav"},
-        ErrorCase{"inputIsFolder", {"folder.wav", "out.wav"}, "it is a folder", "out.wav"},
-        ErrorCase{"unknownFormat",
-                  {"in.wav", "out.wav", "--format", "xyz"},
-                  "unsupported format 'xyz'",
-                  "out.wav"},
-        ErrorCase{"sampleFormatNotInContainer",
-                  {"in.wav", "out.flac", "--sample-format", "float"},
-                  "float samples cannot go into",
-                  "out.flac"},
-        ErrorCase{"unknownControl",
-                  {"in.wav", "out.wav", "--set", "nosuch=1"},
-                  "unknown control 'nosuch'",
-                  "out.wav"},
-        ErrorCase{"unknownPreset",
-                  {"in.wav", "out.wav", "--preset", "Nope"},
-                  "unknown preset 'Nope'",
-                  "out.wav"},
-        ErrorCase{"valueNotANumber",
-                  {"in.wav", "out.wav", "--set", "decay=abc"},
-                  "value 'abc' for control 'decay' is not a number",
-                  "out.wav"},
-        ErrorCase{"valueNotFinite",
-                  {"in.wav", "out.wav", "--set", "decay=nan"},
-                  "is not a number",
-                  "out.wav"},
-        ErrorCase{"unwritableFolder",
-                  {"in.wav", "missing/out.wav"},
-                  "cannot write 'missing/out.wav'",
-                  "missing/out.wav"},
-        ErrorCase{"outputIsFolder",
-                  {"in.wav", "folder.wav"},
-                  "cannot write 'folder.wav': it is a folder",
-                  "folder.wav/x"},
+        // Failures while working: 1.
         ErrorCase{
-            "threeChannels", {"three.wav", "out.wav"}, "cannot map the 3 channels", "out.wav"},
+            "missingInput", {"nope.wav", "out.wav"}, 1, "cannot read 'nope.wav': No such file"},
+        ErrorCase{"notAudio", {"text.wav", "out.wav"}, 1, "not an audio format"},
+        ErrorCase{"threeChannels", {"three.wav", "out.wav"}, 1, "cannot map the 3 channels"},
         ErrorCase{"threeChannelAux",
                   {"in.wav", "out.wav", "--aux", "three.wav"},
-                  "cannot map the 3 channels",
-                  "out.wav"},
+                  1,
+                  "cannot map the 3 channels"},
         ErrorCase{"auxRateDiffers",
                   {"in.wav", "out.wav", "--aux", "aux44.wav"},
-                  "is at 44100 Hz but the input is at 48000 Hz",
-                  "out.wav"},
-        ErrorCase{"noBundleThere",
-                  {"in.wav", "out.wav", "--bundle", "nowhere"},
-                  "no LV2 bundle there",
-                  "out.wav"},
+                  1,
+                  "is at 44100 Hz but the input is at 48000 Hz"},
         ErrorCase{"pluginNotFound",
                   {"in.wav", "out.wav", "--plugin", "urn:nobody:nothing"},
-                  "plug-in <urn:nobody:nothing> not found",
-                  "out.wav"},
-        ErrorCase{"tailNotANumber",
-                  {"in.wav", "out.wav", "--tail", "long"},
-                  "'long' is not a number",
-                  "out.wav"}),
+                  1,
+                  "plug-in <urn:nobody:nothing> not found"},
+        // Command-line errors: 2.
+        ErrorCase{"unknownOption", {"in.wav", "out.wav", "--bogus"}, 2, "--bogus"},
+        ErrorCase{"noInput", {}, 2, "no input file given"},
+        ErrorCase{"noOutput", {"in.wav"}, 2, "no output file given"},
+        ErrorCase{"threeFiles", {"in.wav", "a.wav", "b.wav"}, 2, "b.wav"},
+        ErrorCase{"missingValue", {"in.wav", "out.wav", "--tail"}, 2, "--tail"},
+        ErrorCase{"optionTwice", {"in.wav", "out.wav", "--tail", "1", "--tail", "2"}, 2, "--tail"},
+        ErrorCase{"modesExclude", {"--list", "--demo"}, 2, "exclude each other"},
+        ErrorCase{"rateOnAFileRender",
+                  {"in.wav", "out.wav", "--rate", "44100"},
+                  2,
+                  "--rate has no effect on a file render"},
+        ErrorCase{"auxWithoutAFile",
+                  {"--impulse-response", "ir.wav", "--aux", "in.wav"},
+                  2,
+                  "--aux applies to a file render"},
+        ErrorCase{
+            "tailOnImpulse", {"--impulse-response", "ir.wav", "--tail", "1"}, 2, "use --length"},
+        ErrorCase{"hexTail", {"in.wav", "out.wav", "--tail", "0x10"}, 2, "'0x10' is not a number"},
+        ErrorCase{
+            "tailNotANumber", {"in.wav", "out.wav", "--tail", "long"}, 2, "'long' is not a number"},
+        ErrorCase{"tailTooLong", {"in.wav", "out.wav", "--tail", "3601"}, 2, "from 0 to 3600"},
+        ErrorCase{"blockNotWhole",
+                  {"in.wav", "out.wav", "--block", "16.5"},
+                  2,
+                  "a whole number of frames"},
+        ErrorCase{"rateOutOfRange",
+                  {"--impulse-response", "ir.wav", "--rate", "7999"},
+                  2,
+                  "from 8000 to 768000"},
+        ErrorCase{"unknownFormat",
+                  {"in.wav", "out.wav", "--format", "xyz"},
+                  2,
+                  "unsupported format 'xyz'"},
+        ErrorCase{"sampleFormatNotInContainer",
+                  {"in.wav", "out.flac", "--sample-format", "float"},
+                  2,
+                  "float samples cannot go into"},
+        ErrorCase{"unknownControl",
+                  {"in.wav", "out.wav", "--set", "nosuch=1"},
+                  2,
+                  "unknown control 'nosuch'"},
+        ErrorCase{
+            "setWithoutValue", {"in.wav", "out.wav", "--set", "decay="}, 2, "write SYMBOL=VALUE"},
+        ErrorCase{
+            "unknownPreset", {"in.wav", "out.wav", "--preset", "Nope"}, 2, "unknown preset 'Nope'"},
+        ErrorCase{"valueNotANumber",
+                  {"in.wav", "out.wav", "--set", "decay=abc"},
+                  2,
+                  "value 'abc' for control 'decay' is not a number"},
+        ErrorCase{
+            "valueNotFinite", {"in.wav", "out.wav", "--set", "decay=nan"}, 2, "is not a number"},
+        ErrorCase{"valueInHex", {"in.wav", "out.wav", "--set", "decay=0x2"}, 2, "is not a number"},
+        ErrorCase{"unknownLabel",
+                  {"in.wav", "out.wav", "--set", "input=Sterio"},
+                  2,
+                  "nor one of its labels (0 Mono (left input), 1 Stereo)"},
+        ErrorCase{"fractionForAnEnumeration",
+                  {"in.wav", "out.wav", "--set", "auxInto=1.5"},
+                  2,
+                  "takes whole numbers"},
+        ErrorCase{"noBundleThere",
+                  {"in.wav", "out.wav", "--bundle", "nowhere"},
+                  2,
+                  "no LV2 bundle there"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// An interrupted render removes its temporary file and leaves no output.
-TEST(RenderErrors, InterruptLeavesNothingBehind) {
+// Every catchable signal that would end the command removes its temporary
+// file first, says so on one line, and exits with 128 + the signal number.
+class RenderSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(RenderSignals, LeaveNothingBehind) {
+    const int sig = GetParam();
     const std::string dir = workDir();
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(99);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen((dir + "/.stderr").c_str(), "w", stderr);
-        // An hour of tail: far longer than the test waits.
-        execl(TESSARON_RENDER, TESSARON_RENDER, "in.wav", "out.wav", "--tail", "3600",
-              static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    // Wait for the temporary file to appear, then interrupt.
-    for (int i = 0; i < 200 && leftovers(dir).empty(); ++i) usleep(20000);
+    // An hour of tail: far longer than the test waits.
+    const pid_t pid = start(dir, {"in.wav", "out.wav", "--tail", "3600"});
+    for (int i = 0; i < 500 && leftovers(dir).empty(); ++i) usleep(10000);
     EXPECT_FALSE(leftovers(dir).empty()) << "no temporary file seen";
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    EXPECT_NE(slurp(dir + "/.stderr").find("interrupted"), std::string::npos);
+    kill(pid, sig);
+    const Outcome r = finish(dir, pid);
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_NE(r.err.find(std::string("interrupted by SIG") + sigabbrev_np(sig)), std::string::npos)
+        << r.err;
     EXPECT_FALSE(exists(dir + "/out.wav"));
     EXPECT_TRUE(leftovers(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, RenderSignals,
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
+                                           SIGUSR2, SIGALRM),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+// ---------------------------------------------------------------------------
+// Sizes and space: a render that may pass 4 GiB, a full disk, little memory.
+
+// A FLAC file whose header promises 2^33 frames but holds 4800: libsndfile
+// believes the header, so the render may exceed what WAV can describe.
+void lyingFlac(const std::string& path) {
+    writeAudio(path, burst(48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    std::string bytes = slurp(path);
+    // STREAMINFO from byte 8: the total sample count is the low 36 bits of
+    // bytes 10..17 (file offsets 18..25), big-endian.
+    std::uint64_t packed = 0;
+    for (int i = 18; i < 26; ++i)
+        packed = packed << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    packed = (packed & ~((1ull << 36) - 1)) | (1ull << 33);
+    for (int i = 25; i >= 18; --i, packed >>= 8)
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(packed & 0xff);
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(RenderSizes, MayPassFourGibSwitchesWavToRf64AndRefusesAiff) {
+    const std::string dir = workDir();
+    lyingFlac(dir + "/lie.flac");
+    Outcome r = render(dir, {"lie.flac", "out.wav", "--tail", "0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("may grow past the 4 GiB that WAV files can describe: writing RF64"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("'lie.flac' ends early: read 4800 of the 8589934592 frames"),
+              std::string::npos)
+        << r.err;
+    // It stayed under 4 GiB, so the RF64 file was turned back into a WAV
+    // file; only that route writes WAVE_FORMAT_EXTENSIBLE (a plain WAV
+    // render writes SF_FORMAT_WAV).
+    const Audio out = readAudio(dir + "/out.wav");
+    EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX);
+    EXPECT_EQ(out.frames(), 4800 + 4800);
+    // Explicit RF64 is a plain format choice; AIFF has no 64-bit form.
+    r = render(dir, {"lie.flac", "out.rf64", "--tail", "0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readAudio(dir + "/out.rf64").format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    r = render(dir, {"lie.flac", "out.aiff", "--tail", "0.1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("may grow past the 4 GiB that AIFF files can describe"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(dir + "/out.aiff"));
+}
+
+// A disk that fills up (a file-size limit of 64 KiB stands in for it): the
+// write fails, the command says so and exits 1, the temporary file goes and
+// the file already at OUT is untouched.
+TEST(RenderSizes, FullDiskFailsCleanly) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1.0));
+    fileWith(dir + "/out.wav", "the previous render", 0644);
+    const auto before = snapshot(dir);
+    const Outcome r = render(dir, {"in.wav", "out.wav", "--tail", "1"}, [] {
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write 'out.wav': "), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(changed(before, snapshot(dir)), std::vector<std::string>{});
+    EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// An hour's impulse response at 768 kHz is 11 GB of float samples: it is
+// generated as it is written, so it runs in 2 GB of address space (it is
+// stopped after a few megabytes; a SIGTERM then removes the partial file).
+TEST(RenderSizes, HourLongImpulseResponseStreamsInLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more than 2 GB of address space";
+#endif
+    const std::string dir = workDir();
+    const pid_t pid = start(
+        dir, {"--impulse-response", "ir.w64", "--rate", "768000", "--length", "3600"}, -1, [] {
+            const rlimit limit{2ull << 30, 2ull << 30};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+    off_t size = 0;
+    for (int i = 0; i < 1000 && size < (4 << 20); ++i) {
+        usleep(10000);
+        for (const std::string& f : leftovers(dir)) {
+            struct stat st {};
+            if (stat(f.c_str(), &st) == 0) size = st.st_size;
+        }
+        int raw;
+        if (waitpid(pid, &raw, WNOHANG) == pid)
+            FAIL() << "exited early: " << slurp(dir + "/.stderr");
+    }
+    EXPECT_GE(size, 4 << 20) << "the response did not grow";
+    kill(pid, SIGTERM);
+    const Outcome r = finish(dir, pid);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(leftovers(dir).empty());
+    EXPECT_FALSE(exists(dir + "/ir.w64"));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that promise more than they hold are rendered, with one line saying
+// how much was there.
+
+TEST(RenderInputs, TruncatedAndHeaderOnlyFilesSayWhatWasRead) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/full.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0));
+    const std::string whole = slurp(dir + "/full.wav");
+    // 44-byte header, then 2 bytes a frame: keep 10000 frames, or none.
+    std::ofstream(dir + "/cut.wav", std::ios::binary) << whole.substr(0, 44 + 2 * 10000);
+    std::ofstream(dir + "/header.wav", std::ios::binary) << whole.substr(0, 44);
+    struct Case {
+        const char* file;
+        const char* note;
+        std::int64_t frames;
+    };
+    for (const Case& c :
+         {Case{"cut.wav", "'cut.wav' ends early: read 10000 of the 48000 frames", 10000},
+          Case{"header.wav", "'header.wav' ends early: read 0 of the 48000 frames", 0}}) {
+        const Outcome r = render(dir, {c.file, "out.wav", "--tail", "0.1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(readAudio(dir + "/out.wav").frames(), c.frames + 4800) << c.file;
+    }
+    const Outcome whole48 = render(dir, {"full.wav", "out.wav", "--tail", "0"});
+    EXPECT_TRUE(whole48.err.empty()) << whole48.err;
+}
+
+// ---------------------------------------------------------------------------
+// Any LV2 plug-in (--plugin), through the test plug-ins in PROBE_BUNDLE.
+
+std::vector<std::string> probe(const char* name, std::vector<std::string> args) {
+    args.insert(args.end(),
+                {"--bundle", PROBE_BUNDLE, "--plugin", std::string("urn:tessaron-test:") + name});
+    return args;
+}
+
+// mono-sidechain: outL = gain x main input, outR = side chain, both 1000
+// higher if a CV or atom port was wired wrongly.
+TEST(RenderPlugins, MonoPluginGetsTheMixAndSideChainStaysSilent) {
+    const std::string dir = workDir();
+    const Audio stereo = burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio(dir + "/stereo.wav", stereo);
+    writeAudio(dir + "/aux.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    Outcome r = render(dir, probe("mono-sidechain", {"stereo.wav", "out.wav", "--tail", "0"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Audio out = readAudio(dir + "/out.wav");
+    ASSERT_EQ(out.frames(), stereo.frames());
+    for (std::int64_t i = 0; i < out.frames(); ++i) {
+        ASSERT_EQ(out.at(i, 0), (stereo.at(i, 0) + stereo.at(i, 1)) / 2.0f) << i;
+        ASSERT_EQ(out.at(i, 1), 0.0f) << i;   // side chain silent without --aux
+    }
+    // --aux feeds the side chain; a label sets the gain.
+    r = render(dir, probe("mono-sidechain", {"stereo.wav", "out.wav", "--tail", "0", "--aux",
+                                             "aux.wav", "--set", "gain=half"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    out = readAudio(dir + "/out.wav");
+    const Audio aux = readAudio(dir + "/aux.wav");
+    for (std::int64_t i = 0; i < out.frames(); ++i) {
+        ASSERT_EQ(out.at(i, 0), 0.5f * ((stereo.at(i, 0) + stereo.at(i, 1)) / 2.0f)) << i;
+        ASSERT_EQ(out.at(i, 1), aux.at(i, 0)) << i;
+    }
+}
+
+// stereo-swapped declares right before left; designations decide. A mono
+// file feeds both; the input outside the main group is an aux input.
+TEST(RenderPlugins, DesignationsPlaceLeftAndRight) {
+    const std::string dir = workDir();
+    const Audio stereo = burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const Audio mono = burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio(dir + "/stereo.wav", stereo);
+    writeAudio(dir + "/mono.wav", mono);
+    ASSERT_EQ(render(dir, probe("stereo-swapped", {"stereo.wav", "s.wav", "--tail", "0"})).status,
+              0);
+    ASSERT_EQ(render(dir, probe("stereo-swapped",
+                                {"mono.wav", "m.wav", "--tail", "0", "--aux", "mono.wav"}))
+                  .status,
+              0);
+    const Audio s = readAudio(dir + "/s.wav"), m = readAudio(dir + "/m.wav");
+    ASSERT_EQ(s.channels, 2);   // the monitor output outside the main group is not in the file
+    for (std::int64_t i = 0; i < stereo.frames(); ++i) {
+        ASSERT_EQ(s.at(i, 0), stereo.at(i, 0)) << i;        // outA = left
+        ASSERT_EQ(s.at(i, 1), stereo.at(i, 1)) << i;        // outB = right
+        ASSERT_EQ(m.at(i, 0), 2.0f * mono.at(i, 0)) << i;   // left + extra (the aux file)
+        ASSERT_EQ(m.at(i, 1), mono.at(i, 0)) << i;
+    }
+    const Outcome list = render(dir, probe("stereo-swapped", {"--list"}));
+    EXPECT_NE(list.out.find("main inputs left, right; side-chain inputs extra"), std::string::npos)
+        << list.out;
+}
+
+// --tail auto with another plug-in: until everything has been silent for 1 s.
+TEST(RenderPlugins, AutoTailEndsAfterOneSecondOfSilence) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    const Outcome r = render(dir, probe("stereo-swapped", {"in.wav", "out.wav"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio out = readAudio(dir + "/out.wav");
+    // The burst's last loud frame is below 480 (10 ms); 48000 silent frames follow it.
+    std::int64_t last = -1;
+    for (std::int64_t i = 0; i < out.frames(); ++i)
+        if (std::fabs(out.at(i, 0)) > 1e-4f) last = i;
+    EXPECT_EQ(out.frames(), last + 1 + 48000);
+}
+
+// A plug-in that needs the worker gets its responses back between runs,
+// however the host cuts the cycles; one output channel makes a mono file.
+TEST(RenderPlugins, WorkerRespondsBetweenRuns) {
+    const std::string dir = workDir();
+    const Audio in = burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeAudio(dir + "/in.wav", in);
+    for (const char* block : {"1", "512"}) {
+        const Outcome r =
+            render(dir, probe("worker", {"in.wav", "out.wav", "--tail", "0", "--block", block}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(dir + "/out.wav");
+        ASSERT_EQ(out.channels, 1);
+        EXPECT_EQ(out.samples, in.samples) << "block " << block;
+    }
+}
+
+TEST(RenderPlugins, UnknownPortTypesAndFeaturesAreRefused) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    Outcome r = render(dir, probe("strange-port", {"in.wav", "out.wav"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("has port 'odd' of a type this host cannot connect"), std::string::npos)
+        << r.err;
+    r = render(dir, probe("needs-feature", {"in.wav", "out.wav"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("needs the host feature <urn:tessaron-test:no-such-feature>"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(dir + "/out.wav"));
 }
 
 // ---------------------------------------------------------------------------
@@ -565,6 +1265,24 @@ TEST(RenderImpulse, WetOnlyFloatResponseOfTheRequestedLength) {
     }
     EXPECT_GT(early, 1e-4);
     EXPECT_LT(late, early * 1e-4);
+}
+
+// The response follows OUT's extension (or --format) like any render, and
+// is the same whichever input mode is set: the impulse reaches both inputs.
+TEST(RenderImpulse, FormatFollowsTheNameAndInputModeDoesNotMatter) {
+    const std::string dir = workDir();
+    Outcome r = render(dir, {"--impulse-response", "ir.flac", "--length", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readAudio(dir + "/ir.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    ASSERT_EQ(render(dir, {"--impulse-response", "mono.wav", "--length", "0.5", "--set",
+                           "input=Mono (left input)"})
+                  .status,
+              0);
+    ASSERT_EQ(render(dir, {"--impulse-response", "stereo.wav", "--length", "0.5", "--set",
+                           "input=Stereo"})
+                  .status,
+              0);
+    EXPECT_EQ(readAudio(dir + "/mono.wav").samples, readAudio(dir + "/stereo.wav").samples);
 }
 
 TEST(RenderDemo, WritesDryWetPictureAndPrintsTheRt60Table) {

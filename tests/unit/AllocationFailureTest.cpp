@@ -95,6 +95,5 @@ int main() {
         counting = false;
         std::printf("rate %.0f: %ld allocations per build, each refused in turn\n", rate, total);
     }
-    std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
     return failures == 0 ? 0 : 1;
 }

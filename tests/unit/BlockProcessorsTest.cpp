@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -28,7 +30,7 @@ TEST(BlockLowpass, PoleAndUnityDcGain) {
     lp.reset();
     block[0] = 1.0f;
     lp.process(block);
-    EXPECT_EQ(block[0], std::fma(0.0f - 1.0f, lp.pole, 1.0f));
+    EXPECT_NEAR(block[0], 0.324768f, 1e-6f);  // 1 - 0.675232
 }
 
 TEST(BlockLowpass, SilenceAfterResetAndDecayFromHistory) {
@@ -38,7 +40,7 @@ TEST(BlockLowpass, SilenceAfterResetAndDecayFromHistory) {
     float block[16] = {};
     lp.state = 0.5f;
     lp.process(block);
-    EXPECT_EQ(block[0], 0.5f * lp.pole);  // fma(0.5 - 0, a, 0)
+    EXPECT_NEAR(block[0], 0.438653f, 1e-6f);  // 0.5 a, a = exp(-2 pi 1000 / 48000) = 0.877306
     for (int i = 1; i < 16; ++i) EXPECT_LT(block[i], block[i - 1]);
     lp.reset();
     for (float& x : block) x = 0.0f;
@@ -50,9 +52,8 @@ TEST(BlockHighpass, BlocksDcPassesNyquist) {
     BlockHighpass<16> hp;
     hp.sampleRate = 48000.0f;
     hp.setCutoff(20.0f);
-    const float a = std::exp(-6.2831855f * 20.0f / 48000.0f);
-    EXPECT_EQ(hp.pole, a);
-    EXPECT_EQ(hp.inputGain, (a + 1.0f) * 0.5f);
+    EXPECT_NEAR(hp.pole, 0.997385f, 1e-6f);       // exp(-2 pi 20 / 48000)
+    EXPECT_NEAR(hp.inputGain, 0.998693f, 1e-6f);  // (1 + a) / 2: unity at Nyquist
     float block[16];
     for (int b = 0; b < 3000; ++b) {
         for (float& x : block) x = 1.0f;
@@ -65,11 +66,11 @@ TEST(BlockHighpass, BlocksDcPassesNyquist) {
         hp.process(block);
     }
     EXPECT_NEAR(std::fabs(block[15]), 1.0f, 1e-3f);
-    // First sample by hand: fma(x - 0, g, a * 0) = g x.
+    // First sample by hand from rest: g (x - 0) + a 0 = g x.
     hp.reset();
     block[0] = 0.25f;
     hp.process(block);
-    EXPECT_EQ(block[0], 0.25f * hp.inputGain);
+    EXPECT_NEAR(block[0], 0.249673f, 1e-6f);  // 0.25 * 0.998693
 }
 
 TEST(BlockVibrato, ConstructionAndDepthTargets) {
@@ -125,4 +126,29 @@ TEST(BlockVibrato, DepthReachesTargetOnLastSampleAndPhaseWraps) {
     EXPECT_LT(v.phase, 1.0);
     EXPECT_NEAR(v.phase, expected, 1e-9);
     for (float x : block) EXPECT_EQ(x, 0.0f);  // silence in, silence out
+}
+
+// The swing in force is the requested one: a ramp read through the moving
+// delay comes out as the ramp delayed by D(n) = 180 + depth sin(2 pi 0.5 n /
+// 48000), and over one 2-second period of the oscillator D spans twice the
+// depth: 4 cents at 0.5 Hz is (2^(4/1200) - 1) * 48000 / pi = 35.34 samples.
+TEST(BlockVibrato, RampShowsTheRequestedSwing) {
+    BlockVibrato<16> v;
+    ASSERT_TRUE(v.init(48000.0f, 0.0));
+    v.setDepthCents(4.0f);
+    v.reset();
+    float lo = 1e9f, hi = -1e9f;
+    for (std::uint64_t b = 0; b < 6016; ++b) {  // 96256 samples: one period after the first 256
+        float block[16];
+        for (std::uint64_t i = 0; i < 16; ++i) block[i] = static_cast<float>(b * 16 + i);
+        v.process(block);
+        if (b < 16) continue;
+        for (std::uint64_t i = 0; i < 16; ++i) {
+            const float delay = static_cast<float>(b * 16 + i) - block[i];
+            lo = std::min(lo, delay);
+            hi = std::max(hi, delay);
+        }
+    }
+    EXPECT_NEAR((hi + lo) * 0.5f, 180.0f, 0.1f);
+    EXPECT_NEAR((hi - lo) * 0.5f, 35.34f, 0.02f * 35.34f);
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "engine/ReverbEngine.h"
@@ -135,25 +138,29 @@ TEST(Layout, PrimeSearchAndCurve) {
     EXPECT_NEAR(lengthCurve(0.5f, -1.0f), 1.0f - 0.0625f, 1e-7f);  // mirrored
 }
 
-TEST(Layout, DefaultsAt48k) {
-    EnginePtr e = buildWithDefaults(48000.0f);
-    const std::vector<std::uint64_t> expected = {1733, 1741, 1777, 1823, 1901, 2011, 2153, 2333,
-                                                 2543, 2797, 3089, 3433, 3803, 4217, 4679, 5189};
-    EXPECT_EQ(lengths(*e), expected);
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const std::uint64_t latency = (j == 4 || j == 5) ? 180 : 0;
-        EXPECT_EQ(e->ringDelay[j], expected[j] - 32 - latency) << j;
-        EXPECT_EQ(e->readPos[j], (e->ringLength - e->ringDelay[j]) % e->ringLength);
-        EXPECT_EQ(e->tapAPos[j], (e->ringLength - e->ringDelay[j] + e->tapOffsetA[j]) % e->ringLength);
-    }
+struct LayoutCase {
+    const char* name;
+    float rateHz;
+    std::vector<std::uint64_t> lengths;
+};
+std::ostream& operator<<(std::ostream& os, const LayoutCase& c) { return os << c.name; }
+class DefaultRoom : public ::testing::TestWithParam<LayoutCase> {};
+
+// Size 12, spread 3, bulge 0.6: 12 m is 1728.17 samples at 48 kHz, 1587.76
+// at 44.1 kHz. At 44.1 kHz the curve gives the first two lines the same
+// prime, and the duplicate pass moves the second to the next one.
+TEST_P(DefaultRoom, LineLengths) {
+    EnginePtr e = buildWithDefaults(GetParam().rateHz);
+    EXPECT_EQ(lengths(*e), GetParam().lengths);
 }
 
-TEST(Layout, DuplicatePassAt44k) {
-    EnginePtr e = buildWithDefaults(44100.0f);
-    const std::vector<std::uint64_t> expected = {1597, 1601, 1619, 1667, 1741, 1847, 1979, 2141,
-                                                 2339, 2579, 2843, 3163, 3491, 3877, 4297, 4783};
-    EXPECT_EQ(lengths(*e), expected);
-}
+INSTANTIATE_TEST_SUITE_P(
+    ByHand, DefaultRoom,
+    ::testing::Values(LayoutCase{"r48000", 48000.0f, {1733, 1741, 1777, 1823, 1901, 2011, 2153, 2333,
+                                                      2543, 2797, 3089, 3433, 3803, 4217, 4679, 5189}},
+                      LayoutCase{"r44100", 44100.0f, {1597, 1601, 1619, 1667, 1741, 1847, 1979, 2141,
+                                                      2339, 2579, 2843, 3163, 3491, 3877, 4297, 4783}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Layout, SmallestRoomAndShortVibratoLines) {
     EnginePtr e = build(48000.0f);
@@ -223,6 +230,9 @@ TEST(ProcessBlock, SilenceFromRestGivesExactZerosAndAddsIntoOutputs) {
     }
 }
 
+// Call c reads each line's loop tap over ring positions 16 c - ringDelay
+// onwards, so the impulse written at position 0 by call 0 is read in call
+// floor(ringDelay / 16), at index ringDelay mod 16.
 TEST(ProcessBlock, FeedbackEntersTwoCallsAfterTheFirstLoopTap) {
     EnginePtr e = build(48000.0f);
     e->sizeMin = e->sizeMax = 1.0f;  // short lines: 149 .. 229 samples
@@ -232,42 +242,107 @@ TEST(ProcessBlock, FeedbackEntersTwoCallsAfterTheFirstLoopTap) {
     float impulse[16] = {1.0f};
     Runner run{*e, {}, {}};
     run.block(impulse);
-    // Line 6 (179 samples, ring delay 147): its loop tap reads the impulse in
-    // the call whose window covers 147 samples after it, call 9 (samples
-    // 144..159). Feedback of it appears after the next call mixes it.
-    int firstTap = -1, firstFeedback = -1;
+    int firstTap = -1, tapIndex = -1, firstFeedback = -1, feedbackIndex = -1;
     for (int call = 1; call < 20; ++call) {
         const std::uint64_t written = e->writePos;  // where this call writes the line inputs
         run.silence(1);
         const std::size_t justRead = 1 - e->loopTapIndex;  // the half filled by this call
-        bool tap = false, fb = false;
         for (int k = 0; k < 16; ++k) {
-            tap |= e->loopTaps[justRead][6][k] != 0.0f;
-            for (std::size_t j = 0; j < LineCount; ++j) fb |= e->rings[j][written + static_cast<std::uint64_t>(k)] != 0.0f;
-        }
-        if (tap && firstTap < 0) firstTap = call;
-        if (fb && firstFeedback < 0) firstFeedback = call;
-    }
-    ASSERT_GT(firstTap, 0);
-    // The earliest loop tap of any line leads; feedback reaches the line inputs
-    // two calls after the first nonzero loop tap of the shortest line.
-    int firstAnyTap = -1;
-    {
-        EnginePtr f = build(48000.0f);
-        f->sizeMin = f->sizeMax = 1.0f;
-        f->layoutDirty = true;
-        f->applyLayout();
-        Runner r2{*f, {}, {}};
-        r2.block(impulse);
-        for (int call = 1; call < 20 && firstAnyTap < 0; ++call) {
-            r2.silence(1);
-            const std::size_t justRead = 1 - f->loopTapIndex;
-            for (std::size_t j = 0; j < LineCount; ++j)
-                for (int k = 0; k < 16; ++k)
-                    if (f->loopTaps[justRead][j][k] != 0.0f) firstAnyTap = call;
+            if (firstTap < 0 && e->loopTaps[justRead][6][k] != 0.0f) {
+                firstTap = call;
+                tapIndex = k;
+            }
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                if (firstFeedback < 0 && e->rings[j][written + static_cast<std::uint64_t>(k)] != 0.0f) {
+                    firstFeedback = call;
+                    feedbackIndex = k;
+                }
+            }
         }
     }
-    EXPECT_EQ(firstFeedback, firstAnyTap + 2);
+    // Line 6 (179 samples, no processor): ring delay 179 - 32 = 147, read in
+    // call 9 (144 + 3).
+    EXPECT_EQ(firstTap, 9);
+    EXPECT_EQ(tapIndex, 3);
+    // The first line to read it is line 0 (149 samples, ring delay 117, a
+    // low-pass that passes (1 - a) x at once): call 7, index 5. The next call
+    // mixes it, the one after writes it into the lines: call 9, index 5, that
+    // is ring position 149, line 0's length.
+    EXPECT_EQ(firstFeedback, 9);
+    EXPECT_EQ(feedbackIndex, 5);
+}
+
+namespace {
+
+// Sylvester's Hadamard matrix of order 16: H[i][j] = (-1)^popcount(i & j).
+float sylvester(std::size_t i, std::size_t j) { return std::popcount(i & j) % 2 == 0 ? 1.0f : -1.0f; }
+
+}  // namespace
+
+// A unit impulse in one line's loop tap comes out of the mix as that line's
+// row of the unnormalised Hadamard matrix: +-1 in every line, 16 times the
+// energy, nothing in the other samples of the block.
+TEST(Network, OneLoopTapMixesIntoItsSylvesterRow) {
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        EnginePtr e = buildWithDefaults(48000.0f);
+        e->loopTaps[1 - e->loopTapIndex][j][5] = 1.0f;  // the half the next call mixes
+        const float zero[16] = {};
+        float l[16] = {}, r[16] = {};
+        e->processBlock(zero, l, r);
+        double energy = 0.0;
+        for (std::size_t i = 0; i < LineCount; ++i) {
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                EXPECT_EQ(e->feedback[i][k], k == 5 ? sylvester(i, j) : 0.0f) << "tap " << j << ", line " << i << ", sample " << k;
+                energy += static_cast<double>(e->feedback[i][k]) * static_cast<double>(e->feedback[i][k]);
+            }
+        }
+        EXPECT_EQ(energy, 16.0) << "tap " << j;
+    }
+}
+
+// A sample written into one line at the default room (48 kHz, modulation
+// depth 0, the engine's placeholder filters) passes the line's two output
+// taps unprocessed, after the ring delay (length - 32, minus the vibrato's
+// 180-sample latency on lines 4 and 5) less each tap's offset, and comes back
+// into every line's input exactly the line's length after it was written: as
+// the line's Hadamard column times each receiving line's gain, subtracted.
+// The vibrato at depth 0 is a whole-sample delay, so it returns the sample
+// unchanged; the four filter lines change its value, not its time.
+TEST(Network, WrittenSampleReturnsAfterTheLineLength) {
+    constexpr std::uint64_t At = 16 + 7;  // written as if by the second call
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        EnginePtr e = buildWithDefaults(48000.0f);
+        Runner run{*e, {}, {}};
+        run.silence(2);
+        e->rings[j][At] = 1.0f;
+        std::uint64_t returned = 0;
+        float back[LineCount] = {};
+        while (returned == 0 && run.left.size() < 8000) {
+            const std::uint64_t written = e->writePos;
+            run.silence(1);
+            for (std::uint64_t k = 0; k < BlockSize && returned == 0; ++k) {
+                for (std::size_t i = 0; i < LineCount; ++i) {
+                    back[i] = e->rings[i][written + k];
+                    if (back[i] != 0.0f) returned = written + k;
+                }
+            }
+        }
+        const std::uint64_t length = e->lineLength[j];
+        EXPECT_EQ(returned, At + length) << "line " << j;
+        if (j >= 4) {
+            for (std::size_t i = 0; i < LineCount; ++i)
+                EXPECT_EQ(back[i], -e->gain[i] * sylvester(i, j)) << "line " << j << " into line " << i;
+        }
+        const std::uint64_t latency = (j == 4 || j == 5) ? 180 : 0;
+        const std::uint64_t ringDelay = length - 32 - latency;
+        const std::uint64_t tapA = At + ringDelay - static_cast<std::uint64_t>(e->tapOffsetA[j]);
+        const std::uint64_t tapB = At + ringDelay - static_cast<std::uint64_t>(e->tapOffsetB[j]);
+        ASSERT_GT(run.left.size(), std::max(tapA, tapB));
+        for (std::uint64_t t = 0; t < run.left.size(); ++t) {
+            ASSERT_EQ(run.left[t], t == tapA ? 1.0f : 0.0f) << "line " << j << ", left tap, sample " << t;
+            ASSERT_EQ(run.right[t], t == tapB ? 1.0f : 0.0f) << "line " << j << ", right tap, sample " << t;
+        }
+    }
 }
 
 TEST(ProcessBlock, OutputTapsNearTheWritePositionSeeThisCall) {

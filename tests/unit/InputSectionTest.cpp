@@ -2,6 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/ReverbEngine.h"
@@ -16,17 +19,7 @@ using EnginePtr = std::unique_ptr<ReverbEngine, EngineDeleter>;
 EnginePtr build(float rateHz) { return EnginePtr(ReverbEngine::create(1, rateHz)); }
 
 // Puts every diffuser at rest on the delays of the stored range.
-void installDiffusers(ReverbEngine& e) {
-    std::uint64_t delays[DiffuserCount];
-    e.diffuserDelays(delays);
-    for (std::size_t i = 0; i < DiffuserCount; ++i) {
-        auto& d = e.diffusers[i];
-        d.delay = std::min(delays[i], d.capacity - 1);
-        d.writeIndex = d.delay;
-        d.readIndex = 0;
-        d.pendingDelay = d.queuedDelay = d.fadeRemaining = 0;
-    }
-}
+void installDiffusers(ReverbEngine& e) { e.installDiffuserDelays(); }
 
 // Predelay with the instance's 48 kHz fade length, one block.
 void predelayBlock(ReverbEngine& e, const float* in, float* out, bool& changed, float ms) {
@@ -59,39 +52,41 @@ TEST(DiffuserLayout, WorkedExampleAndTinySize) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(delays[i], tiny[i]) << i;
 }
 
-TEST(Diffusers, ZeroCoefficientIsAPureDelay) {
+struct AllpassCase {
+    const char* name;
+    float coef;
+    std::vector<std::pair<std::size_t, float>> response;  // nonzero samples; all others are 0
+};
+std::ostream& operator<<(std::ostream& os, const AllpassCase& c) { return os << c.name; }
+class AllpassImpulse : public ::testing::TestWithParam<AllpassCase> {};
+
+// (-g + z^-M) / (1 - g z^-M) with M = 101, an impulse at sample 3: -g at 3,
+// then 1 - g^2, g (1 - g^2), g^2 (1 - g^2) ... every M samples. g = 0 is a
+// pure delay. Every value here is exact in single precision.
+TEST_P(AllpassImpulse, ResponseByHand) {
     EnginePtr e = build(48000.0f);
     installDiffusers(*e);
-    auto& d = e->diffusers[0];  // 101 samples
-    d.coef = 0.0f;
+    auto& d = e->diffusers[0];
+    ASSERT_EQ(d.delay, 101u);
+    d.coef = GetParam().coef;
     std::vector<float> out;
-    for (int b = 0; b < 10; ++b) {
+    for (int b = 0; b < 20; ++b) {
         float block[16] = {};
         if (b == 0) block[3] = 1.0f;
         d.process(block);
         out.insert(out.end(), block, block + 16);
     }
-    for (std::size_t n = 0; n < out.size(); ++n) EXPECT_EQ(out[n], n == 104 ? 1.0f : 0.0f) << n;
+    std::vector<float> expected(out.size(), 0.0f);
+    for (const auto& [at, value] : GetParam().response) expected[at] = value;
+    for (std::size_t n = 0; n < out.size(); ++n) EXPECT_EQ(out[n], expected[n]) << n;
 }
 
-TEST(Diffusers, AllpassImpulseResponseByHand) {
-    EnginePtr e = build(48000.0f);
-    installDiffusers(*e);
-    auto& d = e->diffusers[0];  // M = 101
-    d.coef = 0.5f;
-    std::vector<float> out;
-    for (int b = 0; b < 20; ++b) {
-        float block[16] = {};
-        if (b == 0) block[0] = 1.0f;
-        d.process(block);
-        out.insert(out.end(), block, block + 16);
-    }
-    // (-g + z^-M) / (1 - g z^-M): -g at 0, 1 - g^2 at M, g (1 - g^2) at 2M.
-    EXPECT_EQ(out[0], -0.5f);
-    EXPECT_EQ(out[101], 0.75f);
-    EXPECT_EQ(out[202], 0.375f);
-    EXPECT_EQ(out[50], 0.0f);
-}
+INSTANTIATE_TEST_SUITE_P(
+    ByHand, AllpassImpulse,
+    ::testing::Values(AllpassCase{"g0", 0.0f, {{104, 1.0f}}},
+                      AllpassCase{"g0p5", 0.5f, {{3, -0.5f}, {104, 0.75f}, {205, 0.375f}, {306, 0.1875f}}},
+                      AllpassCase{"g0p75", 0.75f, {{3, -0.75f}, {104, 0.4375f}, {205, 0.328125f}, {306, 0.24609375f}}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Diffusers, SizeChangeFadesOverTwiceTheOldDelay) {
     EnginePtr e = build(48000.0f);

@@ -33,6 +33,15 @@ struct Controls {
     }
 };
 
+// All fifteen smoothers of the instance.
+constexpr SmoothedValue ReverbPlugin::*AllSmoothers[] = {
+    &ReverbPlugin::dryGain,     &ReverbPlugin::wetGain,         &ReverbPlugin::widthFraction,
+    &ReverbPlugin::inputSwitch, &ReverbPlugin::feedGainA,       &ReverbPlugin::feedGainB,
+    &ReverbPlugin::decayLog2,   &ReverbPlugin::diffusionAmount, &ReverbPlugin::dampingLog2,
+    &ReverbPlugin::lowCutLog2,  &ReverbPlugin::modDepthCents,   &ReverbPlugin::auxGain,
+    &ReverbPlugin::auxRouteA,   &ReverbPlugin::auxRouteB,       &ReverbPlugin::auxRouteC,
+};
+
 std::size_t row(const char* symbol) {
     for (std::size_t i = 0; i < ParameterCount; ++i)
         if (std::string(ParameterTable[i].symbol) == symbol) return i;
@@ -57,20 +66,26 @@ TEST(Instance, ConstructionMatchesTheDefaults) {
     EXPECT_FALSE(p->predelayChanged);
     EXPECT_EQ(p->engine->predelaySamples, 960u);
     // Every smoother rests on its target after instantiate.
-    for (const SmoothedValue* s : {&p->dryGain, &p->wetGain, &p->decayLog2, &p->modDepthCents, &p->auxRouteA})
-        EXPECT_EQ(s->current, s->target);
+    for (SmoothedValue ReverbPlugin::*s : AllSmoothers) EXPECT_EQ((p.get()->*s).current, (p.get()->*s).target);
 
     // The same state as the setters produce from the defaults.
     PluginPtr q = make();
     for (std::size_t i = 0; i < ParameterCount; ++i) (q.get()->*ParameterTable[i].setter)(ParameterTable[i].defaultValue);
-    EXPECT_EQ(q->wetGain.target, p->wetGain.target);
-    EXPECT_EQ(q->decayLog2.target, p->decayLog2.target);
-    EXPECT_EQ(q->dampingLog2.target, p->dampingLog2.target);
-    EXPECT_EQ(q->lowCutLog2.target, p->lowCutLog2.target);
-    EXPECT_EQ(q->diffusionAmount.target, p->diffusionAmount.target);
+    for (SmoothedValue ReverbPlugin::*s : AllSmoothers) EXPECT_EQ((q.get()->*s).target, (p.get()->*s).target);
+    EXPECT_EQ(q->sizeSetting, p->sizeSetting);
+    EXPECT_EQ(q->spreadSetting, p->spreadSetting);
+    EXPECT_EQ(q->bulgeSetting, p->bulgeSetting);
+    EXPECT_EQ(q->diffuserSizeSetting, p->diffuserSizeSetting);
+    EXPECT_EQ(q->predelayMs, p->predelayMs);
+    EXPECT_EQ(q->engine->sizeMin, p->engine->sizeMin);
     EXPECT_EQ(q->engine->sizeMax, p->engine->sizeMax);
+    EXPECT_EQ(q->engine->bulge, p->engine->bulge);
+
+    ReverbPlugin::destroy(nullptr);  // accepted, does nothing
 }
 
+// What follows the rate, down to 1 Hz; the rates that are refused are tested
+// through the module's descriptor (tests/reliability/SampleRates.cpp).
 struct RateCase {
     const char* name;
     double rate;
@@ -83,7 +98,7 @@ class Rates : public ::testing::TestWithParam<RateCase> {};
 TEST_P(Rates, RateDependentParts) {
     const RateCase& c = GetParam();
     PluginPtr p = make(c.rate);
-    ASSERT_TRUE(p);
+    ASSERT_TRUE(p) << "instance refused at " << c.rate << " Hz";
     EXPECT_EQ(p->sampleRate, static_cast<float>(c.rate));
     EXPECT_EQ(p->engine->sampleRate, static_cast<float>(c.rate));
     EXPECT_EQ(p->predelayFadeLength, c.fade);
@@ -97,18 +112,8 @@ INSTANTIATE_TEST_SUITE_P(ByHand, Rates,
                          ::testing::Values(RateCase{"r44100", 44100.0, 2208, 2756.25f},
                                            RateCase{"r48000", 48000.0, 2400, 3000.0f},
                                            RateCase{"r96000", 96000.0, 4800, 6000.0f},
-                                           RateCase{"r300", 300.0, 16, 18.75f}),
+                                           RateCase{"r300", 300.0, 16, 18.75f}, RateCase{"r1", 1.0, 16, 0.0625f}),
                          [](const auto& p) { return std::string(p.param.name); });
-
-TEST(Instance, RefusesRatesThatCannotBeBuilt) {
-    for (double rate : {0.0, -48000.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e12})
-        EXPECT_EQ(ReverbPlugin::create(rate), nullptr) << rate;
-    for (double rate : {1.0, 8000.0, 384000.0}) {
-        PluginPtr p = make(rate);
-        EXPECT_TRUE(p) << rate;
-    }
-    ReverbPlugin::destroy(nullptr);
-}
 
 struct SetterCase {
     const char* name;

@@ -10,12 +10,15 @@
 // reference included). Absolute figures drift with the machine's load; the
 // ratio of two plug-ins within one round does not, so the median of those
 // same-round ratios is the figure to compare.
+//
+// --paced and --evict time every cycle on its own, as a host meets the
+// plug-in: one call per cycle period, other work between calls (HostLike.cpp).
 #include "tools/bench/Common.h"
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,93 +29,116 @@
 #ifndef TESSARON_BENCH_PASSTHROUGH_BUNDLE
 #define TESSARON_BENCH_PASSTHROUGH_BUNDLE ""
 #endif
+#ifndef TESSARON_BENCH_VERSION
+#define TESSARON_BENCH_VERSION "unknown"
+#endif
 
 namespace {
 
 using namespace bench;
 
-void usage() {
-    std::printf(
-        "usage: tessaron-bench [options] [PLUGIN...]\n"
-        "PLUGIN is an LV2 URI or one of:");
-    for (const Alias& a : Aliases) std::printf(" %s", a.name);
-    std::printf(
-        "\nThis plug-in is always measured first (unless --no-self); ratios are to the first entry.\n"
-        "  --rate HZ          sample rate (48000)\n"
-        "  --block N[,N...]   block sizes; each plug-in runs once per size (256)\n"
-        "  --signal S         noise | silence | music (noise)\n"
-        "  --rounds N         interleaved rounds (50)\n"
-        "  --seconds S        audio per plug-in per round (2)\n"
-        "  --seed N           signal and settings seed (1)\n"
-        "  --peers            add every installed reverb of the list above\n"
-        "  --bundle DIR       load an extra bundle folder (repeatable)\n"
-        "  -c SYMBOL=VALUE    set one of this plug-in's controls (repeatable)\n"
-        "  --keep-dry         leave the peers' dry controls at their defaults\n"
-        "  --ref PLUGIN|N     ratio reference (default: the first entry)\n"
-        "  --json FILE        write the figures as JSON\n"
-        "  --label TEXT       name of this run in the JSON\n"
-        "  --no-self          do not add this plug-in\n"
-        "  --instances N      N instances of this plug-in with seeded random settings\n"
-        "  --spike K          change size/spread/bulge every K cycles, report the worst run()\n"
-        "  --memory           heap held per instance at 44.1/48/96/192 kHz\n");
+// Exit status of a command line this tool cannot use.
+constexpr int UsageError = 2;
+
+std::string aliasList() {
+    std::string s;
+    for (const Alias& a : Aliases) s += std::string(s.empty() ? "" : ", ") + a.name;
+    return s;
 }
 
-bool parseArgs(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs %s\n", a.c_str(), what);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "-h" || a == "--help") { usage(); std::exit(0); }
-        else if (a == "--rate") o.rateHz = std::atof(next("a rate"));
-        else if (a == "--block") {
-            o.blocks.clear();
-            std::stringstream ss(next("a block size"));
-            std::string part;
-            while (std::getline(ss, part, ',')) {
-                const long n = std::atol(part.c_str());
-                if (n <= 0 || n > 65536) { std::fprintf(stderr, "bad block size %s\n", part.c_str()); return false; }
-                o.blocks.push_back(static_cast<std::uint32_t>(n));
-            }
-        }
-        else if (a == "--signal") {
-            if (!bench::parseSignal(next("a signal"), o.signal)) { std::fprintf(stderr, "unknown signal\n"); return false; }
-        }
-        else if (a == "--rounds") o.rounds = std::atoi(next("a count"));
-        else if (a == "--seconds") o.seconds = std::atof(next("seconds"));
-        else if (a == "--seed") o.seed = std::strtoull(next("a seed"), nullptr, 10);
-        else if (a == "--peers") o.peers = true;
-        else if (a == "--bundle") o.bundles.emplace_back(next("a folder"));
-        else if (a == "-c") {
-            const std::string kv = next("SYMBOL=VALUE");
-            const auto eq = kv.find('=');
-            if (eq == std::string::npos) { std::fprintf(stderr, "-c wants SYMBOL=VALUE\n"); return false; }
-            o.selfControls.emplace_back(kv.substr(0, eq), std::strtof(kv.c_str() + eq + 1, nullptr));
-        }
-        else if (a == "--keep-dry") o.keepDry = true;
-        else if (a == "--ref") o.reference = next("a plug-in");
-        else if (a == "--json") o.jsonPath = next("a file");
-        else if (a == "--label") o.label = next("a label");
-        else if (a == "--no-self") o.self = false;
-        else if (a == "--instances") o.instances = std::atoi(next("a count"));
-        else if (a == "--spike") o.spikeEvery = std::atoi(next("a cycle count"));
-        else if (a == "--memory") o.memory = true;
-        else if (!a.empty() && a[0] == '-') { std::fprintf(stderr, "unknown option %s\n", a.c_str()); usage(); return false; }
-        else o.plugins.push_back(resolve(a));
+// SYMBOL=VALUE with a number after the '='.
+std::string checkControl(const std::string& kv) {
+    const auto eq = kv.find('=');
+    if (eq == std::string::npos || eq == 0) return "wants SYMBOL=VALUE";
+    try {
+        std::size_t used = 0;
+        (void)std::stof(kv.substr(eq + 1), &used);
+        if (used != kv.size() - eq - 1) return "VALUE is not a number";
+    } catch (const std::exception&) {
+        return "VALUE is not a number";
     }
-    if (o.rounds < 1 || o.seconds <= 0.0 || o.rateHz <= 0.0) { std::fprintf(stderr, "rounds, seconds and rate must be positive\n"); return false; }
-    return true;
+    return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parseArgs(argc, argv, o)) return 2;
+    CLI::App app("tessaron-bench: this plug-in and installed LV2 reverbs side by side, in interleaved rounds. "
+                 "This plug-in is always measured first (unless --no-self); ratios are to the first entry.",
+                 "tessaron-bench");
+    app.set_version_flag("--version", std::string("tessaron-bench ") + TESSARON_BENCH_VERSION);
+    app.get_formatter()->column_width(28);
+
+    std::string signal = "noise";
+    std::vector<std::string> controls;
+    app.add_option("--rate", o.rateHz, "sample rate, Hz")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--block", o.blocks, "block sizes, comma separated; each plug-in runs once per size")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 65536u));
+    app.add_option("--signal", signal, "test signal")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"noise", "silence", "music"}));
+    app.add_option("--rounds", o.rounds, "interleaved rounds")->capture_default_str()->check(CLI::PositiveNumber);
+    app.add_option("--seconds", o.seconds, "audio per plug-in per round (tight loop)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--seed", o.seed, "signal and settings seed")->capture_default_str();
+    app.add_flag("--peers", o.peers, "add every installed reverb of the alias list");
+    app.add_option("--bundle", o.bundles, "load an extra bundle folder (repeatable)")
+        ->allow_extra_args(false)
+        ->check(CLI::ExistingDirectory);
+    app.add_option("-c", controls, "set one of this plug-in's controls, SYMBOL=VALUE (repeatable)")
+        ->type_name("SYMBOL=VALUE")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(checkControl, "", "control setting"));
+    app.add_flag("--keep-dry", o.keepDry, "leave the peers' dry controls at their defaults");
+    app.add_option("--ref", o.reference, "ratio reference: alias, URI or entry number (default: the first entry)");
+    app.add_option("--json", o.jsonPath, "write the figures as JSON to this file");
+    app.add_option("--label", o.label, "name of this run in the JSON");
+    app.add_flag("--no-self", [&o](std::int64_t) { o.self = false; }, "do not add this plug-in");
+    app.add_option("--instances", o.instances,
+                   "N instances with seeded random settings (this plug-in alone); with --paced or --evict, "
+                   "every plug-in also runs as N instances at its default settings")
+        ->check(CLI::Range(1, 4096));
+    app.add_option("--spike", o.spikeEvery, "change size/spread/bulge every K cycles, report the worst run()")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--memory", o.memory, "heap held per instance at 44.1/48/96/192 kHz");
+    app.add_flag("--paced", o.paced,
+                 "host-like: one run() per cycle period (block / rate), sleeping to the next period as a "
+                 "host's audio thread waits; every cycle timed on its own");
+    app.add_option("--evict", o.evictMb,
+                   "host-like: walk (read and write) a buffer of MB mebibytes between run() calls, as the "
+                   "host's other work would")
+        ->type_name("MB")
+        ->check(CLI::Range(0.0, 65536.0));
+    app.add_option("--cycles", o.cycles, "host-like: measured cycles per plug-in per round")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 20));
+    app.add_option("plugins", o.plugins, "LV2 URIs or aliases: " + aliasList())->type_name("PLUGIN");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return UsageError;
+    }
+    bench::parseSignal(signal, o.signal);
+    for (const std::string& kv : controls) {
+        const auto eq = kv.find('=');
+        o.selfControls.emplace_back(kv.substr(0, eq), std::stof(kv.substr(eq + 1)));
+    }
+    for (std::string& p : o.plugins) p = resolve(p);
+    const bool hostLikeMode = o.paced || o.evictMb > 0.0;
+    if (hostLikeMode && (o.memory || o.spikeEvery > 0)) {
+        std::fprintf(stderr, "--paced and --evict do not combine with --memory or --spike\n");
+        return UsageError;
+    }
 
     std::vector<std::string> bundles;
     for (const char* dir : {TESSARON_BENCH_SELF_BUNDLE, TESSARON_BENCH_PASSTHROUGH_BUNDLE})
@@ -130,8 +156,9 @@ int main(int argc, char** argv) {
             if (host.findPlugin(u) && std::find(uris.begin(), uris.end(), u) == uris.end()) uris.push_back(u);
         }
     }
-    if (uris.empty()) { std::fprintf(stderr, "nothing to measure\n"); return 2; }
+    if (uris.empty()) { std::fprintf(stderr, "nothing to measure\n"); return UsageError; }
 
+    if (hostLikeMode) return hostLike(host, o, uris);
     int status = 0;
     if (o.memory) status |= memory(host, o, uris[0]);
     if (o.instances > 0) status |= instances(host, o, uris[0]);

@@ -42,7 +42,7 @@ inline const Alias Aliases[] = {
 };
 inline constexpr std::size_t FirstPeerAlias = 2;  // Aliases from here on are peers
 
-// Command-line settings; usage() in Bench.cpp describes each.
+// Command-line settings; the option table in Bench.cpp describes each.
 struct Options {
     double rateHz = 48000.0;
     std::vector<std::uint32_t> blocks = {256};
@@ -62,6 +62,9 @@ struct Options {
     int instances = 0;      // --instances N
     int spikeEvery = 0;     // --spike K
     bool memory = false;
+    bool paced = false;     // --paced: one run() per cycle period
+    double evictMb = 0.0;   // --evict MB walked between run() calls
+    int cycles = 16;        // --cycles: measured cycles per plug-in per round (per-cycle modes)
 };
 
 // One plug-in at one block size, with the buffers of its cycle loop.
@@ -91,6 +94,14 @@ double timedLoop(Entry& e, const std::vector<float>& left, const std::vector<flo
 void applySelfControls(Instance& inst, const Options& o);
 std::unique_ptr<Instance> makeInstance(Host& host, const std::string& uri, double rateHz, std::uint32_t block,
                                        std::string& error);
+// Switches a peer's dry path off (its dry level to the minimum, or a wet/dry
+// blend fully wet); returns what was set as SYMBOL=VALUE, or "" if the
+// plug-in has no such control.
+std::string removeDry(Instance& inst);
+// A plug-in that crashes cannot be caught in-process, so each one is first
+// tried in a child process: instantiate, activate, a few cycles of noise.
+// Returns "" when the trial ran, otherwise why it did not.
+std::string trialRun(Host& host, const std::string& uri, double rateHz, std::uint32_t block);
 // Frames per round: the chosen seconds, rounded down to whole blocks.
 std::size_t roundFrames(const Options& o, std::uint32_t block);
 void printHeader(const Options& o, const char* mode, std::size_t frames);
@@ -100,5 +111,8 @@ int compare(Host& host, const Options& o, std::vector<std::string> uris);
 int instances(Host& host, const Options& o, const std::string& uri);
 int spike(Host& host, const Options& o, const std::string& uri);
 int memory(Host& host, const Options& o, const std::string& uri);
+// Per-cycle figures as a host meets them (--paced, --evict), every plug-in
+// side by side; with --instances N each of them also runs as N instances.
+int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris);
 
 }  // namespace bench

@@ -36,7 +36,8 @@ const DryRule DryRules[] = {
 const char* const GenericDry[] = {"dry", "dry_level", "drylevel", "dry_gain", "drygain", "dry_amount",
                                   "dry level", "dry gain", "dry amount"};
 
-// Returns a description of what was set, or "" if nothing matched.
+}  // namespace
+
 std::string removeDry(Instance& inst) {
     for (const DryRule& r : DryRules) {
         if (inst.uri != r.uri) continue;
@@ -57,9 +58,6 @@ std::string removeDry(Instance& inst) {
     return "";
 }
 
-// A plug-in that crashes cannot be caught in-process, so each one is first
-// tried in a child process: instantiate, activate, a few cycles of noise.
-// Returns "" when the trial ran, otherwise why it did not.
 std::string trialRun(Host& host, const std::string& uri, double rateHz, std::uint32_t block) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -88,8 +86,6 @@ std::string trialRun(Host& host, const std::string& uri, double rateHz, std::uin
         return "trial run exited with status " + std::to_string(WEXITSTATUS(status));
     return "";
 }
-
-}  // namespace
 
 // --- Side by side ------------------------------------------------------------
 int compare(Host& host, const Options& o, std::vector<std::string> uris) {

@@ -1,5 +1,7 @@
 #include "AudioIo.h"
 
+#include "SizeLimit.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,26 @@ std::string sndfileReason(SNDFILE* file) {
            (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
         reason.pop_back();
     return reason;
+}
+
+// When a WAV or AIFF file is shorter than its header says, libsndfile counts
+// the frames that are there and notes the header's figure in its log, as
+// "data : 96000 (should be 20000)" (bytes). Returns the header's frame count
+// from that line, 0 when there is none.
+std::int64_t headerFramesFromLog(SNDFILE* file, const SF_INFO& info) {
+    char log[8192] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+        const char* at = std::strstr(log, chunk);
+        if (!at) continue;
+        long long claimed = 0, present = 0;
+        if (std::sscanf(at + std::strlen(chunk), "%lld (should be %lld)", &claimed, &present) != 2)
+            continue;
+        if (claimed <= present) continue;
+        const auto perFrame = static_cast<long long>(dataBytes(info.format, info.channels, 1));
+        if (perFrame > 0) return claimed / perFrame;
+    }
+    return 0;
 }
 
 }   // namespace
@@ -58,6 +80,7 @@ bool FileSource::open(const std::string& path, std::string& error) {
         error = "cannot read '" + path + "': no channels or no sample rate";
         return false;
     }
+    promised_ = std::max<std::int64_t>(info_.frames, headerFramesFromLog(file_, info_));
     return true;
 }
 
@@ -67,7 +90,18 @@ FileSource::~FileSource() {
 }
 
 std::int64_t FileSource::read(float* interleaved, std::int64_t count) {
-    return sf_readf_float(file_, interleaved, count);
+    const std::int64_t n = sf_readf_float(file_, interleaved, count);
+    delivered_ += n;
+    return n;
+}
+
+std::int64_t ImpulseSource::read(float* interleaved, std::int64_t count) {
+    const std::int64_t n = std::min(count, frames_ - position_);
+    if (n <= 0) return 0;
+    std::fill_n(interleaved, n, 0.0f);
+    if (position_ == 0) interleaved[0] = gain_;
+    position_ += n;
+    return n;
 }
 
 std::int64_t MemorySource::read(float* interleaved, std::int64_t count) {
@@ -147,111 +181,6 @@ std::string subtypeName(int subtype) {
     if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
         return info.name;
     return "unknown";
-}
-
-bool AtomicWriter::open(const std::string& target, int format, int channels, int rate,
-                        std::string& error) {
-    struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = "cannot write '" + target + "': it is a folder";
-        return false;
-    }
-    const std::size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) {
-        error = "cannot write '" + target + "': no file name";
-        return false;
-    }
-    std::string pattern =
-        (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = mkstemp(buf.data());
-    if (fd < 0) {
-        error = "cannot write '" + target + "': " + std::strerror(errno);
-        return false;
-    }
-    temp_ = buf.data();
-    fd_ = fd;
-    // mkstemp makes the file 0600; give it the usual mode for a new file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = format;
-    if (!sf_format_check(&info)) {
-        abandon();
-        error = "cannot write '" + target + "': " + subtypeName(format) +
-                " samples do not fit that file format at " + std::to_string(rate) + " Hz";
-        return false;
-    }
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (!file_) {
-        const std::string reason = sndfileReason(nullptr);
-        abandon();
-        error = "cannot write '" + target + "': " + reason;
-        return false;
-    }
-    // Integer formats clip at full scale instead of wrapping around.
-    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    target_ = target;
-    return true;
-}
-
-bool AtomicWriter::write(const float* interleaved, std::int64_t frames, std::string& error) {
-    if (sf_writef_float(file_, interleaved, frames) != frames) {
-        error = "cannot write '" + target_ + "': " + sndfileReason(file_);
-        return false;
-    }
-    return true;
-}
-
-bool AtomicWriter::commit(std::string& error) {
-    int closed = sf_close(file_);
-    file_ = nullptr;
-    if (::close(fd_) != 0) closed = -1;
-    fd_ = -1;
-    if (closed != 0) {
-        error = "cannot write '" + target_ + "': " + sndfileReason(nullptr);
-        abandon();
-        return false;
-    }
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        error = "cannot write '" + target_ + "': " + std::strerror(errno);
-        abandon();
-        return false;
-    }
-    temp_.clear();
-    return true;
-}
-
-void AtomicWriter::abandon() {
-    if (file_) {
-        sf_close(file_);
-        file_ = nullptr;
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-}
-
-bool writeWhole(const std::string& target, int format, const std::vector<float>& interleaved,
-                int channels, int rate, std::string& error) {
-    AtomicWriter w;
-    if (!w.open(target, format, channels, rate, error)) return false;
-    if (!w.write(interleaved.data(), static_cast<std::int64_t>(interleaved.size()) / channels,
-                 error))
-        return false;
-    return w.commit(error);
 }
 
 }   // namespace render

@@ -1,5 +1,5 @@
-// Audio files through libsndfile: readers for files and in-memory signals,
-// and a writer that only ever shows a complete file under the target name.
+// Audio sources through libsndfile (files), in memory and generated, and the
+// tables of file and sample formats the options name.
 #pragma once
 
 #include <sndfile.h>
@@ -16,6 +16,7 @@ public:
     virtual ~Source() = default;
     virtual int channels() const = 0;
     virtual int rateHz() const = 0;
+    // Frames the source says it holds (a file: as its header gives them).
     virtual std::int64_t frames() const = 0;
     // Reads up to `count` frames into `interleaved`; returns how many were
     // read, 0 at the end.
@@ -33,11 +34,36 @@ public:
     std::int64_t frames() const override { return info_.frames; }
     int format() const { return info_.format; }
     std::int64_t read(float* interleaved, std::int64_t count) override;
+    // Frames handed out by read() so far.
+    std::int64_t delivered() const { return delivered_; }
+    // The frame count the header promises. More than frames() when the file
+    // was cut short: libsndfile then counts only the frames that are there.
+    std::int64_t promisedFrames() const { return promised_; }
 
 private:
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
     SF_INFO info_{};
+    std::int64_t delivered_ = 0;
+    std::int64_t promised_ = 0;
+};
+
+// One mono frame of `gain`, then `frames` - 1 zeros; nothing is held in
+// memory, so an hour at 768 kHz costs no more than a second.
+class ImpulseSource final : public Source {
+public:
+    ImpulseSource(std::int64_t frameCount, float gain, int rate)
+        : frames_(frameCount), gain_(gain), rate_(rate) {}
+    int channels() const override { return 1; }
+    int rateHz() const override { return rate_; }
+    std::int64_t frames() const override { return frames_; }
+    std::int64_t read(float* interleaved, std::int64_t count) override;
+
+private:
+    std::int64_t frames_;
+    float gain_;
+    int rate_;
+    std::int64_t position_ = 0;
 };
 
 class MemorySource final : public Source {
@@ -83,29 +109,5 @@ const SampleFormat* sampleFormatByName(const std::string& name);
 // fits (then the format cannot be written at this rate and channel count).
 int chooseSubtype(int major, int preferred, int channels, int rate);
 std::string subtypeName(int subtype);
-
-// Writes to a temporary file beside the target ("<dir>/.<name>.XXXXXX") and
-// renames it over the target in commit(). Destroying an uncommitted writer
-// removes the temporary file, so a failed or interrupted render leaves
-// nothing behind.
-class AtomicWriter {
-public:
-    bool open(const std::string& target, int format, int channels, int rate, std::string& error);
-    bool write(const float* interleaved, std::int64_t frames, std::string& error);
-    bool commit(std::string& error);
-    void abandon();
-    ~AtomicWriter() { abandon(); }
-    const std::string& tempPath() const { return temp_; }
-
-private:
-    SNDFILE* file_ = nullptr;
-    int fd_ = -1;
-    std::string target_;
-    std::string temp_;
-};
-
-// Writes a whole in-memory signal with AtomicWriter.
-bool writeWhole(const std::string& target, int format, const std::vector<float>& interleaved,
-                int channels, int rate, std::string& error);
 
 }   // namespace render

@@ -6,6 +6,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -14,47 +15,44 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 
 namespace render {
 
 namespace {
 
-// The URID map that presets need (lilv_state parses atom-typed values).
+// Not in the LV2 1.18 headers: a port that carries a side chain.
+constexpr const char* IsSideChain = "http://lv2plug.in/ns/lv2core#isSideChain";
+
+// Bytes of each atom port's buffer: room for the events a plug-in might
+// write out in one cycle (this host reads none of them).
+constexpr std::size_t AtomBufferBytes = 8192;
+
 // URIDs start at 1; 0 means "no URID" in LV2.
 struct UridTable {
     std::map<std::string, LV2_URID> ids;
     std::vector<std::string> uris;   // uris[id - 1]
     LV2_URID_Map map{this, &UridTable::lookup};
     LV2_URID_Unmap unmap{this, &UridTable::reverse};
-    LV2_Feature feature{LV2_URID__map, &map};
-    LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
 
     static LV2_URID lookup(LV2_URID_Map_Handle handle, const char* uri) {
         auto* self = static_cast<UridTable*>(handle);
         auto [it, added] = self->ids.try_emplace(uri, 0);
         if (added) {
-            it->second = static_cast<LV2_URID>(self->ids.size());
             self->uris.emplace_back(uri);
+            it->second = static_cast<LV2_URID>(self->uris.size());
         }
         return it->second;
     }
-    static const char* reverse(LV2_URID_Unmap_Handle handle, LV2_URID id) {
+    static const char* reverse(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
         auto* self = static_cast<UridTable*>(handle);
-        return id >= 1 && id <= self->uris.size() ? self->uris[id - 1].c_str() : nullptr;
+        return urid >= 1 && urid <= self->uris.size() ? self->uris[urid - 1].c_str() : nullptr;
     }
 };
-
-// Host features other plug-ins (peers, for comparisons) require; the worker
-// runs synchronously inside the plug-in's own call.
-bool hostOffers(const std::string& feature) {
-    return feature == LV2_URID__map || feature == LV2_URID__unmap || feature == LV2_OPTIONS__options ||
-           feature == LV2_WORKER__schedule || feature == LV2_BUF_SIZE__boundedBlockLength;
-}
-
-// Capacity of an atom port buffer, bytes.
-constexpr std::uint32_t AtomBytes = 65536;
 
 // Lower-case letters and digits only, so "Small Room", "small-room" and
 // "SmallRoom" name the same preset.
@@ -71,6 +69,24 @@ std::string nodeString(const LilvNode* node) {
     return node ? std::string(lilv_node_as_string(node)) : std::string();
 }
 
+// Features this host offers; a plug-in that requires any other is refused.
+const char* const OfferedFeatures[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
+                                       LV2_BUF_SIZE__boundedBlockLength, LV2_WORKER__schedule};
+
+struct OrderedPort {
+    AudioPort port;
+    int rank;   // 0 left, 1 right, 2 anything else
+};
+
+std::vector<AudioPort> inOrder(std::vector<OrderedPort> ports) {
+    std::stable_sort(ports.begin(), ports.end(), [](const OrderedPort& a, const OrderedPort& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.port.index < b.port.index;
+    });
+    std::vector<AudioPort> out;
+    for (const OrderedPort& p : ports) out.push_back(p.port);
+    return out;
+}
+
 }   // namespace
 
 struct PluginHost::Impl {
@@ -80,51 +96,80 @@ struct PluginHost::Impl {
     UridTable urids;
     std::string uri;
     std::string bundle;
-    std::vector<std::uint32_t> audioIn;    // port indices, left/right/aux order
-    std::vector<std::uint32_t> audioOut;   // port indices, left/right order
+
+    std::vector<AudioPort> mainIn, auxIn, out;
+    std::vector<std::uint32_t> extraOut;   // audio outputs outside the main group
     std::vector<ControlPort> controls;
-    std::vector<std::uint32_t> controlOuts;   // port indices of control outputs
-    std::vector<float> otherControls;         // their buffers, by port index
-    std::vector<std::vector<float>> inBuffers, outBuffers;
-    std::vector<std::uint32_t> atomIn, atomOut;   // port indices
-    std::vector<std::vector<std::uint64_t>> atomBuffers;
-    struct Change {
-        std::int64_t frame;
-        std::size_t control;
-        float value;
+    std::vector<std::uint32_t> controlOuts;
+    struct CvPort {
+        std::uint32_t index;
+        bool input;
+        float value;   // an input's constant: its default, or 0
     };
-    std::vector<Change> schedule;   // ascending frames
-    std::size_t nextChange = 0;
-    std::int64_t framesRun = 0;
-    std::int32_t minBlock = 0, maxBlock = 0, sequenceBytes = static_cast<std::int32_t>(AtomBytes);
-    float rate = 0.0f;
-    LV2_Options_Option options[5]{};
-    const LV2_Worker_Interface* worker = nullptr;
-    LV2_Worker_Schedule scheduleData{this, &Impl::scheduleWork};
-    LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
-    LV2_Feature scheduleFeature{LV2_WORKER__schedule, &scheduleData};
+    std::vector<CvPort> cvPorts;
+    struct AtomPort {
+        std::uint32_t index;
+        bool input;
+    };
+    std::vector<AtomPort> atomPorts;
+    std::vector<std::uint32_t> nullPorts;   // connectionOptional ports of other types
+    std::vector<std::string> notes;
+
+    // Buffers, sized in start().
+    std::vector<std::vector<float>> mainBuf, auxBuf, outBuf, extraBuf, cvBuf;
+    std::vector<std::vector<std::uint64_t>> atomBuf;   // 8-byte aligned, as atoms need
+    std::vector<float> controlOutValues;               // by port index
+    LV2_URID sequenceType = 0, chunkType = 0;
+
+    // Options offered at instantiation; they must outlive the instance.
+    float sampleRate = 0.0f;
+    std::int32_t minBlock = 1, maxBlock = 0;
+    std::vector<LV2_Options_Option> options;
+    LV2_Feature mapFeature{LV2_URID__map, nullptr};
+    LV2_Feature unmapFeature{LV2_URID__unmap, nullptr};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, nullptr};
     LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
 
-    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, std::uint32_t size, const void* data) {
+    // The worker, run in step with the audio: requests made in one run()
+    // are worked on right after it, and their responses delivered before
+    // the next, so a render does not depend on thread timing.
+    const LV2_Worker_Interface* worker = nullptr;
+    std::deque<std::vector<std::uint8_t>> workRequests, workResponses;
+    LV2_Worker_Schedule schedule{this, &Impl::scheduleWork};
+    LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
+
+    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size,
+                                          const void* data) {
         auto* self = static_cast<Impl*>(h);
-        if (!self->worker->work_response) return LV2_WORKER_ERR_UNKNOWN;
-        return self->worker->work_response(lilv_instance_get_handle(self->instance), size, data);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        self->workRequests.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
     }
-    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size, const void* data) {
+    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, std::uint32_t size,
+                                     const void* data) {
         auto* self = static_cast<Impl*>(h);
-        if (!self->worker || !self->worker->work || !self->instance) return LV2_WORKER_ERR_UNKNOWN;
-        return self->worker->work(lilv_instance_get_handle(self->instance), &Impl::respond, self, size, data);
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        self->workResponses.emplace_back(bytes, bytes + size);
+        return LV2_WORKER_SUCCESS;
     }
-    void resetAtoms() {
-        const LV2_URID sequence = UridTable::lookup(&urids, LV2_ATOM__Sequence);
-        const LV2_URID chunk = UridTable::lookup(&urids, LV2_ATOM__Chunk);
-        for (std::size_t a = 0; a < atomBuffers.size(); ++a) {
-            auto* atom = reinterpret_cast<LV2_Atom*>(atomBuffers[a].data());
-            const bool isInput = a < atomIn.size();
-            atom->size = isInput ? sizeof(LV2_Atom_Sequence_Body) : AtomBytes - sizeof(LV2_Atom);
-            atom->type = isInput ? sequence : chunk;
-            reinterpret_cast<LV2_Atom_Sequence*>(atom)->body = {0, 0};
+    void runWorker() {
+        if (!worker) return;
+        LV2_Handle handle = lilv_instance_get_handle(instance);
+        while (!workRequests.empty()) {
+            const std::vector<std::uint8_t> request = std::move(workRequests.front());
+            workRequests.pop_front();
+            if (worker->work)
+                worker->work(handle, &Impl::respond, this,
+                             static_cast<std::uint32_t>(request.size()), request.data());
         }
+        while (!workResponses.empty()) {
+            const std::vector<std::uint8_t> response = std::move(workResponses.front());
+            workResponses.pop_front();
+            if (worker->work_response)
+                worker->work_response(handle, static_cast<std::uint32_t>(response.size()),
+                                      response.data());
+        }
+        if (worker->end_run) worker->end_run(handle);
     }
 
     ~Impl() {
@@ -145,102 +190,184 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     auto impl = std::make_unique<Impl>();
     impl->uri = uri;
     impl->world = lilv_world_new();
-    if (searchPath) lilv_world_load_all(impl->world);
+    LilvWorld* w = impl->world;
+    if (searchPath) lilv_world_load_all(w);
 
-    LilvNode* uriNode = lilv_new_uri(impl->world, uri.c_str());
-    auto lookup = [&]() {
-        return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(impl->world), uriNode);
-    };
+    LilvNode* uriNode = lilv_new_uri(w, uri.c_str());
+    auto lookup = [&]() { return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uriNode); };
     impl->plugin = searchPath ? lookup() : nullptr;
     for (std::size_t i = 0; !impl->plugin && i < fallbackBundles.size(); ++i) {
         std::string dir = fallbackBundles[i];
         if (dir.empty()) continue;
         if (dir.back() != '/') dir += '/';   // lilv wants a folder URI with a trailing slash
         if (access((dir + "manifest.ttl").c_str(), R_OK) != 0) continue;
-        LilvNode* bundleNode = lilv_new_file_uri(impl->world, nullptr, dir.c_str());
-        lilv_world_load_bundle(impl->world, bundleNode);
+        LilvNode* bundleNode = lilv_new_file_uri(w, nullptr, dir.c_str());
+        lilv_world_load_bundle(w, bundleNode);
         lilv_node_free(bundleNode);
         impl->plugin = lookup();
     }
-    lilv_node_free(uriNode);
     if (!impl->plugin) {
+        lilv_node_free(uriNode);
         error.message =
             "plug-in <" + uri + "> not found: install its bundle or point LV2_PATH at it";
         return nullptr;
     }
+    const LilvPlugin* plugin = impl->plugin;
     char* bundlePath =
-        lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(impl->plugin)), nullptr);
+        lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
     impl->bundle = bundlePath ? bundlePath : "";
     lilv_free(bundlePath);
 
-    LilvNodes* required = lilv_plugin_get_required_features(impl->plugin);
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    std::string missing;
     LILV_FOREACH(nodes, it, required) {
-        std::string feature = lilv_node_as_uri(lilv_nodes_get(required, it));
-        if (!hostOffers(feature)) {
-            lilv_nodes_free(required);
-            error.message = "plug-in <" + uri + "> needs the host feature <" + feature +
-                            ">, which this host does not offer";
-            return nullptr;
-        }
+        const std::string feature = lilv_node_as_uri(lilv_nodes_get(required, it));
+        if (std::find(std::begin(OfferedFeatures), std::end(OfferedFeatures), feature) ==
+                std::end(OfferedFeatures) &&
+            missing.empty())
+            missing = feature;
     }
     lilv_nodes_free(required);
+    if (!missing.empty()) {
+        lilv_node_free(uriNode);
+        error.message = "plug-in <" + uri + "> needs the host feature <" + missing +
+                        ">, which this host does not offer";
+        return nullptr;
+    }
 
-    LilvWorld* w = impl->world;
-    LilvNode* audioClass = lilv_new_uri(w, LV2_CORE__AudioPort);
-    LilvNode* controlClass = lilv_new_uri(w, LV2_CORE__ControlPort);
-    LilvNode* inputClass = lilv_new_uri(w, LV2_CORE__InputPort);
-    LilvNode* optionalClass = lilv_new_uri(w, LV2_CORE__connectionOptional);
-    LilvNode* atomClass = lilv_new_uri(w, LV2_ATOM__AtomPort);
+    auto node = [w](const char* u) { return lilv_new_uri(w, u); };
+    LilvNode* audioClass = node(LV2_CORE__AudioPort);
+    LilvNode* controlClass = node(LV2_CORE__ControlPort);
+    LilvNode* cvClass = node(LV2_CORE__CVPort);
+    LilvNode* atomClass = node(LV2_ATOM__AtomPort);
+    LilvNode* inputClass = node(LV2_CORE__InputPort);
+    LilvNode* optional = node(LV2_CORE__connectionOptional);
+    LilvNode* sideChainProperty = node(IsSideChain);
+    LilvNode* integerProperty = node(LV2_CORE__integer);
+    LilvNode* toggledProperty = node(LV2_CORE__toggled);
+    LilvNode* enumerationProperty = node(LV2_CORE__enumeration);
+    LilvNode* groupPred = node(LV2_PORT_GROUPS__group);
+    LilvNode* sideChainOfPred = node(LV2_PORT_GROUPS__sideChainOf);
+    LilvNode* designationPred = node(LV2_CORE__designation);
+    LilvNode* leftNode = node(LV2_PORT_GROUPS__left);
+    LilvNode* rightNode = node(LV2_PORT_GROUPS__right);
+    LilvNode* mainInPred = node(LV2_PORT_GROUPS__mainInput);
+    LilvNode* mainOutPred = node(LV2_PORT_GROUPS__mainOutput);
+    LilvNode* mainInGroup = lilv_world_get(w, uriNode, mainInPred, nullptr);
+    LilvNode* mainOutGroup = lilv_world_get(w, uriNode, mainOutPred, nullptr);
 
-    const std::uint32_t portCount = lilv_plugin_get_num_ports(impl->plugin);
+    const std::uint32_t portCount = lilv_plugin_get_num_ports(plugin);
     std::vector<float> mins(portCount), maxs(portCount), defs(portCount);
-    lilv_plugin_get_port_ranges_float(impl->plugin, mins.data(), maxs.data(), defs.data());
-    impl->otherControls.assign(portCount, 0.0f);
-    bool unsupported = false;
-    std::string unsupportedSymbol;
+    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    impl->controlOutValues.assign(portCount, 0.0f);
+    std::vector<OrderedPort> mainIn, auxIn, out, ungroupedIn, ungroupedOut;
+    std::string unsupported;
     for (std::uint32_t i = 0; i < portCount; ++i) {
-        const LilvPort* port = lilv_plugin_get_port_by_index(impl->plugin, i);
-        const bool isInput = lilv_port_is_a(impl->plugin, port, inputClass);
-        std::string symbol = nodeString(lilv_port_get_symbol(impl->plugin, port));
-        if (lilv_port_is_a(impl->plugin, port, audioClass)) {
-            (isInput ? impl->audioIn : impl->audioOut).push_back(i);
-        } else if (lilv_port_is_a(impl->plugin, port, controlClass)) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        const bool isInput = lilv_port_is_a(plugin, port, inputClass);
+        const std::string symbol = nodeString(lilv_port_get_symbol(plugin, port));
+        if (lilv_port_is_a(plugin, port, audioClass)) {
+            LilvNode* group = lilv_port_get(plugin, port, groupPred);
+            LilvNode* designation = lilv_port_get(plugin, port, designationPred);
+            const int rank = designation && lilv_node_equals(designation, leftNode)    ? 0
+                             : designation && lilv_node_equals(designation, rightNode) ? 1
+                                                                                       : 2;
+            const OrderedPort p{{i, symbol}, rank};
+            if (isInput) {
+                const bool sideChain =
+                    lilv_port_has_property(plugin, port, sideChainProperty) ||
+                    (group && lilv_world_ask(w, group, sideChainOfPred, nullptr));
+                const bool inMain = group && mainInGroup && lilv_node_equals(group, mainInGroup);
+                if (sideChain)
+                    auxIn.push_back(p);
+                else if (inMain || !mainInGroup)
+                    mainIn.push_back(p);
+                else
+                    ungroupedIn.push_back(p);
+            } else {
+                const bool inMain = group && mainOutGroup && lilv_node_equals(group, mainOutGroup);
+                (inMain || !mainOutGroup ? out : ungroupedOut).push_back(p);
+            }
+            lilv_node_free(group);
+            lilv_node_free(designation);
+        } else if (lilv_port_is_a(plugin, port, controlClass)) {
             if (!isInput) {
                 impl->controlOuts.push_back(i);
                 continue;
             }
-            LilvNode* nameNode = lilv_port_get_name(impl->plugin, port);
+            LilvNode* nameNode = lilv_port_get_name(plugin, port);
             // A port without a default starts at its minimum, or 0 without one.
             float def = defs[i];
             if (def != def) def = (mins[i] == mins[i]) ? mins[i] : 0.0f;
-            impl->controls.push_back(
-                {i, symbol, nodeString(nameNode), mins[i], maxs[i], def, def, false});
+            ControlPort c{
+                i,     symbol, nodeString(nameNode), mins[i], maxs[i], def, def, false, false,
+                false, {}};
+            c.enumeration = lilv_port_has_property(plugin, port, enumerationProperty);
+            c.integer = c.enumeration || lilv_port_has_property(plugin, port, integerProperty) ||
+                        lilv_port_has_property(plugin, port, toggledProperty);
+            if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
+                LILV_FOREACH(scale_points, it, points) {
+                    const LilvScalePoint* sp = lilv_scale_points_get(points, it);
+                    c.scalePoints.emplace_back(nodeString(lilv_scale_point_get_label(sp)),
+                                               lilv_node_as_float(lilv_scale_point_get_value(sp)));
+                }
+                lilv_scale_points_free(points);
+                std::sort(c.scalePoints.begin(), c.scalePoints.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; });
+            }
+            impl->controls.push_back(std::move(c));
             lilv_node_free(nameNode);
-        } else if (lilv_port_is_a(impl->plugin, port, atomClass)) {
-            (isInput ? impl->atomIn : impl->atomOut).push_back(i);
-        } else if (!lilv_port_has_property(impl->plugin, port, optionalClass)) {
-            unsupported = true;
-            unsupportedSymbol = symbol;
+        } else if (lilv_port_is_a(plugin, port, cvClass)) {
+            const float value = std::isfinite(defs[i]) ? defs[i] : 0.0f;
+            impl->cvPorts.push_back({i, isInput, value});
+            impl->notes.push_back(symbol + ": CV " +
+                                  (isInput ? "input, held at " + std::to_string(value)
+                                           : std::string("output, discarded")));
+        } else if (lilv_port_is_a(plugin, port, atomClass)) {
+            impl->atomPorts.push_back({i, isInput});
+            impl->notes.push_back(
+                symbol + ": atom " +
+                (isInput ? "input, an empty sequence every cycle" : "output, discarded"));
+        } else if (lilv_port_has_property(plugin, port, optional)) {
+            impl->nullPorts.push_back(i);
+            impl->notes.push_back(symbol +
+                                  ": a port of unknown type, left unconnected (it is optional)");
+        } else if (unsupported.empty()) {
+            unsupported = symbol;
         }
     }
-    lilv_node_free(audioClass);
-    lilv_node_free(controlClass);
-    lilv_node_free(inputClass);
-    lilv_node_free(optionalClass);
-    lilv_node_free(atomClass);
+    // A main group that holds no audio port is no help: every input that is
+    // not a side chain is then a main input.
+    if (mainIn.empty()) std::swap(mainIn, ungroupedIn);
+    if (out.empty()) std::swap(out, ungroupedOut);
+    auxIn.insert(auxIn.end(), ungroupedIn.begin(), ungroupedIn.end());
 
-    if (unsupported) {
-        error.message = "plug-in <" + uri + "> has port '" + unsupportedSymbol +
-                        "' of a type this host cannot drive";
+    for (LilvNode* n :
+         {audioClass, controlClass,      cvClass,         atomClass,       inputClass,
+          optional,   sideChainProperty, integerProperty, toggledProperty, enumerationProperty,
+          groupPred,  sideChainOfPred,   designationPred, leftNode,        rightNode,
+          mainInPred, mainOutPred,       mainInGroup,     mainOutGroup,    uriNode})
+        lilv_node_free(n);
+
+    if (!unsupported.empty()) {
+        error.message = "plug-in <" + uri + "> has port '" + unsupported +
+                        "' of a type this host cannot connect (audio, control, CV and atom "
+                        "ports are supported)";
         return nullptr;
     }
-    if (impl->audioIn.empty() || impl->audioOut.empty() || impl->audioOut.size() > 2) {
-        error.message = "plug-in <" + uri + "> has " + std::to_string(impl->audioIn.size()) +
-                        " audio inputs and " + std::to_string(impl->audioOut.size()) +
-                        " audio outputs; this host needs 1-3 inputs and 1-2 outputs";
+    if (mainIn.empty() || out.empty()) {
+        error.message = "plug-in <" + uri + "> has " + std::to_string(mainIn.size()) +
+                        " main audio inputs and " + std::to_string(out.size()) +
+                        " audio outputs; this host needs at least one of each";
         return nullptr;
     }
-    if (impl->audioIn.size() > 3) impl->audioIn.resize(3);
+    impl->mainIn = inOrder(mainIn);
+    impl->auxIn = inOrder(auxIn);
+    impl->out = inOrder(out);
+    for (const AudioPort& p : inOrder(ungroupedOut)) {
+        impl->extraOut.push_back(p.index);
+        impl->notes.push_back(p.symbol + ": audio output outside the main group, discarded");
+    }
     return std::unique_ptr<PluginHost>(new PluginHost(std::move(impl)));
 }
 
@@ -250,11 +377,17 @@ const std::string& PluginHost::uri() const {
 const std::string& PluginHost::bundlePath() const {
     return impl_->bundle;
 }
-std::size_t PluginHost::audioInputCount() const {
-    return impl_->audioIn.size();
+const std::vector<AudioPort>& PluginHost::mainInputs() const {
+    return impl_->mainIn;
 }
-std::size_t PluginHost::audioOutputCount() const {
-    return impl_->audioOut.size();
+const std::vector<AudioPort>& PluginHost::auxInputs() const {
+    return impl_->auxIn;
+}
+const std::vector<AudioPort>& PluginHost::outputs() const {
+    return impl_->out;
+}
+const std::vector<std::string>& PluginHost::placeholderNotes() const {
+    return impl_->notes;
 }
 std::vector<ControlPort>& PluginHost::controls() {
     return impl_->controls;
@@ -367,9 +500,9 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     }
     UridTable& u = impl_->urids;
     PresetApply a{this,
-                  UridTable::lookup(&u, "http://lv2plug.in/ns/ext/atom#Float"),
-                  UridTable::lookup(&u, "http://lv2plug.in/ns/ext/atom#Double"),
-                  UridTable::lookup(&u, "http://lv2plug.in/ns/ext/atom#Int"),
+                  UridTable::lookup(&u, LV2_ATOM__Float),
+                  UridTable::lookup(&u, LV2_ATOM__Double),
+                  UridTable::lookup(&u, LV2_ATOM__Int),
                   {}};
     lilv_state_emit_port_values(state, applyPortValue, &a);
     lilv_state_free(state);
@@ -381,101 +514,100 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     return true;
 }
 
-bool PluginHost::scheduleChange(std::int64_t frame, const std::string& symbol, float value,
-                                HostError& error) {
-    if (!findControl(symbol)) return setControl(symbol, value, error);
-    const std::size_t control = static_cast<std::size_t>(findControl(symbol) - impl_->controls.data());
-    auto& s = impl_->schedule;
-    const auto at = std::upper_bound(s.begin(), s.end(), frame,
-                                     [](std::int64_t f, const Impl::Change& c) { return f < c.frame; });
-    s.insert(at, {frame, control, value});
-    return true;
-}
-
 bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error) {
     Impl& m = *impl_;
     UridTable& u = m.urids;
-    const LV2_URID intType = UridTable::lookup(&u, LV2_ATOM__Int);
+    m.sampleRate = static_cast<float>(rateHz);
     m.maxBlock = static_cast<std::int32_t>(maxFrames);
-    m.rate = static_cast<float>(rateHz);
-    m.options[0] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__minBlockLength),
-                    sizeof(std::int32_t), intType, &m.minBlock};
-    m.options[1] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__maxBlockLength),
-                    sizeof(std::int32_t), intType, &m.maxBlock};
-    m.options[2] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__sequenceSize),
-                    sizeof(std::int32_t), intType, &m.sequenceBytes};
-    m.options[3] = {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_PARAMETERS__sampleRate),
-                    sizeof(float), UridTable::lookup(&u, LV2_ATOM__Float), &m.rate};
-    m.options[4] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-    const LV2_Feature* features[] = {&u.feature, &u.unmapFeature, &m.optionsFeature,
-                                     &m.scheduleFeature, &m.boundedFeature, nullptr};
-    impl_->instance = lilv_plugin_instantiate(impl_->plugin, rateHz, features);
-    if (!impl_->instance) {
-        error.message = "plug-in <" + impl_->uri + "> refused to start at " +
+    const LV2_URID intType = UridTable::lookup(&u, LV2_ATOM__Int);
+    const LV2_URID floatType = UridTable::lookup(&u, LV2_ATOM__Float);
+    m.options = {
+        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_PARAMETERS__sampleRate), sizeof(float),
+         floatType, &m.sampleRate},
+        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__minBlockLength),
+         sizeof(std::int32_t), intType, &m.minBlock},
+        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__maxBlockLength),
+         sizeof(std::int32_t), intType, &m.maxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__nominalBlockLength),
+         sizeof(std::int32_t), intType, &m.maxBlock},
+        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+    };
+    m.mapFeature.data = &u.map;
+    m.unmapFeature.data = &u.unmap;
+    m.optionsFeature.data = m.options.data();
+    m.sequenceType = UridTable::lookup(&u, LV2_ATOM__Sequence);
+    m.chunkType = UridTable::lookup(&u, LV2_ATOM__Chunk);
+    const LV2_Feature* features[] = {&m.mapFeature,     &m.unmapFeature,  &m.optionsFeature,
+                                     &m.boundedFeature, &m.workerFeature, nullptr};
+    m.instance = lilv_plugin_instantiate(m.plugin, rateHz, features);
+    if (!m.instance) {
+        error.message = "plug-in <" + m.uri + "> refused to start at " +
                         std::to_string(static_cast<long>(rateHz)) + " Hz";
         return false;
     }
-    impl_->inBuffers.assign(impl_->audioIn.size(), std::vector<float>(maxFrames, 0.0f));
-    impl_->outBuffers.assign(impl_->audioOut.size(), std::vector<float>(maxFrames, 0.0f));
-    for (std::uint32_t i : impl_->controlOuts)
-        lilv_instance_connect_port(impl_->instance, i, &impl_->otherControls[i]);
-    for (std::size_t c = 0; c < impl_->audioIn.size(); ++c)
-        lilv_instance_connect_port(impl_->instance, impl_->audioIn[c], impl_->inBuffers[c].data());
-    for (std::size_t c = 0; c < impl_->audioOut.size(); ++c)
-        lilv_instance_connect_port(impl_->instance, impl_->audioOut[c],
-                                   impl_->outBuffers[c].data());
+    const std::vector<float> silence(maxFrames, 0.0f);
+    m.mainBuf.assign(m.mainIn.size(), silence);
+    m.auxBuf.assign(m.auxIn.size(), silence);
+    m.outBuf.assign(m.out.size(), silence);
+    m.extraBuf.assign(m.extraOut.size(), silence);
+    m.cvBuf.clear();
+    for (const Impl::CvPort& p : m.cvPorts)
+        m.cvBuf.emplace_back(maxFrames, p.input ? p.value : 0.0f);
+    m.atomBuf.assign(m.atomPorts.size(),
+                     std::vector<std::uint64_t>(AtomBufferBytes / sizeof(std::uint64_t), 0));
+
+    LilvInstance* in = m.instance;
+    for (std::size_t c = 0; c < m.mainIn.size(); ++c)
+        lilv_instance_connect_port(in, m.mainIn[c].index, m.mainBuf[c].data());
+    for (std::size_t c = 0; c < m.auxIn.size(); ++c)
+        lilv_instance_connect_port(in, m.auxIn[c].index, m.auxBuf[c].data());
+    for (std::size_t c = 0; c < m.out.size(); ++c)
+        lilv_instance_connect_port(in, m.out[c].index, m.outBuf[c].data());
+    for (std::size_t c = 0; c < m.extraOut.size(); ++c)
+        lilv_instance_connect_port(in, m.extraOut[c], m.extraBuf[c].data());
+    for (std::size_t c = 0; c < m.cvPorts.size(); ++c)
+        lilv_instance_connect_port(in, m.cvPorts[c].index, m.cvBuf[c].data());
+    for (std::size_t c = 0; c < m.atomPorts.size(); ++c)
+        lilv_instance_connect_port(in, m.atomPorts[c].index, m.atomBuf[c].data());
+    for (std::uint32_t i : m.nullPorts) lilv_instance_connect_port(in, i, nullptr);
+    for (std::uint32_t i : m.controlOuts) lilv_instance_connect_port(in, i, &m.controlOutValues[i]);
     // The controls vector never resizes after open(), so these stay valid.
-    for (ControlPort& c : impl_->controls)
-        lilv_instance_connect_port(impl_->instance, c.index, &c.value);
+    for (ControlPort& c : m.controls) lilv_instance_connect_port(in, c.index, &c.value);
     m.worker = static_cast<const LV2_Worker_Interface*>(
-        lilv_instance_get_extension_data(m.instance, LV2_WORKER__interface));
-    m.atomBuffers.assign(m.atomIn.size() + m.atomOut.size(),
-                         std::vector<std::uint64_t>(AtomBytes / sizeof(std::uint64_t), 0));
-    for (std::size_t a = 0; a < m.atomBuffers.size(); ++a)
-        lilv_instance_connect_port(m.instance, a < m.atomIn.size() ? m.atomIn[a] : m.atomOut[a - m.atomIn.size()],
-                                   m.atomBuffers[a].data());
-    m.resetAtoms();
-    lilv_instance_activate(impl_->instance);
+        lilv_instance_get_extension_data(in, LV2_WORKER__interface));
+    lilv_instance_activate(in);
+    m.runWorker();
     return true;
 }
 
-float* PluginHost::input(std::size_t channel) {
-    return impl_->inBuffers[channel].data();
+float* PluginHost::mainInput(std::size_t i) {
+    return impl_->mainBuf[i].data();
 }
-float* PluginHost::output(std::size_t channel) {
-    return impl_->outBuffers[channel].data();
+float* PluginHost::auxInput(std::size_t i) {
+    return impl_->auxBuf[i].data();
+}
+float* PluginHost::output(std::size_t i) {
+    return impl_->outBuf[i].data();
 }
 
-// Splits the cycle where a scheduled control change falls inside it, so a
-// change lands on its exact frame.
 void PluginHost::run(std::uint32_t frames) {
     Impl& m = *impl_;
-    std::uint32_t done = 0;
-    while (done < frames) {
-        for (; m.nextChange < m.schedule.size() && m.schedule[m.nextChange].frame <= m.framesRun; ++m.nextChange)
-            m.controls[m.schedule[m.nextChange].control].value = m.schedule[m.nextChange].value;
-        std::uint32_t n = frames - done;
-        if (m.nextChange < m.schedule.size())
-            n = static_cast<std::uint32_t>(
-                std::min<std::int64_t>(n, m.schedule[m.nextChange].frame - m.framesRun));
-        const bool split = done > 0 || n < frames;
-        if (split) {
-            for (std::size_t c = 0; c < m.audioIn.size(); ++c)
-                lilv_instance_connect_port(m.instance, m.audioIn[c], m.inBuffers[c].data() + done);
-            for (std::size_t c = 0; c < m.audioOut.size(); ++c)
-                lilv_instance_connect_port(m.instance, m.audioOut[c], m.outBuffers[c].data() + done);
-        }
-        lilv_instance_run(m.instance, n);
-        m.resetAtoms();
-        done += n;
-        m.framesRun += n;
-        if (split && done == frames) {
-            for (std::size_t c = 0; c < m.audioIn.size(); ++c)
-                lilv_instance_connect_port(m.instance, m.audioIn[c], m.inBuffers[c].data());
-            for (std::size_t c = 0; c < m.audioOut.size(); ++c)
-                lilv_instance_connect_port(m.instance, m.audioOut[c], m.outBuffers[c].data());
+    // Atom inputs: an empty sequence. Atom outputs: the whole buffer offered
+    // as a chunk, as the atom extension asks of a host before every cycle.
+    for (std::size_t c = 0; c < m.atomPorts.size(); ++c) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(m.atomBuf[c].data());
+        if (m.atomPorts[c].input) {
+            seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            seq->atom.type = m.sequenceType;
+            seq->body.unit = 0;
+            seq->body.pad = 0;
+        } else {
+            seq->atom.size = static_cast<std::uint32_t>(AtomBufferBytes - sizeof(LV2_Atom));
+            seq->atom.type = m.chunkType;
         }
     }
+    lilv_instance_run(m.instance, frames);
+    m.runWorker();
 }
 
 }   // namespace render

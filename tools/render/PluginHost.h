@@ -1,10 +1,13 @@
-// A minimal LV2 host around lilv: finds the plug-in, holds its control
-// values by symbol, applies presets, and runs it on float buffers.
+// A small LV2 host around lilv: finds any plug-in, sorts its audio ports into
+// main inputs, side-chain inputs and main outputs, holds its control values by
+// symbol, applies presets, and runs it on float buffers. Ports it has no
+// signal for (CV, atom, extra audio) get placeholder buffers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace render {
@@ -21,6 +24,15 @@ struct ControlPort {
     float defaultValue;
     float value;      // the port buffer: read by the plug-in in run
     bool setByUser;   // --set or a preset wrote it (not just the default)
+    bool integer;     // lv2:integer (also lv2:toggled, lv2:enumeration)
+    bool enumeration;
+    std::vector<std::pair<std::string, float>> scalePoints;   // label, value
+};
+
+// One audio port: its symbol and where the host wired it.
+struct AudioPort {
+    std::uint32_t index;
+    std::string symbol;
 };
 
 struct PresetInfo {
@@ -38,7 +50,8 @@ public:
     // Looks `uri` up in the LV2 path (LV2_PATH or the system default) when
     // `searchPath`; when it is not there, loads each of `fallbackBundles`
     // (folders, in order) and looks again. Returns null and fills `error`
-    // when it is not found or needs host features this host lacks.
+    // when it is not found, needs host features this host lacks, or has a
+    // port this host cannot connect.
     static std::unique_ptr<PluginHost> open(const std::string& uri,
                                             const std::vector<std::string>& fallbackBundles,
                                             bool searchPath, HostError& error);
@@ -48,8 +61,18 @@ public:
 
     const std::string& uri() const;
     const std::string& bundlePath() const;   // the folder the plug-in came from
-    std::size_t audioInputCount() const;     // 1..3 are used: left, right, aux
-    std::size_t audioOutputCount() const;
+
+    // Main inputs: the ports of the plug-in's pg:mainInput group, or every
+    // audio input that is not a side chain; left first, then right, then the
+    // rest by index. Aux inputs: side chains (lv2:isSideChain, or a group
+    // that is pg:sideChainOf another) and inputs outside the main group.
+    // Outputs: the pg:mainOutput group's ports, or every audio output, in the
+    // same order. Audio outputs outside the main group run into placeholders.
+    const std::vector<AudioPort>& mainInputs() const;
+    const std::vector<AudioPort>& auxInputs() const;
+    const std::vector<AudioPort>& outputs() const;
+    // Other ports and what they were given, one line each, for --list.
+    const std::vector<std::string>& placeholderNotes() const;
 
     std::vector<ControlPort>& controls();
     ControlPort* findControl(const std::string& symbol);
@@ -63,17 +86,13 @@ public:
     // when no preset matches.
     bool applyPreset(const std::string& name, HostError& error);
 
-    // Sets control `symbol` to `value` once `frame` frames have been run
-    // (counted from start); false (and `error`) for an unknown symbol.
-    bool scheduleChange(std::int64_t frame, const std::string& symbol, float value, HostError& error);
-
     // Instantiates at `rateHz`, connects every port and activates. Buffers
     // hold up to `maxFrames` frames; run() may be called with fewer.
     bool start(double rateHz, std::uint32_t maxFrames, HostError& error);
-    // Input buffers: left, right, aux (those the plug-in has); outputs: left,
-    // right. Each holds maxFrames floats and is owned by the host.
-    float* input(std::size_t channel);
-    float* output(std::size_t channel);
+    // Buffers of maxFrames floats, owned by the host, in the order above.
+    float* mainInput(std::size_t i);
+    float* auxInput(std::size_t i);
+    float* output(std::size_t i);
     void run(std::uint32_t frames);
 
 private:

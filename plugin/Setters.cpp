@@ -1,5 +1,6 @@
-// The seventeen setters: host units in, internal units stored. Each keeps its
-// own limits, whatever the caller; none allocates or fails.
+// The seventeen setters: host units in, internal units stored (the
+// conversions are in params/Units.h). Each keeps its own limits, whatever the
+// caller; none allocates or fails.
 #include "params/Units.h"
 #include "plugin/ReverbPlugin.h"
 

@@ -6,22 +6,51 @@
 // sample staged at position c of one block is heard at position c of the next.
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
-#include "engine/Simd.h"
+#include "blocks/Simd.h"
 #include "plugin/ReverbPlugin.h"
 
 namespace {
 
-// Non-finite input never enters the reverb feed: one bad sample would keep
-// the feedback network non-finite until the next activation. The dry path
-// passes it on as it is.
-TS_INLINE float feedSafe(float x) { return std::isfinite(x) ? x : 0.0f; }
+// The largest feed sample, 120 dB above full scale: no real signal comes
+// near it, and from there the worst gain of the wet path (aux at +12 dB
+// added to the feed, the diffusers, the network's resonance at a 30 s decay
+// in the smallest room; measured: DC on every input reaches 2e3 times the
+// sample in the delay lines, 1.5e4 times at the output with wet +6 dB and
+// width 150 %) keeps every value some 28 orders of magnitude below the float
+// limit. A finite sample beyond it is clamped, a non-finite one becomes 0:
+// either would otherwise overflow the feedback network and keep it
+// non-finite until the next activation. Samples within it keep their bits.
+constexpr float FeedLimit = 1.0e6f;
+TS_INLINE float feedSafe(float x) { return simd::finiteClamped(x, FeedLimit); }
+
+// The largest dry sample, 2^127: times the largest dry gain (+6 dB, 1.9953)
+// plus the wet signal it is still below the float limit, so a finite input
+// never gives an infinite output. NaN and infinities pass as they are.
+constexpr float DryLimit = 0x1.0p127f;
+TS_INLINE float drySafe(float x) { return simd::finiteLimited(x, DryLimit); }
 
 // A smoother that stands exactly on a finite target: stepping it returns
 // the target again, bit for bit, so it may be read without stepping.
 TS_INLINE bool atRest(const SmoothedValue& s) {
     return std::memcmp(&s.current, &s.target, sizeof(float)) == 0 && std::isfinite(s.current);
 }
+
+// Every per-sample smoother at rest. Unrolled over the table at compile
+// time, so each test reads its field directly and the chain stops at the
+// first moving smoother, as a hand-written && chain does (a loop over the
+// table stays a loop: the DSP code is built with complete peeling off).
+template <std::size_t... I>
+TS_INLINE bool allAtRest(const ReverbPlugin& p, std::index_sequence<I...>) {
+    return (atRest(p.*PerSampleSmoothers[I]) && ...);
+}
+
+// The network's input level relative to the feed: each of the 16 lines takes
+// the whole block and both outputs sum all 16 lines, so the block enters at a
+// quarter of the feed's level.
+constexpr float NetworkInputScale = 0.25f;
 
 // The per-sample parameters of one stretch of samples.
 struct SampleGains {
@@ -46,9 +75,8 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
         // One stretch runs to the next block boundary or the end of the call.
         const std::uint64_t c0 = blockFill;
         const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
-        const bool resting = Shortcuts && atRest(inputSwitch) && atRest(feedGainA) && atRest(feedGainB) && atRest(auxGain) &&
-                             atRest(auxRouteA) && atRest(auxRouteB) && atRest(auxRouteC) && atRest(widthFraction) &&
-                             atRest(dryGain) && atRest(wetGain);
+        const bool resting =
+            Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
 
         if (resting && stretch == BlockSize) {
             // A whole block with every per-sample parameter at rest: the same
@@ -62,9 +90,11 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
             simd::copy(r, inR + i);
             simd::copy(wetL, stageBlocks[6]);
             simd::copy(wetR, stageBlocks[7]);
-            simd::finiteOrZero(lFeed, l);
-            simd::finiteOrZero(rFeed, r);
-            simd::finiteOrZero(aux, inAux + i);
+            simd::finiteClamped(lFeed, l, FeedLimit);
+            simd::finiteClamped(rFeed, r, FeedLimit);
+            simd::finiteClamped(aux, inAux + i, FeedLimit);
+            simd::finiteLimited(l, DryLimit);
+            simd::finiteLimited(r, DryLimit);
             for (std::size_t k = 0; k < BlockSize; ++k) {
                 const float right = rFeed[k] * s + lFeed[k] * (1.0f - s);
                 const float feed = lFeed[k] * a + right * b;
@@ -90,9 +120,9 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
         std::uint64_t c = c0;
         for (std::uint64_t end = i + stretch; i < end; ++i) {
             SampleGains k;
-            const float l = inL[i];
+            const float l = drySafe(inL[i]);
             k.input = resting ? inputSwitch.current : inputSwitch.step();
-            const float r = inR[i];
+            const float r = drySafe(inR[i]);
             const float rMix = r * k.input + l * (1.0f - k.input);
             const float wetL = stageBlocks[6][c];
             const float wetR = stageBlocks[7][c];
@@ -134,26 +164,17 @@ void ReverbPlugin::processBlockBoundary() {
     ReverbEngine& e = *engine;
 
     // Slow parameters move once per block, and cost nothing while at rest.
-    if (!decayLog2.settled()) {
-        decayLog2.step();
-        applyDecay();
-    }
-    if (!diffusionAmount.settled()) {
-        diffusionAmount.step();
-        applyDiffusion();
-    }
-    if (!dampingLog2.settled()) {
-        dampingLog2.step();
-        applyDamping();
-    }
-    if (!lowCutLog2.settled()) {
-        lowCutLog2.step();
-        applyLowCut();
-    }
-    if (!modDepthCents.settled()) {
-        modDepthCents.step();
-        applyModDepth();
-    }
+    // Unrolled over the table (see allAtRest), so each formula is a direct call.
+    [this]<std::size_t... I>(std::index_sequence<I...>) {
+        auto refresh = [this](const BlockRateSmoother& s) {
+            SmoothedValue& v = this->*s.value;
+            if (!v.settled()) {
+                v.step();
+                (this->*s.apply)();
+            }
+        };
+        (refresh(BlockRateSmoothers[I]), ...);
+    }(std::make_index_sequence<std::size(BlockRateSmoothers)>{});
 
     if (diffuserSizeChanged) {
         diffuserSizeChanged = false;
@@ -165,9 +186,14 @@ void ReverbPlugin::processBlockBoundary() {
     for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[4][k] += stageBlocks[1][k];
     simd::copy(stageBlocks[5], stageBlocks[4]);
     e.processDiffusers(stageBlocks[5]);
-    for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[5][k] = (stageBlocks[5][k] + stageBlocks[2][k]) * 0.25f;
+    for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[5][k] = (stageBlocks[5][k] + stageBlocks[2][k]) * NetworkInputScale;
     std::memset(stageBlocks[6], 0, sizeof stageBlocks[6]);
     std::memset(stageBlocks[7], 0, sizeof stageBlocks[7]);
     e.processBlock(stageBlocks[5], stageBlocks[6], stageBlocks[7]);
+    // Last line of defence: no input can make the wet signal non-finite (see
+    // FeedLimit), but should anything else ever do it, the engine is brought
+    // to rest as an activation does, this block's wet output included,
+    // rather than staying poisoned until the host re-activates.
+    if (!simd::allFinite(stageBlocks[6], stageBlocks[7])) updateCoefficients();
     blockFill = 0;
 }

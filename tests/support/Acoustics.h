@@ -1,5 +1,6 @@
-// Reverberation time from an impulse response: an octave-band filter and
-// Schroeder backward integration, in double precision.
+// Room-acoustic measures of an impulse response, in double precision:
+// octave bands, the reverberation time by Schroeder backward integration,
+// and the normalised echo density.
 #pragma once
 
 #include <cmath>
@@ -7,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-namespace rel {
+namespace ts::test {
 
 // One biquad in direct form I; coefficients normalised by a0.
 struct Biquad {
@@ -93,4 +94,34 @@ inline double schroederT30(const std::vector<std::vector<double>>& channels, dou
     return -60.0 / slopeDbPerSecond;
 }
 
-}  // namespace rel
+// First time (seconds from sample 0) at which the normalised echo density
+// of Abel and Huang reaches `level`: in a 20 ms Hann window (961 samples at
+// 48 kHz), the weighted fraction of samples whose magnitude exceeds the
+// window's weighted standard deviation, divided by erfc(1 / sqrt 2), the
+// fraction for Gaussian noise. Windows step by 1 ms and are timed by their
+// centre. NaN when the density never gets there.
+inline double echoDensityTime(const std::vector<float>& h, double rateHz, double level) {
+    const std::size_t n = static_cast<std::size_t>(std::lround(0.02 * rateHz)) | 1;
+    const std::size_t hop = static_cast<std::size_t>(std::lround(0.001 * rateHz));
+    std::vector<double> w(n);
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n + 1));
+        total += w[i];
+    }
+    for (double& x : w) x /= total;
+    const double gaussian = std::erfc(1.0 / std::numbers::sqrt2);
+    for (std::size_t start = 0; start + n <= h.size(); start += hop) {
+        double variance = 0.0;
+        for (std::size_t i = 0; i < n; ++i) variance += w[i] * static_cast<double>(h[start + i]) * static_cast<double>(h[start + i]);
+        const double sigma = std::sqrt(variance);
+        if (!(sigma > 0.0)) continue;
+        double above = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::fabs(static_cast<double>(h[start + i])) > sigma) above += w[i];
+        if (above / gaussian >= level) return static_cast<double>(start + n / 2) / rateHz;
+    }
+    return std::nan("");
+}
+
+}  // namespace ts::test

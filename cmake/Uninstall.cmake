@@ -1,0 +1,30 @@
+# Removes the files the last `cmake --install` of a build tree installed, as
+# its install_manifest.txt lists them, then the folders of their own that the
+# install made (the bundle tessaron.lv2, share/tessaron) once they are empty.
+# The manifest lists paths without DESTDIR; a DESTDIR set now is put in front.
+# Usage: [DESTDIR=...] cmake -DMANIFEST=<build>/install_manifest.txt -P Uninstall.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (cmake --install writes it)")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(folders "")
+foreach(entry IN LISTS installed)
+  set(path "$ENV{DESTDIR}${entry}")
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing ${path}")
+    file(REMOVE "${path}")
+  endif()
+  get_filename_component(folder "${path}" DIRECTORY)
+  get_filename_component(name "${folder}" NAME)
+  if(name STREQUAL "tessaron.lv2" OR name STREQUAL "tessaron")
+    list(APPEND folders "${folder}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES folders)
+foreach(folder IN LISTS folders)
+  file(GLOB left "${folder}/*")
+  if(IS_DIRECTORY "${folder}" AND NOT left)
+    message(STATUS "Removing ${folder}/")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()

@@ -1,0 +1,559 @@
+// The UI module on a real X server (each test on an Xvfb of its own), loaded
+// through lilv and dlopen as a host loads it, driven by port events, idle
+// calls and XTest pointer and key events.
+// gtest before Xlib, whose None and Bool macros it would trip over.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// clang-format on
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tests/ui/UiHost.h"
+#include "ui/Controls.h"
+#include "ui/RoomModel.h"
+#include "ui/View.h"
+
+extern char** environ;
+
+using namespace tsui;
+using namespace tsui::test;
+
+namespace {
+
+std::string output(const std::string& name) { return std::string(TESSARON_UI_OUTPUT_DIR) + "/" + name; }
+
+std::size_t indexOf(const std::string& symbol) {
+    for (std::size_t i = 0; i < ControlCount; ++i) {
+        if (symbol == control(i).symbol) return i;
+    }
+    ADD_FAILURE() << "no control " << symbol;
+    return 0;
+}
+
+std::uint32_t portOf(const std::string& symbol) { return FirstControlPort + static_cast<std::uint32_t>(indexOf(symbol)); }
+
+int windowWidth(const UiHost& host);
+int windowHeight(const UiHost& host);
+
+// The UI's own layout at a window size, to know where to point.
+class Layout : private EditSink {
+public:
+    Layout(int width, int height) : model_(RoomModel::create(48000.0)), view_(*model_, *this, {}) {
+        view_.setSize(width, height);
+    }
+    explicit Layout(const UiHost& host);
+    const View& view() const { return view_; }
+    void knob(const std::string& symbol, double& x, double& y) const { view_.knobCentre(indexOf(symbol), x, y); }
+    Rect rect(const std::string& symbol) const { return view_.controlRect(indexOf(symbol)); }
+    Rect option(const std::string& symbol, std::size_t n) const { return view_.optionRect(indexOf(symbol), n); }
+
+private:
+    void edit(std::uint32_t, float) override {}
+    void touch(std::uint32_t, bool) override {}
+    std::unique_ptr<RoomModel> model_;
+    View view_;
+};
+
+int windowWidth(const UiHost& host) {
+    XWindowAttributes a;
+    XGetWindowAttributes(host.display(), host.uiWindow(), &a);
+    return a.width;
+}
+int windowHeight(const UiHost& host) {
+    XWindowAttributes a;
+    XGetWindowAttributes(host.display(), host.uiWindow(), &a);
+    return a.height;
+}
+
+Window parentOf(Display* d, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, w, &root, &parent, &children, &n);
+    if (children != nullptr) XFree(children);
+    return parent;
+}
+
+unsigned childCount(Display* d, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, w, &root, &parent, &children, &n);
+    if (children != nullptr) XFree(children);
+    return n;
+}
+
+// A value for each control that differs from its default and shows.
+float otherValue(std::size_t i) {
+    const ControlInfo& c = control(i);
+    if (c.scale == Scale::Mode) {
+        const double last = static_cast<double>(c.modeCount - 1);
+        return static_cast<float>(c.defaultValue == last ? 0.0 : last);
+    }
+    return static_cast<float>(fromNormal(c, toNormal(c, c.defaultValue) < 0.5 ? 0.9 : 0.1));
+}
+
+// Drags with the left button from (x, y) by dy pixels in `steps` motions.
+void drag(UiHost& host, double x, double y, double dy, int steps, bool shift = false) {
+    host.moveTo(x, y);
+    host.pump(10);
+    if (shift) host.key("Shift_L", true);
+    host.button(1, true);
+    host.pump(10);
+    for (int k = 1; k <= steps; ++k) {
+        host.moveTo(x, y + dy * k / steps);
+        host.pump(4);
+    }
+    host.button(1, false);
+    if (shift) host.key("Shift_L", false);
+    host.pump(20);
+}
+
+void click(UiHost& host, double x, double y) {
+    host.moveTo(x, y);
+    host.pump(5);
+    host.button(1, true);
+    host.button(1, false);
+    host.pump(20);
+}
+
+}  // namespace
+
+Layout::Layout(const UiHost& host) : Layout(windowWidth(host), windowHeight(host)) {}
+
+// --- Embedding and drawing ---------------------------------------------------
+
+struct ScaleCase {
+    const char* name;
+    float scale;
+};
+std::ostream& operator<<(std::ostream& os, const ScaleCase& c) { return os << c.name; }
+class UiScale : public ::testing::TestWithParam<ScaleCase> {};
+
+// The window is a child of the host's parent, asks for the canvas times the
+// scale factor, and is drawn (saved as ui-<name>.png for the README).
+TEST_P(UiScale, EmbedsAtBaseSizeTimesScaleFactor) {
+    UiOptions o;
+    o.scaleFactor = GetParam().scale;
+    UiHost host(o);
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    const int w = static_cast<int>(std::lround(View::BaseWidth * static_cast<double>(o.scaleFactor)));
+    const int h = static_cast<int>(std::lround(View::BaseHeight * static_cast<double>(o.scaleFactor)));
+    EXPECT_EQ(parentOf(host.display(), host.uiWindow()), host.parent());
+    EXPECT_EQ(host.requestedWidth(), w);
+    EXPECT_EQ(host.requestedHeight(), h);
+    for (std::size_t i = 0; i < ControlCount; ++i) host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), static_cast<float>(control(i).defaultValue));
+    host.pump(40);
+    const Capture c = host.capture();
+    EXPECT_EQ(c.width, w);
+    EXPECT_EQ(c.height, h);
+    EXPECT_GT(c.distinctColours(), 200u) << "the window looks empty";
+    EXPECT_TRUE(c.savePng(output(std::string("ui-") + GetParam().name + ".png")));
+    EXPECT_TRUE(host.writes.empty()) << "the UI wrote to a port without being touched";
+}
+INSTANTIATE_TEST_SUITE_P(Scales, UiScale,
+                         ::testing::Values(ScaleCase{"100", 1.0f}, ScaleCase{"150", 1.5f}, ScaleCase{"200", 2.0f}),
+                         [](const auto& p) { return std::string("at") + p.param.name; });
+
+// Host automation: a port event for any control redraws that control's
+// widget, and never echoes back as a write.
+TEST(UiPortEvents, EveryControlMovesItsWidget) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(30);
+    const Layout layout(host);
+    Capture before = host.capture();
+    for (std::size_t i = 0; i < ControlCount; ++i) {
+        host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), otherValue(i));
+        host.pump(15);
+        const Capture after = host.capture();
+        const Rect r = layout.view().controlRect(i);
+        EXPECT_GT(after.differences(before, static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
+                                    static_cast<int>(r.h)),
+                  20u)
+            << control(i).symbol << " did not move";
+        before = after;
+    }
+    EXPECT_TRUE(host.writes.empty());
+    // Out-of-range and NaN values from a host are shown clamped, or ignored.
+    host.portEvent(portOf("decay"), 1.0e9f);
+    host.portEvent(portOf("size"), NAN);
+    host.portEvent(3, 1.0f);   // an audio port
+    host.portEvent(99, 1.0f);  // no port
+    host.pump(15);
+    EXPECT_TRUE(host.writes.empty());
+}
+
+// --- Pointer -------------------------------------------------------------------
+
+struct DragCase {
+    const char* symbol;
+    double pixels;  // upwards positive
+};
+std::ostream& operator<<(std::ostream& os, const DragCase& c) { return os << c.symbol; }
+class UiDrag : public ::testing::TestWithParam<DragCase> {};
+
+// A drag writes only the dragged control's port, every value within its
+// range, moving the way the pointer moves, inside one touch gesture.
+TEST_P(UiDrag, WritesInRangeValuesToTheDraggedPort) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const ControlInfo& c = control(indexOf(GetParam().symbol));
+    const std::uint32_t port = portOf(GetParam().symbol);
+    double x, y;
+    layout.knob(GetParam().symbol, x, y);
+    drag(host, x, y, -GetParam().pixels, 12);
+    ASSERT_FALSE(host.writes.empty()) << "no write for " << c.symbol;
+    float previous = static_cast<float>(c.defaultValue);
+    for (const Write& w : host.writes) {
+        EXPECT_EQ(w.port, port);
+        EXPECT_GE(w.value, c.minimum);
+        EXPECT_LE(w.value, c.maximum);
+        if (GetParam().pixels > 0) {
+            EXPECT_GT(w.value, previous);
+        } else {
+            EXPECT_LT(w.value, previous);
+        }
+        previous = w.value;
+    }
+    // Far beyond the end of the travel: clamped to the end, exactly.
+    host.writes.clear();
+    drag(host, x, y, -GetParam().pixels * 50, 4);
+    ASSERT_FALSE(host.writes.empty());
+    EXPECT_EQ(host.writes.back().value, static_cast<float>(GetParam().pixels > 0 ? c.maximum : c.minimum));
+    ASSERT_GE(host.touches.size(), 4u);
+    EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
+    EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
+}
+INSTANTIATE_TEST_SUITE_P(Knobs, UiDrag,
+                         ::testing::Values(DragCase{"size", 60}, DragCase{"decay", 60}, DragCase{"wet", -60},
+                                           DragCase{"bulge", -40}, DragCase{"auxLevel", -50}),
+                         [](const auto& p) { return std::string(p.param.symbol); });
+
+// Shift makes the same drag ten times finer, on the knob's travel.
+TEST(UiPointer, ShiftDragIsTenTimesFiner) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const ControlInfo& c = control(indexOf("damping"));
+    double x, y;
+    layout.knob("damping", x, y);
+    drag(host, x, y, -44, 4);
+    ASSERT_FALSE(host.writes.empty());
+    const double coarse = toNormal(c, host.writes.back().value) - toNormal(c, c.defaultValue);
+    host.portEvent(portOf("damping"), static_cast<float>(c.defaultValue));
+    host.writes.clear();
+    drag(host, x, y, -44, 4, true);
+    ASSERT_FALSE(host.writes.empty());
+    const double fine = toNormal(c, host.writes.back().value) - toNormal(c, c.defaultValue);
+    EXPECT_NEAR(coarse, 44.0 / View::DragTravel, 1e-3);
+    EXPECT_NEAR(fine * View::FineFactor, coarse, 1e-3);
+}
+
+// Double-click restores the default; the wheel steps; a click on a mode label
+// selects that mode.
+TEST(UiPointer, DoubleClickWheelAndModes) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.portEvent(portOf("decay"), 12.0f);
+    host.pump(20);
+    const Layout layout(host);
+    double x, y;
+    layout.knob("decay", x, y);
+    host.moveTo(x, y);
+    host.pump(5);
+    for (int k = 0; k < 2; ++k) {
+        host.button(1, true);
+        host.button(1, false);
+    }
+    host.pump(20);
+    ASSERT_EQ(host.writes.size(), 1u);
+    EXPECT_EQ(host.writes[0].port, portOf("decay"));
+    EXPECT_EQ(host.writes[0].value, 3.0f);
+
+    host.writes.clear();
+    host.button(4, true);  // wheel up, one notch
+    host.button(4, false);
+    host.pump(20);
+    ASSERT_EQ(host.writes.size(), 1u);
+    const ControlInfo& decay = control(indexOf("decay"));
+    EXPECT_NEAR(toNormal(decay, host.writes[0].value) - toNormal(decay, 3.0), View::ScrollStep, 1e-5);
+
+    host.writes.clear();
+    const Rect mono = layout.option("input", 0);  // Stereo is the default
+    click(host, mono.x + 16, mono.cy());
+    const Rect afterDiffusers = layout.option("auxInto", 2);
+    click(host, afterDiffusers.x + 40, afterDiffusers.cy());
+    const Rect right = layout.option("feed", 2);
+    click(host, right.x + 30, right.cy());
+    ASSERT_EQ(host.writes.size(), 3u);
+    EXPECT_EQ(host.writes[0].port, portOf("input"));
+    EXPECT_EQ(host.writes[0].value, 0.0f);
+    EXPECT_EQ(host.writes[1].port, portOf("auxInto"));
+    EXPECT_EQ(host.writes[1].value, 2.0f);
+    EXPECT_EQ(host.writes[2].port, portOf("feed"));
+    EXPECT_EQ(host.writes[2].value, 2.0f);
+}
+
+// --- Keyboard ------------------------------------------------------------------
+
+// A clicked control takes typed values in its unit; Escape drops the text,
+// arrows step.
+TEST(UiKeyboard, TypedValuesAreSent) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    double x, y;
+    layout.knob("damping", x, y);
+    click(host, x, y);
+    host.type("1.5k");
+    host.key("Return", true);
+    host.key("Return", false);
+    host.pump(20);
+    ASSERT_EQ(host.writes.size(), 1u);
+    EXPECT_EQ(host.writes[0].port, portOf("damping"));
+    EXPECT_EQ(host.writes[0].value, 1500.0f);
+
+    host.writes.clear();
+    host.type("9");
+    host.key("Escape", true);
+    host.key("Escape", false);
+    host.pump(20);
+    EXPECT_TRUE(host.writes.empty());
+
+    layout.knob("wet", x, y);
+    click(host, x, y);
+    host.key("Return", true);
+    host.key("Return", false);
+    host.type("off");
+    host.key("Return", true);
+    host.key("Return", false);
+    host.key("Up", true);
+    host.key("Up", false);
+    host.pump(20);
+    ASSERT_EQ(host.writes.size(), 2u);
+    EXPECT_EQ(host.writes[0].port, portOf("wet"));
+    EXPECT_EQ(host.writes[0].value, -60.0f);
+    EXPECT_GT(host.writes[1].value, -60.0f);
+}
+
+// --- Robustness ----------------------------------------------------------------
+
+// A host that offers no resize and never calls idle still gets the whole
+// window drawn, and sees host values land.
+TEST(UiRobust, WithoutIdleOrResizeTheWindowIsDrawn) {
+    Capture reference;
+    {
+        UiHost host;
+        ASSERT_TRUE(host.instantiate()) << host.error();
+        host.pump(30);
+        reference = host.capture();
+    }
+    UiOptions o;
+    o.resize = false;
+    UiHost host(o);
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    XSync(host.display(), False);
+    const Capture first = host.capture();
+    ASSERT_EQ(first.width, reference.width);
+    EXPECT_EQ(first.differences(reference, 0, 0, first.width, first.height), 0u);
+    host.portEvent(portOf("size"), 30.0f);
+    const Capture moved = host.capture();
+    const Layout layout(host);
+    const Rect r = layout.rect("size");
+    EXPECT_GT(moved.differences(first, static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
+                                static_cast<int>(r.h)),
+              20u);
+}
+
+// When the host resizes the parent, the window follows and is drawn again at
+// the new size exactly as a window opened at that size.
+TEST(UiRobust, RedrawsAfterResizeAndExpose) {
+    Capture reference;
+    {
+        UiOptions o;
+        o.scaleFactor = 1.5f;
+        UiHost host(o);
+        ASSERT_TRUE(host.instantiate()) << host.error();
+        host.pump(30);
+        reference = host.capture();
+    }
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    XResizeWindow(host.display(), host.parent(), static_cast<unsigned>(reference.width),
+                  static_cast<unsigned>(reference.height));
+    host.pump(60);
+    const Capture resized = host.capture();
+    ASSERT_EQ(resized.width, reference.width);
+    ASSERT_EQ(resized.height, reference.height);
+    EXPECT_EQ(resized.differences(reference, 0, 0, resized.width, resized.height), 0u);
+
+    // A window over it and away again, with no idle call in between.
+    Display* d = host.display();
+    const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 2000, 2000, 0, 0, 0xFF00FFu);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    const Capture covered = host.capture();
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+    const Capture exposed = host.capture();
+    EXPECT_GT(covered.differences(reference, 0, 0, covered.width, covered.height), 1000u);
+    EXPECT_EQ(exposed.differences(reference, 0, 0, exposed.width, exposed.height), 0u);
+
+    // Smaller than the canvas: the whole canvas still fits, scaled down.
+    XResizeWindow(d, host.parent(), 600, 400);
+    host.pump(60);
+    EXPECT_EQ(windowWidth(host), 600);
+    EXPECT_EQ(windowHeight(host), 400);
+    const Capture small = host.capture();
+    EXPECT_GT(small.distinctColours(), 100u);
+    EXPECT_TRUE(small.savePng(output("ui-600x400.png")));
+}
+
+// Hosts may destroy their parent window, and the UI's with it, before they
+// call cleanup. Xlib's default error handler would end the process on any
+// request to the dead window.
+TEST(UiRobust, ParentDestroyedBeforeCleanup) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    host.destroyParent();
+    host.pump(20);
+    host.portEvent(portOf("decay"), 8.0f);
+    host.pump(20);
+    host.cleanup();
+    SUCCEED();
+}
+
+TEST(UiRobust, NoDisplayGivesNull) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::string display = saved != nullptr ? saved : "";
+    for (const char* value : {static_cast<const char*>(nullptr), ":4711"}) {
+        if (value == nullptr) {
+            unsetenv("DISPLAY");
+        } else {
+            setenv("DISPLAY", value, 1);
+        }
+        UiHost host;
+        EXPECT_FALSE(host.instantiate()) << "DISPLAY=" << (value != nullptr ? value : "(unset)");
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
+// Run in a child process by NoFontGivesNull, with fontconfig pointed at a
+// configuration that has no font directories.
+TEST(UiRobustChild, DISABLED_NoFontInstantiateIsNull) {
+    UiHost host;
+    EXPECT_FALSE(host.instantiate());
+}
+
+TEST(UiRobust, NoFontGivesNull) {
+    const std::string config = output("no-fonts.conf");
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << output("no-fonts-cache")
+                          << "</cachedir></fontconfig>\n";
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    std::string env = "FONTCONFIG_FILE=" + config;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("FONTCONFIG_", 0) != 0) envp.push_back(*e);
+    }
+    envp.push_back(env.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=UiRobustChild.DISABLED_NoFontInstantiateIsNull";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, filter.data(), disabled.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Open, use and close many times: every instance leaves nothing behind in the
+// parent, and the server's window count returns to where it was.
+// TESSARON_UI_CYCLES sets the count (100 by default; fewer under valgrind).
+TEST(UiRobust, OpenCloseCycles) {
+    const char* env = std::getenv("TESSARON_UI_CYCLES");
+    const int cycles = env != nullptr ? std::atoi(env) : 100;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const unsigned rootChildren = childCount(d, DefaultRootWindow(d));
+    for (int n = 0; n < cycles; ++n) {
+        UiHost host;
+        ASSERT_TRUE(host.instantiate()) << host.error() << " in cycle " << n;
+        for (std::size_t i = 0; i < ControlCount; ++i) {
+            host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), otherValue(i));
+        }
+        host.idle();
+        EXPECT_EQ(childCount(host.display(), host.parent()), 1u);
+        host.cleanup();
+    }
+    XSync(d, False);
+    EXPECT_EQ(childCount(d, DefaultRootWindow(d)), rootChildren);
+    XCloseDisplay(d);
+}
+
+// Without a parent the UI opens a window of its own: shown and hidden through
+// the show interface, and closed by the window manager's delete message.
+TEST(UiTopLevel, ShowHideAndClose) {
+    UiOptions o;
+    o.parent = false;
+    UiHost host(o);
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    ASSERT_NE(host.showInterface(), nullptr);
+    Display* d = host.display();
+    EXPECT_EQ(parentOf(d, host.uiWindow()), DefaultRootWindow(d));
+    auto viewable = [&] {
+        XWindowAttributes a;
+        XGetWindowAttributes(d, host.uiWindow(), &a);
+        return a.map_state == IsViewable;
+    };
+    EXPECT_EQ(host.show(), 0);
+    host.pump(20);
+    EXPECT_TRUE(viewable());
+    EXPECT_EQ(host.hide(), 0);
+    XSync(d, False);
+    EXPECT_FALSE(viewable());
+    EXPECT_EQ(host.show(), 0);
+    EXPECT_EQ(host.idle(), 0);
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = host.uiWindow();
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, host.uiWindow(), False, NoEventMask, &close);
+    XSync(d, False);
+    int closed = 0;
+    for (int k = 0; k < 100 && closed == 0; ++k) {
+        closed = host.idle();
+        usleep(2000);
+    }
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(viewable());
+    EXPECT_EQ(host.show(), 0);  // shown again, it runs again
+    EXPECT_EQ(host.idle(), 0);
+}
+
+TEST(UiVoicings, AnotherPluginGivesNull) {
+    UiHost host;
+    EXPECT_FALSE(host.instantiate("urn:example:not-tessaron"));
+}

@@ -1,0 +1,880 @@
+#include "ui/View.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+#include "ui/Theme.h"
+
+namespace tsui {
+
+namespace {
+
+using namespace theme;
+
+constexpr double Pi = 3.141592653589793;
+constexpr double KnobRadius = 21.0;
+constexpr double KnobDrop = 50.0;  // knob centre below the top of its cell
+constexpr double ArcStart = 0.75 * Pi;  // the knob's travel: 270 degrees, gap at the bottom
+constexpr double ArcSweep = 1.5 * Pi;
+constexpr double OptionPitch = 21.0;
+constexpr double CurveLowHz = 20.0;
+constexpr std::size_t CurvePoints = 240;
+
+// Groups as a user reads them; each entry a control symbol.
+struct Group {
+    const char* title;
+    std::vector<const char*> symbols;
+    std::vector<double> weights;  // relative cell widths
+};
+
+std::size_t indexOf(const char* symbol) {
+    for (std::size_t i = 0; i < ControlCount; ++i) {
+        if (std::string(control(i).symbol) == symbol) return i;
+    }
+    return 0;
+}
+
+void font(cairo_t* cr, double size, bool bold = false) {
+    cairo_select_font_face(cr, Family, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+double textWidth(cairo_t* cr, const std::string& s) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    return e.x_advance;
+}
+
+// align: 0 left, 0.5 centre, 1 right of x; y is the baseline.
+void text(cairo_t* cr, const std::string& s, double x, double y, double align = 0.0) {
+    cairo_move_to(cr, x - align * textWidth(cr, s), y);
+    cairo_show_text(cr, s.c_str());
+    cairo_new_path(cr);  // no current point left for the next arc to join
+}
+
+// Letter-spaced capitals for headings.
+void spaced(cairo_t* cr, const std::string& s, double x, double y, double spacing) {
+    double at = x;
+    for (char ch : s) {
+        const char one[2] = {ch, 0};
+        cairo_move_to(cr, at, y);
+        cairo_show_text(cr, one);
+        at += textWidth(cr, one) + spacing;
+    }
+    cairo_new_path(cr);
+}
+
+void roundedRect(cairo_t* cr, const Rect& r, double radius) {
+    const double x0 = r.x, y0 = r.y, x1 = r.x + r.w, y1 = r.y + r.h;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - radius, y0 + radius, radius, -Pi / 2, 0);
+    cairo_arc(cr, x1 - radius, y1 - radius, radius, 0, Pi / 2);
+    cairo_arc(cr, x0 + radius, y1 - radius, radius, Pi / 2, Pi);
+    cairo_arc(cr, x0 + radius, y0 + radius, radius, Pi, 1.5 * Pi);
+    cairo_close_path(cr);
+}
+
+// A round step for an axis: 1, 2 or 5 times a power of ten, giving at most
+// `most` intervals up to `top`.
+double niceStep(double top, int most) {
+    const double raw = top / most;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * power >= raw) return m * power;
+    }
+    return 10.0 * power;
+}
+
+std::string number(double v, double stepSize) {
+    char b[32];
+    if (stepSize >= 1.0) {
+        std::snprintf(b, sizeof b, "%.0f", v);
+    } else if (stepSize >= 0.1) {
+        std::snprintf(b, sizeof b, "%.1f", v);
+    } else {
+        std::snprintf(b, sizeof b, "%.2f", v);
+    }
+    return b;
+}
+
+std::string hzLabel(double hz) {
+    char b[16];
+    if (hz >= 1000.0) {
+        std::snprintf(b, sizeof b, "%gk", hz / 1000.0);
+    } else {
+        std::snprintf(b, sizeof b, "%g", hz);
+    }
+    return b;
+}
+
+std::string ms(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, v < 10.0 ? "%.1f ms" : "%.0f ms", v);
+    return b;
+}
+
+}  // namespace
+
+View::View(RoomModel& model, EditSink& sink, std::vector<BandMark> factoryMarks)
+    : model_(model), sink_(sink), marks_(std::move(factoryMarks)) {
+    for (std::size_t i = 0; i < ControlCount; ++i) values_[i] = static_cast<float>(control(i).defaultValue);
+    layout();
+    setSize(static_cast<int>(BaseWidth), static_cast<int>(BaseHeight));
+}
+
+void View::layout() {
+    constexpr double Margin = 14.0, Gap = 12.0, Pad = 10.0;
+    constexpr double PlotsTop = 54.0, PlotsHeight = 250.0;
+    constexpr double Row1Top = PlotsTop + PlotsHeight + Gap, RowHeight = 140.0;
+    constexpr double Row2Top = Row1Top + RowHeight + Gap;
+    const double inner = BaseWidth - 2 * Margin;
+    decayPlot_ = {Margin, PlotsTop, inner * 0.56, PlotsHeight};
+    echoPlot_ = {Margin + decayPlot_.w + Gap, PlotsTop, inner - decayPlot_.w - Gap, PlotsHeight};
+
+    const std::vector<Group> row1 = {
+        {"TIME", {"decay", "size", "predelay"}, {1, 1, 1}},
+        {"DENSITY", {"diffusion", "diffuserSize", "spread", "bulge"}, {1, 1, 1, 1}},
+        {"TONE", {"damping", "lowCut", "modDepth"}, {1, 1, 1}},
+    };
+    const std::vector<Group> row2 = {
+        {"OUTPUT", {"dry", "wet", "width"}, {1, 1, 1}},
+        {"ROUTING", {"input", "feed", "auxLevel", "auxInto"}, {1.75, 1.05, 1, 1.6}},
+    };
+    // Both rows share one knob width: that of the first row.
+    const double knobCell = (inner - 2 * Gap - 3 * 2 * Pad) / 10.0;
+    auto place = [&](const std::vector<Group>& groups, double top, bool fill) {
+        double x = Margin;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const Group& group = groups[g];
+            const double units = std::accumulate(group.weights.begin(), group.weights.end(), 0.0);
+            double width = units * knobCell + 2 * Pad;
+            if (fill && g + 1 == groups.size()) width = Margin + inner - x;
+            cards_.push_back({group.title, {x, top, width, RowHeight}});
+            const double cellUnit = (width - 2 * Pad) / units;
+            double cx = x + Pad;
+            for (std::size_t k = 0; k < group.symbols.size(); ++k) {
+                const std::size_t index = indexOf(group.symbols[k]);
+                const double w = group.weights[k] * cellUnit;
+                widgetOf_[index] = static_cast<int>(widgets_.size());
+                widgets_.push_back({index, {cx, top + 26.0, w, RowHeight - 32.0}});
+                cx += w;
+            }
+            x += width + Gap;
+        }
+    };
+    place(row1, Row1Top, false);
+    place(row2, Row2Top, true);
+}
+
+void View::setSize(int width, int height) {
+    width_ = std::max(width, 1);
+    height_ = std::max(height, 1);
+    scale_ = std::min(width_ / BaseWidth, height_ / BaseHeight);
+    originX_ = std::floor((width_ - BaseWidth * scale_) / 2);
+    originY_ = std::floor((height_ - BaseHeight * scale_) / 2);
+}
+
+void View::toCanvas(double x, double y, double& cx, double& cy) const {
+    cx = (x - originX_) / scale_;
+    cy = (y - originY_) / scale_;
+}
+
+Rect View::toWindow(const Rect& r) const {
+    return {originX_ + r.x * scale_, originY_ + r.y * scale_, r.w * scale_, r.h * scale_};
+}
+
+Rect View::controlRect(std::size_t index) const { return toWindow(widgets_[widgetOf_[index]].cell); }
+
+void View::knobCentre(std::size_t index, double& x, double& y) const {
+    const Rect& c = widgets_[static_cast<std::size_t>(widgetOf_[index])].cell;
+    x = originX_ + c.cx() * scale_;
+    y = originY_ + (c.y + KnobDrop) * scale_;
+}
+
+Rect View::optionCell(std::size_t widget, std::size_t option) const {
+    const Rect& c = widgets_[widget].cell;
+    return {c.x + 4.0, c.y + 30.0 + OptionPitch * static_cast<double>(option) - OptionPitch / 2, c.w - 8.0, OptionPitch};
+}
+
+Rect View::optionRect(std::size_t index, std::size_t option) const {
+    return toWindow(optionCell(static_cast<std::size_t>(widgetOf_[index]), option));
+}
+
+int View::widgetAt(double x, double y) const {
+    for (std::size_t w = 0; w < widgets_.size(); ++w) {
+        if (widgets_[w].cell.contains(x, y)) return static_cast<int>(w);
+    }
+    return -1;
+}
+
+int View::optionAt(std::size_t widget, double x, double y) const {
+    const ControlInfo& c = control(widgets_[widget].index);
+    for (std::size_t o = 0; o < c.modeCount; ++o) {
+        if (optionCell(widget, o).contains(x, y)) return static_cast<int>(o);
+    }
+    return -1;
+}
+
+// --- Values ------------------------------------------------------------------
+
+void View::setValue(std::size_t index, float value) {
+    if (index >= ControlCount || std::isnan(value)) return;
+    if (drag_ >= 0 && widgets_[static_cast<std::size_t>(drag_)].index == index) return;
+    const auto v = static_cast<float>(constrain(control(index), value));
+    if (v == values_[index]) return;
+    values_[index] = v;
+    modelDirty_ = true;
+}
+
+void View::apply(std::size_t index, double value) {
+    const auto v = static_cast<float>(constrain(control(index), value));
+    if (v == values_[index]) return;
+    values_[index] = v;
+    modelDirty_ = true;
+    sink_.edit(FirstControlPort + static_cast<std::uint32_t>(index), v);
+}
+
+void View::gesture(std::size_t index, double value) {
+    const auto port = FirstControlPort + static_cast<std::uint32_t>(index);
+    sink_.touch(port, true);
+    apply(index, value);
+    sink_.touch(port, false);
+}
+
+void View::step(std::size_t index, double normalDelta, int modeDelta) {
+    const ControlInfo& c = control(index);
+    if (c.scale == Scale::Mode) {
+        gesture(index, static_cast<double>(values_[index]) + modeDelta);
+    } else {
+        gesture(index, fromNormal(c, toNormal(c, values_[index]) + normalDelta));
+    }
+}
+
+void View::refreshModel() {
+    if (!modelDirty_) return;
+    modelDirty_ = false;
+    model_.set(values_.data());
+    const double top = std::min(20000.0, model_.sampleRateHz() * 0.49);
+    curveHz_.resize(CurvePoints);
+    curveSeconds_.resize(CurvePoints);
+    for (std::size_t i = 0; i < CurvePoints; ++i) {
+        const double f = CurveLowHz * std::pow(top / CurveLowHz, static_cast<double>(i) / (CurvePoints - 1));
+        curveHz_[i] = f;
+        curveSeconds_[i] = model_.decayAt(f);
+    }
+}
+
+// --- Pointer and keys ----------------------------------------------------------
+
+bool View::press(double x, double y, int button, unsigned modifiers, std::uint64_t timeMs) {
+    double px, py;
+    toCanvas(x, y, px, py);
+    if (button == 4 || button == 5) return scroll(x, y, button == 4 ? 1 : -1, modifiers);
+    if (button != 1) return false;
+    const int w = widgetAt(px, py);
+    bool redraw = false;
+    if (editing_ && w != focus_) redraw |= commitEdit();
+    if (w < 0) {
+        redraw |= focus_ >= 0;
+        focus_ = -1;
+        lastPress_ = -1;
+        return redraw;
+    }
+    const std::size_t index = widgets_[static_cast<std::size_t>(w)].index;
+    const ControlInfo& c = control(index);
+    const bool twice = w == lastPress_ && timeMs - lastPressMs_ <= DoubleClickMs && std::fabs(px - lastPressX_) < 5.0 &&
+                       std::fabs(py - lastPressY_) < 5.0;
+    lastPress_ = twice ? -1 : w;  // a third click starts over
+    lastPressMs_ = timeMs;
+    lastPressX_ = px;
+    lastPressY_ = py;
+    focus_ = w;
+    if (editing_) {
+        editing_ = false;
+        editText_.clear();
+    }
+    if (c.scale == Scale::Mode) {
+        const int option = optionAt(static_cast<std::size_t>(w), px, py);
+        if (option >= 0) gesture(index, option);
+        return true;
+    }
+    if (twice) {
+        gesture(index, c.defaultValue);
+        return true;
+    }
+    drag_ = w;
+    dragY_ = py;
+    dragNormal_ = toNormal(c, values_[index]);
+    dragFine_ = (modifiers & ShiftKey) != 0;
+    sink_.touch(FirstControlPort + static_cast<std::uint32_t>(index), true);
+    return true;
+}
+
+bool View::motion(double x, double y, unsigned modifiers) {
+    double px, py;
+    toCanvas(x, y, px, py);
+    if (drag_ < 0) {
+        const int w = widgetAt(px, py);
+        if (w == hover_) return false;
+        hover_ = w;
+        return true;
+    }
+    const std::size_t index = widgets_[static_cast<std::size_t>(drag_)].index;
+    const ControlInfo& c = control(index);
+    const bool fine = (modifiers & ShiftKey) != 0;
+    if (fine != dragFine_) {
+        // Shift pressed or let go mid-drag: carry on from here at the new rate.
+        dragFine_ = fine;
+        dragY_ = py;
+        dragNormal_ = toNormal(c, values_[index]);
+    }
+    // A press that became a drag is not the first half of a double-click.
+    if (std::fabs(px - lastPressX_) >= 5.0 || std::fabs(py - lastPressY_) >= 5.0) lastPress_ = -1;
+    const double travel = DragTravel * (fine ? FineFactor : 1.0);
+    apply(index, fromNormal(c, dragNormal_ + (dragY_ - py) / travel));
+    return true;
+}
+
+bool View::release(double, double, int button, unsigned) {
+    if (button != 1 || drag_ < 0) return false;
+    const std::size_t index = widgets_[static_cast<std::size_t>(drag_)].index;
+    drag_ = -1;
+    sink_.touch(FirstControlPort + static_cast<std::uint32_t>(index), false);
+    return true;
+}
+
+bool View::scroll(double x, double y, int notches, unsigned modifiers) {
+    double px, py;
+    toCanvas(x, y, px, py);
+    const int w = widgetAt(px, py);
+    if (w < 0 || drag_ >= 0 || notches == 0) return false;
+    const double amount = ScrollStep * ((modifiers & ShiftKey) != 0 ? 1.0 / FineFactor : 1.0);
+    step(widgets_[static_cast<std::size_t>(w)].index, amount * notches, notches > 0 ? 1 : -1);
+    return true;
+}
+
+bool View::leave() {
+    if (hover_ < 0) return false;
+    hover_ = -1;
+    return true;
+}
+
+void View::beginEdit(std::size_t widget, const std::string& textSoFar) {
+    focus_ = static_cast<int>(widget);
+    editing_ = true;
+    editText_ = textSoFar;
+}
+
+bool View::commitEdit() {
+    if (!editing_ || focus_ < 0) return false;
+    editing_ = false;
+    const std::size_t index = widgets_[static_cast<std::size_t>(focus_)].index;
+    double v;
+    if (parseValue(control(index), editText_, v)) gesture(index, v);
+    editText_.clear();
+    return true;
+}
+
+bool View::key(Key k, std::uint32_t codepoint, unsigned modifiers) {
+    if (focus_ < 0 || drag_ >= 0) return false;
+    const auto widget = static_cast<std::size_t>(focus_);
+    const std::size_t index = widgets_[widget].index;
+    const double fine = (modifiers & ShiftKey) != 0 ? 1.0 / FineFactor : 1.0;
+    if (editing_) {
+        switch (k) {
+            case Key::Character:
+                if (codepoint >= 0x20 && codepoint < 0x7f && editText_.size() < 24) {
+                    editText_.push_back(static_cast<char>(codepoint));
+                }
+                return true;
+            case Key::Backspace:
+                if (!editText_.empty()) editText_.pop_back();
+                return true;
+            case Key::Enter:
+                return commitEdit();
+            case Key::Escape:
+                editing_ = false;
+                editText_.clear();
+                return true;
+            case Key::Tab:
+            case Key::BackTab:
+                commitEdit();
+                break;  // and move on
+            default:
+                return true;  // the field keeps the keys while it is open
+        }
+    }
+    switch (k) {
+        case Key::Character:
+            if ((codepoint >= '0' && codepoint <= '9') || codepoint == '-' || codepoint == '.' ||
+                (control(index).scale == Scale::Mode && std::isalpha(static_cast<int>(codepoint)))) {
+                beginEdit(widget, std::string(1, static_cast<char>(codepoint)));
+                return true;
+            }
+            return false;
+        case Key::Enter:
+            beginEdit(widget, "");
+            return true;
+        case Key::Up:
+        case Key::Right:
+            step(index, ScrollStep * fine, 1);
+            return true;
+        case Key::Down:
+        case Key::Left:
+            step(index, -ScrollStep * fine, -1);
+            return true;
+        case Key::PageUp:
+            step(index, 0.1, 1);
+            return true;
+        case Key::PageDown:
+            step(index, -0.1, -1);
+            return true;
+        case Key::Home:
+            gesture(index, control(index).minimum);
+            return true;
+        case Key::End:
+            gesture(index, control(index).maximum);
+            return true;
+        case Key::Delete:
+            gesture(index, control(index).defaultValue);
+            return true;
+        case Key::Tab:
+            focus_ = static_cast<int>((widget + 1) % widgets_.size());
+            return true;
+        case Key::BackTab:
+            focus_ = static_cast<int>((widget + widgets_.size() - 1) % widgets_.size());
+            return true;
+        case Key::Escape:
+            focus_ = -1;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// --- Drawing -------------------------------------------------------------------
+
+void View::draw(cairo_t* cr) {
+    refreshModel();
+    cairo_save(cr);
+    set(cr, Background);
+    cairo_paint(cr);
+    cairo_translate(cr, originX_, originY_);
+    cairo_scale(cr, scale_, scale_);
+    drawHeader(cr);
+    for (const Card& card : cards_) drawCard(cr, card);
+    for (const Widget& w : widgets_) {
+        if (control(w.index).scale == Scale::Mode) {
+            drawModes(cr, w);
+        } else {
+            drawKnob(cr, w);
+        }
+    }
+    drawDecayPlot(cr, decayPlot_);
+    drawEchoPlot(cr, echoPlot_);
+    cairo_restore(cr);
+}
+
+void View::drawHeader(cairo_t* cr) {
+    set(cr, Header);
+    cairo_rectangle(cr, 0, 0, BaseWidth, 42);
+    cairo_fill(cr);
+    set(cr, PanelEdge);
+    cairo_rectangle(cr, 0, 42, BaseWidth, 1);
+    cairo_fill(cr);
+    // A small mark: four lines fanning out, the network's taps.
+    for (int i = 0; i < 4; ++i) {
+        const double h = 8.0 + 4.0 * i;
+        set(cr, i == 3 ? Accent : TextDim, i == 3 ? 1.0 : 0.55 + 0.12 * i);
+        roundedRect(cr, {16.0 + 6.0 * i, 29.0 - h, 3.5, h}, 1.5);
+        cairo_fill(cr);
+    }
+    set(cr, Text);
+    font(cr, TitleSize, true);
+    spaced(cr, "TESSARON", 48, 28, 2.6);
+    set(cr, TextDim);
+    font(cr, LabelSize);
+    text(cr, "stereo reverb  \u00b7  16-line feedback delay network", 186, 27.5);
+    char rate[48];
+    std::snprintf(rate, sizeof rate, "sample rate %g kHz", model_.sampleRateHz() / 1000.0);
+    set(cr, TextFaint);
+    font(cr, SmallSize + 0.5);
+    text(cr, rate, BaseWidth - 16, 27, 1.0);
+}
+
+void View::drawCard(cairo_t* cr, const Card& card) {
+    roundedRect(cr, card.rect, 7);
+    set(cr, Panel);
+    cairo_fill_preserve(cr);
+    set(cr, PanelEdge);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    set(cr, TextFaint);
+    font(cr, HeadingSize, true);
+    spaced(cr, card.title, card.rect.x + 12, card.rect.y + 19, 1.6);
+}
+
+void View::drawKnob(cairo_t* cr, const Widget& w) {
+    const ControlInfo& c = control(w.index);
+    const int self = widgetOf_[w.index];
+    const bool hot = self == hover_ || self == drag_;
+    const double cx = w.cell.cx(), cy = w.cell.y + KnobDrop;
+    const double n = toNormal(c, values_[w.index]);
+    const double from = c.bipolar ? 0.5 : 0.0;
+
+    if (self == focus_) {
+        roundedRect(cr, {w.cell.x + 3, w.cell.y - 2, w.cell.w - 6, w.cell.h}, 6);
+        set(cr, Accent, 0.07);
+        cairo_fill(cr);
+    }
+    set(cr, hot ? Text : TextDim);
+    font(cr, LabelSize);
+    text(cr, c.label, cx, w.cell.y + 12.0, 0.5);
+
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_width(cr, 3.6);
+    set(cr, Track);
+    cairo_arc(cr, cx, cy, KnobRadius, ArcStart, ArcStart + ArcSweep);
+    cairo_stroke(cr);
+    const double a0 = ArcStart + ArcSweep * std::min(from, n);
+    const double a1 = ArcStart + ArcSweep * std::max(from, n);
+    if (a1 - a0 > 1e-3) {
+        set(cr, Accent, hot ? 1.0 : 0.9);
+        cairo_arc(cr, cx, cy, KnobRadius, a0, a1);
+        cairo_stroke(cr);
+    }
+    cairo_pattern_t* body = cairo_pattern_create_linear(cx, cy - 15, cx, cy + 15);
+    cairo_pattern_add_color_stop_rgb(body, 0, KnobTop.r, KnobTop.g, KnobTop.b);
+    cairo_pattern_add_color_stop_rgb(body, 1, KnobBottom.r, KnobBottom.g, KnobBottom.b);
+    cairo_arc(cr, cx, cy, KnobRadius - 6.5, 0, 2 * Pi);
+    cairo_set_source(cr, body);
+    cairo_fill_preserve(cr);
+    cairo_pattern_destroy(body);
+    set(cr, PanelEdge, 1.0);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    const double angle = ArcStart + ArcSweep * n;
+    set(cr, Text);
+    cairo_set_line_width(cr, 2.2);
+    cairo_move_to(cr, cx + 4.5 * std::cos(angle), cy + 4.5 * std::sin(angle));
+    cairo_line_to(cr, cx + 12.5 * std::cos(angle), cy + 12.5 * std::sin(angle));
+    cairo_stroke(cr);
+
+    const double baseline = cy + KnobRadius + 21.0;
+    if (editing_ && self == focus_) {
+        const Rect field{cx - 38, baseline - 14, 76, 19};
+        roundedRect(cr, field, 4);
+        set(cr, Field);
+        cairo_fill_preserve(cr);
+        set(cr, Accent);
+        cairo_set_line_width(cr, 1.2);
+        cairo_stroke(cr);
+        font(cr, ValueSize);
+        set(cr, Text);
+        const double tw = textWidth(cr, editText_);
+        text(cr, editText_, cx, baseline, 0.5);
+        cairo_rectangle(cr, cx + tw / 2 + 1.5, baseline - 11, 1.2, 13);
+        set(cr, Accent);
+        cairo_fill(cr);
+        return;
+    }
+    font(cr, ValueSize);
+    set(cr, Text);
+    text(cr, formatValue(c, values_[w.index]), cx, baseline, 0.5);
+}
+
+void View::drawModes(cairo_t* cr, const Widget& w) {
+    const ControlInfo& c = control(w.index);
+    const int self = widgetOf_[w.index];
+    const bool hot = self == hover_;
+    if (self == focus_) {
+        roundedRect(cr, {w.cell.x + 3, w.cell.y - 2, w.cell.w - 6, w.cell.h}, 6);
+        set(cr, Accent, 0.07);
+        cairo_fill(cr);
+    }
+    set(cr, hot ? Text : TextDim);
+    font(cr, LabelSize);
+    text(cr, c.label, w.cell.x + 12, w.cell.y + 12.0);
+    const auto selected = static_cast<std::size_t>(constrain(c, values_[w.index]));
+    for (std::size_t o = 0; o < c.modeCount; ++o) {
+        const Rect row = optionCell(static_cast<std::size_t>(self), o);
+        const double y = row.cy();
+        const double dot = row.x + 14;
+        const bool on = o == selected;
+        cairo_arc(cr, dot, y, 5.5, 0, 2 * Pi);
+        set(cr, on ? Accent : Track);
+        cairo_set_line_width(cr, 1.6);
+        cairo_stroke(cr);
+        if (on) {
+            cairo_arc(cr, dot, y, 2.8, 0, 2 * Pi);
+            set(cr, Accent);
+            cairo_fill(cr);
+        }
+        set(cr, on ? Text : TextDim);
+        font(cr, LabelSize);
+        text(cr, c.modes[o], dot + 12, y + 4.0);
+    }
+}
+
+void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
+    drawCard(cr, {"DECAY TIME OVER FREQUENCY", r});
+    const Rect a{r.x + 46, r.y + 34, r.w - 64, r.h - 80};
+    const double topHz = curveHz_.empty() ? 20000.0 : curveHz_.back();
+    auto fx = [&](double hz) { return a.x + a.w * std::log(hz / CurveLowHz) / std::log(topHz / CurveLowHz); };
+
+    // The axis follows the current settings; factory marks above it are
+    // shown as arrows at its top.
+    double highest = model_.decaySeconds();
+    for (double s : curveSeconds_) highest = std::max(highest, s);
+    const double yStep = niceStep(highest * 1.08, 5);
+    const double yTop = std::ceil(highest * 1.08 / yStep) * yStep;
+    auto fy = [&](double s) { return a.y + a.h * (1.0 - s / yTop); };
+
+    // Grid: decades strong, 2 and 5 faint.
+    cairo_set_line_width(cr, 1.0);
+    font(cr, SmallSize);
+    for (double decade = 10.0; decade <= 10000.0; decade *= 10.0) {
+        for (double m : {1.0, 2.0, 5.0}) {
+            const double hz = decade * m;
+            if (hz < CurveLowHz || hz > topHz * 1.0001) continue;
+            const bool last = hz * 2.0 > topHz;  // labelled with the unit below
+            const double x = std::round(fx(hz)) + 0.5;
+            set(cr, m == 1.0 ? GridStrong : Grid);
+            cairo_move_to(cr, x, a.y);
+            cairo_line_to(cr, x, a.y + a.h);
+            cairo_stroke(cr);
+            if (last) continue;
+            set(cr, TextFaint);
+            text(cr, hzLabel(hz), x, a.y + a.h + 14, 0.5);
+        }
+    }
+    set(cr, TextFaint);
+    text(cr, topHz >= 19999.0 ? "20k Hz" : "Hz", a.x + a.w, a.y + a.h + 14, 0.8);
+    for (double s = 0.0; s <= yTop + 1e-9; s += yStep) {
+        const double y = std::round(fy(s)) + 0.5;
+        set(cr, s == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, a.x, y);
+        cairo_line_to(cr, a.x + a.w, y);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        text(cr, number(s, yStep) + " s", a.x - 6, y + 3.5, 1.0);
+    }
+
+    // Damping and low cut where they sit.
+    auto marker = [&](double hz, const char* name, const theme::Colour& colour) {
+        if (hz < CurveLowHz || hz > topHz) return;
+        const double x = std::round(fx(hz)) + 0.5;
+        const double dash[] = {3.0, 3.0};
+        cairo_set_dash(cr, dash, 2, 0);
+        set(cr, colour, 0.55);
+        cairo_move_to(cr, x, a.y + 14);
+        cairo_line_to(cr, x, a.y + a.h);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        set(cr, colour, 0.9);
+        font(cr, SmallSize);
+        const bool right = x < a.x + a.w - 60;
+        text(cr, name, right ? x + 4 : x - 4, a.y + 10, right ? 0.0 : 1.0);
+    };
+    marker(values_[indexOf("lowCut")], "low cut", LowCut);
+    marker(values_[indexOf("damping")], "damping", Damped);
+
+    // The decay control itself, which every undamped line follows.
+    {
+        const double y = std::round(fy(model_.decaySeconds())) + 0.5;
+        const double dash[] = {5.0, 4.0};
+        cairo_set_dash(cr, dash, 2, 0);
+        set(cr, TextDim, 0.6);
+        cairo_move_to(cr, a.x, y);
+        cairo_line_to(cr, a.x + a.w, y);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+    }
+
+    // The curve, filled down to zero.
+    if (!curveHz_.empty()) {
+        cairo_move_to(cr, fx(curveHz_[0]), fy(0));
+        for (std::size_t i = 0; i < curveHz_.size(); ++i) cairo_line_to(cr, fx(curveHz_[i]), fy(curveSeconds_[i]));
+        cairo_line_to(cr, fx(curveHz_.back()), fy(0));
+        cairo_close_path(cr);
+        cairo_pattern_t* fill = cairo_pattern_create_linear(0, a.y, 0, a.y + a.h);
+        cairo_pattern_add_color_stop_rgba(fill, 0, Accent.r, Accent.g, Accent.b, 0.22);
+        cairo_pattern_add_color_stop_rgba(fill, 1, Accent.r, Accent.g, Accent.b, 0.03);
+        cairo_set_source(cr, fill);
+        cairo_fill(cr);
+        cairo_pattern_destroy(fill);
+        for (std::size_t i = 0; i < curveHz_.size(); ++i) {
+            const double x = fx(curveHz_[i]), y = fy(curveSeconds_[i]);
+            if (i == 0) {
+                cairo_move_to(cr, x, y);
+            } else {
+                cairo_line_to(cr, x, y);
+            }
+        }
+        set(cr, Accent);
+        cairo_set_line_width(cr, 2.2);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(cr);
+    }
+
+    // Factory impulse response, measured per octave.
+    for (const BandMark& m : marks_) {
+        if (m.centreHz < CurveLowHz || m.centreHz > topHz) continue;
+        if (m.t30Seconds > yTop) {
+            const double x = fx(m.centreHz);
+            cairo_move_to(cr, x, a.y - 9);  // just above the plot's top edge
+            cairo_line_to(cr, x + 4, a.y - 2);
+            cairo_line_to(cr, x - 4, a.y - 2);
+            cairo_close_path(cr);
+            set(cr, Text, 0.9);
+            cairo_fill(cr);
+            continue;
+        }
+        cairo_arc(cr, fx(m.centreHz), fy(m.t30Seconds), 3.4, 0, 2 * Pi);
+        set(cr, Panel);
+        cairo_fill_preserve(cr);
+        set(cr, Text, 0.9);
+        cairo_set_line_width(cr, 1.4);
+        cairo_stroke(cr);
+    }
+
+    // Legend on the left of the bottom line, readout on the right.
+    const double ly = r.y + r.h - 12;
+    font(cr, SmallSize);
+    double lx = a.x;
+    set(cr, Accent);
+    cairo_set_line_width(cr, 2.2);
+    cairo_move_to(cr, lx, ly - 3.5);
+    cairo_line_to(cr, lx + 14, ly - 3.5);
+    cairo_stroke(cr);
+    set(cr, TextDim);
+    text(cr, "current settings", lx + 19, ly);
+    lx += 19 + textWidth(cr, "current settings") + 16;
+    if (!marks_.empty()) {
+        cairo_arc(cr, lx + 3, ly - 3.5, 3.2, 0, 2 * Pi);
+        set(cr, Text, 0.9);
+        cairo_set_line_width(cr, 1.4);
+        cairo_stroke(cr);
+        set(cr, TextDim);
+        text(cr, "factory IR, octave T30", lx + 11, ly);
+    }
+    char readout[96];
+    std::snprintf(readout, sizeof readout, "500 Hz  %.2f s    4 kHz  %.2f s", model_.decayAt(500.0),
+                  model_.decayAt(4000.0));
+    set(cr, Text);
+    text(cr, readout, a.x + a.w, ly, 1.0);
+}
+
+void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
+    drawCard(cr, {"FIRST ECHOES", r});
+    const double predelay = model_.predelayMs();
+    double span = 0.0;
+    for (double d : model_.diffuserMs()) span += d;
+    const auto& lines = model_.lineMs();
+    const double latest = std::max(predelay + span, predelay + lines.back());
+    const double step = niceStep(latest * 1.04, 5);
+    const double right = std::ceil(latest * 1.04 / step) * step;
+
+    const Rect a{r.x + 82, r.y + 34, r.w - 100, r.h - 80};
+    auto fx = [&](double t) { return a.x + a.w * t / right; };
+
+    cairo_set_line_width(cr, 1.0);
+    font(cr, SmallSize);
+    for (double t = 0.0; t <= right + 1e-9; t += step) {
+        const double x = std::round(fx(t)) + 0.5;
+        set(cr, t == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, x, a.y);
+        cairo_line_to(cr, x, a.y + a.h);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        const bool last = t + step > right + 1e-9;
+        text(cr, last ? number(t, step) + " ms" : number(t, step), x, a.y + a.h + 14, last ? 0.8 : 0.5);
+    }
+
+    const double lane[3] = {a.y + a.h * 0.17, a.y + a.h * 0.47, a.y + a.h * 0.80};
+    const char* names[3] = {"predelay", "diffusers", "lines"};
+    font(cr, LabelSize);
+    for (int i = 0; i < 3; ++i) {
+        set(cr, TextDim);
+        text(cr, names[i], a.x - 10, lane[i] + 4, 1.0);
+    }
+
+    // Predelay: the dry signal at 0, the wet path after the predelay.
+    const double p = fx(predelay);
+    roundedRect(cr, {a.x, lane[0] - 5, std::max(p - a.x, 2.0), 10}, 3);
+    set(cr, Warm, 0.85);
+    cairo_fill(cr);
+    font(cr, SmallSize);
+    set(cr, Text);
+    text(cr, ms(predelay), std::max(p, a.x) + 6, lane[0] + 3.5);
+
+    // Diffusers: six all-passes in a row, each adding its delay.
+    roundedRect(cr, {p, lane[1] - 11, std::max(fx(predelay + span) - p, 2.0), 22}, 3);
+    set(cr, TextDim, 0.12);
+    cairo_fill(cr);
+    double at = predelay;
+    cairo_set_line_width(cr, 1.6);
+    for (double d : model_.diffuserMs()) {
+        at += d;
+        const double x = fx(at);
+        set(cr, TextDim, 0.9);
+        cairo_move_to(cr, x, lane[1] - 11);
+        cairo_line_to(cr, x, lane[1] + 11);
+        cairo_stroke(cr);
+    }
+    char label[64];
+    std::snprintf(label, sizeof label, "6 all-passes, %s", ms(span).c_str());
+    set(cr, Text);
+    const double after = fx(predelay + span) + 6;
+    if (after + 120 < a.x + a.w) {
+        text(cr, label, after, lane[1] + 3.5);
+    } else {
+        text(cr, label, p, lane[1] - 15);
+    }
+
+    // The 16 lines: each one's first pass after the predelay, coloured by what
+    // its processor does to the sound.
+    cairo_set_line_width(cr, 2.0);
+    for (std::size_t j = 0; j < RoomModel::Lines; ++j) {
+        const unsigned kind = model_.lineProcessor()[j];
+        const theme::Colour& colour = kind == RoomModel::Lowpass    ? Damped
+                                      : kind == RoomModel::Highpass ? LowCut
+                                      : kind == RoomModel::Vibrato  ? Modulated
+                                                                    : Accent;
+        const double x = std::round(fx(predelay + lines[j])) + 0.5;
+        set(cr, colour);
+        cairo_move_to(cr, x, lane[2] - 14);
+        cairo_line_to(cr, x, lane[2] + 14);
+        cairo_stroke(cr);
+    }
+    std::snprintf(label, sizeof label, "lengths %s \u2013 %s", ms(lines.front()).c_str(), ms(lines.back()).c_str());
+    set(cr, Text);
+    font(cr, SmallSize);
+    const double lineEnd = fx(predelay + lines.back()) + 6;
+    if (lineEnd + textWidth(cr, label) < a.x + a.w) {
+        text(cr, label, lineEnd, lane[2] + 3.5);
+    } else {
+        text(cr, label, fx(predelay + lines.front()), lane[2] - 18);
+    }
+
+    // Legend for the line colours.
+    struct Entry {
+        const char* name;
+        const theme::Colour* colour;
+    };
+    const Entry entries[] = {{"damped", &Damped}, {"low cut", &LowCut}, {"modulated", &Modulated}, {"plain", &Accent}};
+    double lx = a.x;
+    const double ly = r.y + r.h - 12;
+    for (const Entry& e : entries) {
+        set(cr, *e.colour);
+        cairo_rectangle(cr, lx, ly - 8, 2.5, 10);
+        cairo_fill(cr);
+        set(cr, TextDim);
+        text(cr, e.name, lx + 7, ly);
+        lx += textWidth(cr, e.name) + 22;
+    }
+}
+
+}  // namespace tsui

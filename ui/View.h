@@ -1,0 +1,147 @@
+// The window's contents: layout, drawing and pointer and keyboard handling,
+// in cairo alone (no X11), so that a test can drive it without a display.
+//
+// Everything is laid out on a logical canvas of BaseWidth x BaseHeight and
+// scaled uniformly to fit the window, centred; the window's first size is the
+// canvas times the host's scale factor.
+#pragma once
+
+#include <cairo.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/Controls.h"
+#include "ui/RoomModel.h"
+
+namespace tsui {
+
+struct Rect {
+    double x = 0, y = 0, w = 0, h = 0;
+    bool contains(double px, double py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+    double cx() const { return x + w / 2; }
+    double cy() const { return y + h / 2; }
+};
+
+// Where the view's edits go: the LV2 glue turns them into write_function calls.
+class EditSink {
+public:
+    virtual ~EditSink() = default;
+    virtual void edit(std::uint32_t port, float value) = 0;
+    // A gesture on a control starts (grabbed) or ends, for hosts that record automation.
+    virtual void touch(std::uint32_t port, bool grabbed) = 0;
+};
+
+enum Modifier : unsigned { ShiftKey = 1, ControlKey = 2 };
+enum class Key { Character, Enter, Escape, Backspace, Tab, BackTab, Up, Down, Left, Right, PageUp, PageDown, Home, End, Delete };
+
+// One factory-IR mark: octave centre and T30.
+struct BandMark {
+    double centreHz;
+    double t30Seconds;
+};
+
+class View {
+public:
+    static constexpr double BaseWidth = 980.0;
+    static constexpr double BaseHeight = 620.0;
+    // Pixels of the canvas for the whole travel of a knob; Shift makes it ten times finer.
+    static constexpr double DragTravel = 220.0;
+    static constexpr double FineFactor = 10.0;
+    static constexpr double ScrollStep = 0.01;  // of the travel per wheel notch (Shift: a tenth)
+    static constexpr std::uint64_t DoubleClickMs = 400;
+
+    View(RoomModel& model, EditSink& sink, std::vector<BandMark> factoryMarks);
+
+    // A value from the host (automation, presets, the plug-in's own state).
+    // Ignored for the control being dragged, whose value the pointer holds.
+    void setValue(std::size_t index, float value);
+    float value(std::size_t index) const { return values_[index]; }
+
+    void setSize(int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    double contentScale() const { return scale_; }
+
+    void draw(cairo_t* cr);
+
+    // Pointer and keys in window pixels; each returns true when the window
+    // needs drawing again. Buttons are X11's: 1 left, 2 middle, 3 right.
+    bool press(double x, double y, int button, unsigned modifiers, std::uint64_t timeMs);
+    bool motion(double x, double y, unsigned modifiers);
+    bool release(double x, double y, int button, unsigned modifiers);
+    bool scroll(double x, double y, int notches, unsigned modifiers);  // > 0 up
+    bool key(Key key, std::uint32_t codepoint, unsigned modifiers);
+    bool leave();
+
+    // Where control `index` is drawn, in window pixels (a knob's cell or a
+    // mode list), and for a mode control the row of one of its labels.
+    Rect controlRect(std::size_t index) const;
+    Rect optionRect(std::size_t index, std::size_t option) const;
+    void knobCentre(std::size_t index, double& x, double& y) const;
+    bool dragging() const { return drag_ >= 0; }
+    int focus() const { return focus_; }
+    bool editing() const { return editing_; }
+
+private:
+    struct Widget {
+        std::size_t index;
+        Rect cell;  // canvas units
+    };
+    struct Card {
+        const char* title;
+        Rect rect;
+    };
+
+    void layout();
+    int widgetAt(double x, double y) const;  // canvas units; -1 for none
+    int optionAt(std::size_t widget, double x, double y) const;
+    Rect optionCell(std::size_t widget, std::size_t option) const;
+    Rect toWindow(const Rect& r) const;
+    void toCanvas(double x, double y, double& cx, double& cy) const;
+
+    void apply(std::size_t index, double value);  // sets and sends when it changed
+    void gesture(std::size_t index, double value);  // one-shot change wrapped in touch
+    void step(std::size_t index, double normalDelta, int modeDelta);
+    void beginEdit(std::size_t index, const std::string& text);
+    bool commitEdit();
+    void refreshModel();
+
+    void drawHeader(cairo_t* cr);
+    void drawCard(cairo_t* cr, const Card& card);
+    void drawKnob(cairo_t* cr, const Widget& w);
+    void drawModes(cairo_t* cr, const Widget& w);
+    void drawDecayPlot(cairo_t* cr, const Rect& r);
+    void drawEchoPlot(cairo_t* cr, const Rect& r);
+
+    RoomModel& model_;
+    EditSink& sink_;
+    std::vector<BandMark> marks_;
+    std::array<float, ControlCount> values_{};
+    bool modelDirty_ = true;
+    std::vector<double> curveHz_, curveSeconds_;
+
+    std::vector<Card> cards_;
+    std::vector<Widget> widgets_;
+    int widgetOf_[ControlCount] = {};
+    Rect decayPlot_, echoPlot_;
+
+    int width_ = 0, height_ = 0;
+    double scale_ = 1.0, originX_ = 0.0, originY_ = 0.0;
+
+    int hover_ = -1;  // widget under the pointer
+    int focus_ = -1;  // widget that takes keys
+    int drag_ = -1;   // widget being dragged
+    double dragY_ = 0.0, dragNormal_ = 0.0;
+    bool dragFine_ = false;
+    int lastPress_ = -1;
+    double lastPressX_ = 0.0, lastPressY_ = 0.0;
+    std::uint64_t lastPressMs_ = 0;
+    bool editing_ = false;
+    std::string editText_;
+};
+
+}  // namespace tsui
