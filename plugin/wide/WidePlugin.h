@@ -1,7 +1,7 @@
 // The Wide voicing's instance: the classic instance record (ports, polling,
-// setters, smoothers, staging blocks, silence gate, the shared engine) with
-// the Wide network beside it, and the parts of the run cycle and audio stage
-// that reach the network.
+// setters, smoothers, staging blocks, silence gate, run cycle, audio stage,
+// the shared engine) with the Wide network beside it and the Wide voicing's
+// table, so only the block network and the gate's tail differ.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +22,16 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
 
+    // As ReverbPlugin::create, with the Wide network built for the engine's
+    // rate; null when either cannot be built. destroy() accepts null.
     static WidePlugin* create(double hostSampleRate);
     static void destroy(WidePlugin* plugin);
-    void activate();
-    void run(std::uint32_t sampleCount);
 
-private:
-    // The classic coefficient update, then the Wide network's rest state.
-    void bringToRest();
     void processAudioWide(const float* const in[3], float* const out[2], std::uint64_t count);
     void processBlockBoundaryWide();
+    // The network's corners and decay from the smoothers' current values,
+    // its state silent; after the engine's own rest.
+    void restNetwork();
 };
+
+extern const Voicing WideVoicing;
