@@ -76,7 +76,6 @@ struct SampleGains {
 
 }  // namespace audio_stage
 
-
 template <class Stage>
 TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], float* const out[2], std::uint64_t count) {
     using namespace audio_stage;
