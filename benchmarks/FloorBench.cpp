@@ -58,7 +58,7 @@ struct Chains {
     alignas(64) float eta[2][BlockSize];  // all-pass coefficients
     alignas(64) float a[2][BlockSize];    // all-pass taps k and k + 1 behind the write
     alignas(64) float b[2][BlockSize];
-    alignas(64) float y[6][BlockSize];    // what the processors store
+    alignas(64) float y[6][BlockSize];  // what the processors store
     float lp[2] = {0.1f, -0.2f};
     float hp[2] = {0.05f, 0.3f};
     float hpPrev[2] = {0.0f, 0.1f};
@@ -77,10 +77,14 @@ struct Chains {
             seed = seed * 1664525u + 1013904223u;
             return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
         };
-        for (auto& row : x) for (float& v : row) v = noise();
-        for (auto& row : eta) for (float& v : row) v = noise() * 0.6f;
-        for (auto& row : a) for (float& v : row) v = noise();
-        for (auto& row : b) for (float& v : row) v = noise();
+        for (auto& row : x)
+            for (float& v : row) v = noise();
+        for (auto& row : eta)
+            for (float& v : row) v = noise() * 0.6f;
+        for (auto& row : a)
+            for (float& v : row) v = noise();
+        for (auto& row : b)
+            for (float& v : row) v = noise();
     }
 };
 

@@ -91,7 +91,7 @@ BENCHMARK_TEMPLATE(BM_Processor, 4)->Name("BM_Vibrato");
 void BM_SixProcessorsSideBySide(benchmark::State& state) {
     Fixture f;
     ReverbEngine& e = *f.plugin->engine;
-    float (*t)[BlockSize] = e.loopTaps[0];
+    auto* t = e.loopTaps[0];
     for (auto _ : state) {
         ts::filterBlocks(e.lowpass[0], t[0], e.lowpass[1], t[1], e.highpass[0], t[2], e.highpass[1], t[3]);
         ts::vibratoBlocks(e.vibrato[0], t[4], e.vibrato[1], t[5]);
@@ -105,7 +105,7 @@ BENCHMARK(BM_SixProcessorsSideBySide);
 void BM_FilterBlocks(benchmark::State& state) {
     Fixture f;
     ReverbEngine& e = *f.plugin->engine;
-    float (*t)[BlockSize] = e.loopTaps[0];
+    auto* t = e.loopTaps[0];
     for (auto _ : state) {
         ts::filterBlocks(e.lowpass[0], t[0], e.lowpass[1], t[1], e.highpass[0], t[2], e.highpass[1], t[3]);
         benchmark::DoNotOptimize(t);
@@ -117,7 +117,7 @@ BENCHMARK(BM_FilterBlocks);
 void BM_VibratoBlocks(benchmark::State& state) {
     Fixture f;
     ReverbEngine& e = *f.plugin->engine;
-    float (*t)[BlockSize] = e.loopTaps[0];
+    auto* t = e.loopTaps[0];
     for (auto _ : state) {
         ts::vibratoBlocks(e.vibrato[0], t[4], e.vibrato[1], t[5]);
         benchmark::DoNotOptimize(t);

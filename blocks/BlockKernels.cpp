@@ -128,8 +128,8 @@ void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<Bloc
 }
 
 TS_MULTIPATH
-void filterBlocks(BlockLowpass<BlockSize>& lp0, float* block0, BlockLowpass<BlockSize>& lp1, float* block1, BlockHighpass<BlockSize>& hp0,
-                  float* block2, BlockHighpass<BlockSize>& hp1, float* block3) {
+void filterBlocks(BlockLowpass<BlockSize>& lp0, float* block0, BlockLowpass<BlockSize>& lp1, float* block1,
+                  BlockHighpass<BlockSize>& hp0, float* block2, BlockHighpass<BlockSize>& hp1, float* block3) {
     float y0 = lp0.state, y1 = lp1.state;
     const float a0 = lp0.pole, a1 = lp1.pole;
     float y2 = hp0.lastOutput, y3 = hp1.lastOutput;

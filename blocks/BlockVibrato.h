@@ -27,7 +27,7 @@ void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<Bloc
 inline constexpr float VibratoDepthPerHz = 0.0036985853f;
 inline constexpr double TwoPiDouble = 6.283185307179586;
 inline constexpr float CentsPerOctaveInverse = 0.00083333335f;  // 1/1200, single precision
-inline constexpr float InverseTwoPi = 0.15915494f;             // 1/(2 pi), single precision
+inline constexpr float InverseTwoPi = 0.15915494f;              // 1/(2 pi), single precision
 
 //   sampleRate      Hz (construction)
 //   maxDepth        largest swing, samples: ceil(sampleRate * VibratoDepthPerHz)

@@ -45,7 +45,7 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
 
     if (fadeActive) fadeDone = fadeFractions(fadeFraction, fadePos, fadeLength);
 
-    float (*taps)[BlockSize] = loopTaps[x];
+    auto* taps = loopTaps[x];
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = rings[j];
         if (fadeActive && lineFading[j]) {
@@ -121,7 +121,7 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     // transform of last block's processed loop taps. The four butterfly
     // passes (spans 1, 2, 4, 8) run as two passes of two levels each, four
     // lines at a time: the same sums and differences, half the memory traffic.
-    const float (*mixIn)[BlockSize] = loopTaps[1 - x];
+    const auto* mixIn = loopTaps[1 - x];
     for (std::size_t base = 0; base < LineCount; base += 4) {
         float* __restrict f0 = feedback[base];
         float* __restrict f1 = feedback[base + 1];

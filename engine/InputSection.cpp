@@ -80,8 +80,8 @@ std::uint64_t ReverbEngine::predelayFor(float predelayMs, float rateHz) const {
     return std::min(roundCount((predelayMs * rateHz) * 0.001f), predelayRingLength - 1);
 }
 
-void ReverbEngine::processPredelay(const float* input, float* output, bool& changeRequested,
-                                   float predelayMs, float rateHz, std::uint64_t fadeLengthSamples) {
+void ReverbEngine::processPredelay(const float* input, float* output, bool& changeRequested, float predelayMs,
+                                   float rateHz, std::uint64_t fadeLengthSamples) {
     const std::uint64_t p = predelayRingLength;
     const bool running = predelayFadeActive && !predelayFadeDone;
     const bool retireDone = predelayFadeActive && predelayFadeDone;

@@ -90,8 +90,7 @@ std::uint64_t ringDelayFor(std::uint64_t length, std::uint64_t latency, std::uin
     return std::min(rd, ringLength - 1);
 }
 
-std::uint64_t ringPosition(std::uint64_t writePos, std::uint64_t delay, std::int32_t offset,
-                           std::uint64_t ringLength) {
+std::uint64_t ringPosition(std::uint64_t writePos, std::uint64_t delay, std::int32_t offset, std::uint64_t ringLength) {
     // writePos and delay are below ringLength, 0 <= offset <= tapSpread < ringLength.
     return (writePos + ringLength - delay + static_cast<std::uint64_t>(offset)) % ringLength;
 }

@@ -56,8 +56,7 @@ constexpr float FirstPassShape = 0.6f;
 // Diffuser delay spacing for the second construction pass (shape 0.4), as
 // stored values: the curve's single-precision evaluation may differ in the
 // last bit on another maths library.
-constexpr float SecondPassFractions[DiffuserCount] = {
-    0.0f, 0.06067678f, 0.20283654f, 0.41090262f, 0.67806274f, 1.0f};
+constexpr float SecondPassFractions[DiffuserCount] = {0.0f, 0.06067678f, 0.20283654f, 0.41090262f, 0.67806274f, 1.0f};
 
 }  // namespace
 

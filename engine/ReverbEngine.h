@@ -272,8 +272,8 @@ struct ReverbEngine {
     void processBlock(const float* input, float* left, float* right);
 
     // Input section, driven by the audio stage once per block.
-    void processPredelay(const float* input, float* output, bool& changeRequested,
-                         float predelayMs, float rateHz, std::uint64_t fadeLengthSamples);
+    void processPredelay(const float* input, float* output, bool& changeRequested, float predelayMs, float rateHz,
+                         std::uint64_t fadeLengthSamples);
     void processDiffusers(float* block);
     void layoutDiffusers(float diffuserSize, float rateHz);
     // The predelay in samples for predelayMs at rateHz, as the ring holds it.

@@ -64,10 +64,12 @@ private:
 }
 
 double pickRate(Reader& r) {
+    // clang-format off
     static const double table[] = {48000.0, 44100.0, 96000.0, 22050.0, 8000.0, 192000.0, 384000.0, 11025.0,
                                    1000.0, 1.0, 0.0, -0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
                                    std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                    1e12, 1.5e6, 1e300, 1e6};
+    // clang-format on
     // Doubles whose float differs in kind: 0 Hz, exactly 1 MHz, above it.
     static const double rounded[] = {1e-50, 1e-300, 1000000.03, 1000000.04};
     const std::uint8_t k = r.u8();
@@ -84,11 +86,28 @@ bool rateIsAbsurd(double rate) {
 }
 
 float pickControl(Reader& r) {
-    static const float table[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(), -0.0f, 0.0f,
-                                  std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                                  std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1.0f, -1.0f,
-                                  0.2f, 30.0f, 200.0f, 20000.0f, 40.0f, 5.0f, 150.0f, 2.0f, 12.0f, -60.0f, 6.0f};
+    static const float table[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  -0.0f,
+                                  0.0f,
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::max(),
+                                  -std::numeric_limits<float>::max(),
+                                  1.0f,
+                                  -1.0f,
+                                  0.2f,
+                                  30.0f,
+                                  200.0f,
+                                  20000.0f,
+                                  40.0f,
+                                  5.0f,
+                                  150.0f,
+                                  2.0f,
+                                  12.0f,
+                                  -60.0f,
+                                  6.0f};
     const std::uint8_t k = r.u8();
     if (k < 128) return table[k % (sizeof table / sizeof table[0])];
     return r.f32();

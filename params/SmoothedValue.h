@@ -40,7 +40,5 @@ struct SmoothedValue {
 
 private:
     // 999.99994 is 1 / 0.001 in single precision.
-    void updateCoefficient() {
-        coefficient = timeMs > 0.0f ? std::exp(-999.99994f / (sampleRate * timeMs)) : 0.0f;
-    }
+    void updateCoefficient() { coefficient = timeMs > 0.0f ? std::exp(-999.99994f / (sampleRate * timeMs)) : 0.0f; }
 };

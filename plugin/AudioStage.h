@@ -69,6 +69,25 @@ TS_INLINE void toNetworkInput(float* block, const float* auxAfter) {
     for (std::size_t k = 0; k < BlockSize; ++k) block[k] = (block[k] + auxAfter[k]) * NetworkInputScale;
 }
 
+// Steps every block-rate smoother that is not settled and carries its value
+// into the engine; bit I of the result is set where BlockRateSmoothers[I]
+// stepped. Unrolled over the table (see allAtRest), so each formula is a
+// direct call.
+template <std::size_t... I>
+TS_INLINE unsigned refreshBlockRate(ReverbPlugin& p, std::index_sequence<I...>) {
+    unsigned moved = 0;
+    auto refresh = [&p, &moved](const BlockRateSmoother& s, unsigned bit) {
+        SmoothedValue& v = p.*s.value;
+        if (!v.settled()) {
+            v.step();
+            (p.*s.apply)();
+            moved |= bit;
+        }
+    };
+    (refresh(BlockRateSmoothers[I], 1u << I), ...);
+    return moved;
+}
+
 // The per-sample parameters of one stretch of samples.
 struct SampleGains {
     float input, feedA, feedB, aux, routeA, routeB, routeC, width, dry, wet;
@@ -77,7 +96,8 @@ struct SampleGains {
 }  // namespace audio_stage
 
 template <class Stage>
-TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], float* const out[2], std::uint64_t count) {
+TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], float* const out[2],
+                                        std::uint64_t count) {
     using namespace audio_stage;
     const float* inL = in[0];
     const float* inR = in[1];
@@ -93,8 +113,7 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
         // One stretch runs to the next block boundary or the end of the call.
         const std::uint64_t c0 = blockFill;
         const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
-        const bool resting =
-            Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
+        const bool resting = Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
 
         if (resting && stretch == BlockSize) {
             // A whole block with every per-sample parameter at rest: the same
@@ -184,20 +203,7 @@ TS_INLINE void ReverbPlugin::blockBoundary(Network& network) {
     ReverbEngine& e = *engine;
 
     // Slow parameters move once per block, and cost nothing while at rest.
-    // Unrolled over the table (see allAtRest), so each formula is a direct call.
-    // `moved` has bit I set where BlockRateSmoothers[I] stepped.
-    unsigned moved = 0;
-    [this, &moved]<std::size_t... I>(std::index_sequence<I...>) {
-        auto refresh = [this, &moved](const BlockRateSmoother& s, unsigned bit) {
-            SmoothedValue& v = this->*s.value;
-            if (!v.settled()) {
-                v.step();
-                (this->*s.apply)();
-                moved |= bit;
-            }
-        };
-        (refresh(BlockRateSmoothers[I], 1u << I), ...);
-    }(std::make_index_sequence<std::size(BlockRateSmoothers)>{});
+    const unsigned moved = refreshBlockRate(*this, std::make_index_sequence<std::size(BlockRateSmoothers)>{});
     network.refreshed(moved);
 
     if (diffuserSizeChanged) {

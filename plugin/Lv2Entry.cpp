@@ -12,6 +12,4 @@ const LV2_Descriptor Descriptor = lv2_boundary::descriptor<ReverbPlugin>(TESSARO
 }  // namespace
 
 // Discovery class: the one descriptor, for index 0.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &Descriptor : nullptr;
-}
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &Descriptor : nullptr; }

@@ -37,7 +37,8 @@ template <std::size_t N>
 inline __attribute__((always_inline)) bool spanSilent(const float* a, const float* b, const float* c) {
     int loud = 0;
     for (std::size_t k = 0; k < N; ++k) {
-        loud |= static_cast<int>(!isSilent(a[k])) | static_cast<int>(!isSilent(b[k])) | static_cast<int>(!isSilent(c[k]));
+        loud |=
+            static_cast<int>(!isSilent(a[k])) | static_cast<int>(!isSilent(b[k])) | static_cast<int>(!isSilent(c[k]));
     }
     return loud == 0;
 }
@@ -84,7 +85,8 @@ std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std
         }
     }
     const std::uint64_t copied = i;
-    const std::uint64_t loudAt = copied + leadingSilence(in[0] + copied, in[1] + copied, in[2] + copied, count - copied);
+    const std::uint64_t loudAt =
+        copied + leadingSilence(in[0] + copied, in[1] + copied, in[2] + copied, count - copied);
     if (leftOverRight) {
         // Both inputs of a block are read before either output is written.
         for (std::uint64_t k = copied; k < loudAt; k += BlockSize) {

@@ -53,8 +53,8 @@ struct Table {
         for (std::size_t i = 0; i < ControlCount; ++i) {
             const Display& d = Displays[i];
             const ParameterSpec& p = ParameterTable[i];
-            rows[i] = {d.symbol, d.label, d.unit, d.scale, d.bipolar, d.modes, d.modeCount,
-                       p.minimum, p.maximum, p.defaultValue};  // float to double: exact
+            rows[i] = {d.symbol, d.label,     d.unit,    d.scale,   d.bipolar,
+                       d.modes,  d.modeCount, p.minimum, p.maximum, p.defaultValue};  // float to double: exact
         }
     }
 };
@@ -119,31 +119,23 @@ std::string formatValue(const ControlInfo& c, double value) {
     const double v = constrain(c, value);
     char buffer[48];
     switch (c.unit) {
-        case Unit::Seconds:
-            return withMinus(v < 10.0 ? "%.2f s" : "%.1f s", v);
+        case Unit::Seconds: return withMinus(v < 10.0 ? "%.2f s" : "%.1f s", v);
         case Unit::Decibel:
             if (v <= c.minimum) return "Off";
             return withMinus("%.1f dB", v);
-        case Unit::Metre:
-            return withMinus("%.1f m", v);
-        case Unit::Millisecond:
-            return withMinus(v < 10.0 ? "%.1f ms" : "%.0f ms", v);
-        case Unit::Percent:
-            return withMinus("%.0f %%", v);
+        case Unit::Metre: return withMinus("%.1f m", v);
+        case Unit::Millisecond: return withMinus(v < 10.0 ? "%.1f ms" : "%.0f ms", v);
+        case Unit::Percent: return withMinus("%.0f %%", v);
         case Unit::Hertz:
             if (v < 100.0) return withMinus("%.1f Hz", v);
             if (v < 1000.0) return withMinus("%.0f Hz", v);
             return withMinus(v < 10000.0 ? "%.2f kHz" : "%.1f kHz", v / 1000.0);
-        case Unit::Cent:
-            return withMinus("%.1f cents", v);
-        case Unit::Factor:
-            std::snprintf(buffer, sizeof buffer, "\u00d7%.2f", v);
-            return buffer;
+        case Unit::Cent: return withMinus("%.1f cents", v);
+        case Unit::Factor: std::snprintf(buffer, sizeof buffer, "\u00d7%.2f", v); return buffer;
         case Unit::Signed:
             if (std::fabs(v) < 0.005) return "0.00";
             return (v > 0.0 ? std::string("+") : std::string()) + withMinus("%.2f", v);
-        case Unit::Plain:
-            break;
+        case Unit::Plain: break;
     }
     if (c.scale == Scale::Mode) {
         const auto i = static_cast<std::size_t>(v);

@@ -17,10 +17,10 @@ enum class Scale { Linear, Log, Mode };
 
 struct ControlInfo {
     const char* symbol;
-    const char* label;    // as the UI prints it
+    const char* label;  // as the UI prints it
     Unit unit;
     Scale scale;
-    bool bipolar;         // the value arc starts at the middle of the range
+    bool bipolar;              // the value arc starts at the middle of the range
     const char* const* modes;  // labels of 0, 1, ... for Scale::Mode
     std::size_t modeCount;
     double minimum, maximum, defaultValue;  // the parameter table's

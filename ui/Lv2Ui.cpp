@@ -308,10 +308,10 @@ bool Ui::makeSurface(int width, int height) {
         // this machine's byte order, which Xlib converts for the server.
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return false;
-        image_ = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
-                              reinterpret_cast<char*>(cairo_image_surface_get_data(surface_)),
-                              static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                              cairo_image_surface_get_stride(surface_));
+        image_ =
+            XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                         reinterpret_cast<char*>(cairo_image_surface_get_data(surface_)), static_cast<unsigned>(width),
+                         static_cast<unsigned>(height), 32, cairo_image_surface_get_stride(surface_));
         if (image_ == nullptr) return false;
         const std::uint32_t probe = 1;
         unsigned char first = 0;
@@ -416,17 +416,16 @@ void Ui::handle(XEvent& event) {
                 if (c.width > 0 && c.height > 0) {
                     XResizeWindow(display_, window_, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height));
                 }
-            } else if (window_ != 0 && c.window == window_ && (c.width != surfaceWidth_ || c.height != surfaceHeight_)) {
+            } else if (window_ != 0 && c.window == window_ &&
+                       (c.width != surfaceWidth_ || c.height != surfaceHeight_)) {
                 if (makeSurface(c.width, c.height)) view_->setSize(c.width, c.height);
             }
             break;
         }
-        case Expose:
-            break;  // the background pixmap already repainted it
+        case Expose: break;  // the background pixmap already repainted it
         case MotionNotify: {
             // Only the latest position matters.
-            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &event)) {
-            }
+            while (XCheckTypedWindowEvent(display_, window_, MotionNotify, &event)) {}
             dirty_ |= view_->motion(event.xmotion.x, event.xmotion.y, modifiersOf(event.xmotion.state));
             break;
         }
@@ -445,9 +444,7 @@ void Ui::handle(XEvent& event) {
             dirty_ |= view_->release(event.xbutton.x, event.xbutton.y, static_cast<int>(event.xbutton.button),
                                      modifiersOf(event.xbutton.state));
             break;
-        case LeaveNotify:
-            dirty_ |= view_->leave();
-            break;
+        case LeaveNotify: dirty_ |= view_->leave(); break;
         case KeyPress: {
             char chars[8] = {};
             KeySym sym = NoSymbol;
@@ -456,20 +453,30 @@ void Ui::handle(XEvent& event) {
             using tsui::Key;
             Key key = Key::Character;
             switch (sym) {
-                case XK_Return: case XK_KP_Enter: key = Key::Enter; break;
+                case XK_Return:
+                case XK_KP_Enter: key = Key::Enter; break;
                 case XK_Escape: key = Key::Escape; break;
                 case XK_BackSpace: key = Key::Backspace; break;
                 case XK_Tab: key = (mods & tsui::ShiftKey) != 0 ? Key::BackTab : Key::Tab; break;
                 case XK_ISO_Left_Tab: key = Key::BackTab; break;
-                case XK_Up: case XK_KP_Up: key = Key::Up; break;
-                case XK_Down: case XK_KP_Down: key = Key::Down; break;
-                case XK_Left: case XK_KP_Left: key = Key::Left; break;
-                case XK_Right: case XK_KP_Right: key = Key::Right; break;
-                case XK_Page_Up: case XK_KP_Page_Up: key = Key::PageUp; break;
-                case XK_Page_Down: case XK_KP_Page_Down: key = Key::PageDown; break;
-                case XK_Home: case XK_KP_Home: key = Key::Home; break;
-                case XK_End: case XK_KP_End: key = Key::End; break;
-                case XK_Delete: case XK_KP_Delete: key = Key::Delete; break;
+                case XK_Up:
+                case XK_KP_Up: key = Key::Up; break;
+                case XK_Down:
+                case XK_KP_Down: key = Key::Down; break;
+                case XK_Left:
+                case XK_KP_Left: key = Key::Left; break;
+                case XK_Right:
+                case XK_KP_Right: key = Key::Right; break;
+                case XK_Page_Up:
+                case XK_KP_Page_Up: key = Key::PageUp; break;
+                case XK_Page_Down:
+                case XK_KP_Page_Down: key = Key::PageDown; break;
+                case XK_Home:
+                case XK_KP_Home: key = Key::Home; break;
+                case XK_End:
+                case XK_KP_End: key = Key::End; break;
+                case XK_Delete:
+                case XK_KP_Delete: key = Key::Delete; break;
                 default:
                     if (n != 1) return;
                     break;
@@ -489,8 +496,7 @@ void Ui::handle(XEvent& event) {
                 XSync(display_, False);
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -46,7 +46,8 @@ void RoomModel::set(const float controls[Controls]) {
     const double fs = e.sampleRate;
     decaySeconds_ = static_cast<double>(e.decayMs) * 0.001;
     predelayMs_ = static_cast<double>(e.predelaySamples) * 1000.0 / fs;
-    for (std::size_t i = 0; i < Diffusers; ++i) diffuserMs_[i] = static_cast<double>(e.diffusers[i].delay) * 1000.0 / fs;
+    for (std::size_t i = 0; i < Diffusers; ++i)
+        diffuserMs_[i] = static_cast<double>(e.diffusers[i].delay) * 1000.0 / fs;
     std::sort(diffuserMs_.begin(), diffuserMs_.end());
     for (std::size_t j = 0; j < Lines; ++j) {
         lineSeconds_[j] = static_cast<double>(e.lineLength[j]) / fs;
@@ -77,7 +78,7 @@ double RoomModel::lineMagnitude(std::size_t line, double hz) const {
     const std::complex<double> zInv = std::polar(1.0, -TwoPi * hz / rateHz_);
     const double a = pole_[line];
     const double den = std::abs(1.0 - a * zInv);
-    if (kind == Lowpass) return (1.0 - a) / den;         // y = x + a (y1 - x)
+    if (kind == Lowpass) return (1.0 - a) / den;           // y = x + a (y1 - x)
     return inputGain_[line] * std::abs(1.0 - zInv) / den;  // y = g (x - x1) + a y1
 }
 

@@ -15,7 +15,7 @@ using namespace theme;
 
 constexpr double Pi = 3.141592653589793;
 constexpr double KnobRadius = 21.0;
-constexpr double KnobDrop = 50.0;  // knob centre below the top of its cell
+constexpr double KnobDrop = 50.0;       // knob centre below the top of its cell
 constexpr double ArcStart = 0.75 * Pi;  // the knob's travel: 270 degrees, gap at the bottom
 constexpr double ArcSweep = 1.5 * Pi;
 constexpr double OptionPitch = 21.0;
@@ -37,7 +37,8 @@ std::size_t indexOf(const char* symbol) {
 }
 
 void font(cairo_t* cr, double size, bool bold = false) {
-    cairo_select_font_face(cr, Family, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, Family, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
 }
 
@@ -195,7 +196,8 @@ void View::knobCentre(std::size_t index, double& x, double& y) const {
 
 Rect View::optionCell(std::size_t widget, std::size_t option) const {
     const Rect& c = widgets_[widget].cell;
-    return {c.x + 4.0, c.y + 30.0 + OptionPitch * static_cast<double>(option) - OptionPitch / 2, c.w - 8.0, OptionPitch};
+    return {c.x + 4.0, c.y + 30.0 + OptionPitch * static_cast<double>(option) - OptionPitch / 2, c.w - 8.0,
+            OptionPitch};
 }
 
 Rect View::optionRect(std::size_t index, std::size_t option) const {
@@ -392,18 +394,14 @@ bool View::key(Key k, std::uint32_t codepoint, unsigned modifiers) {
             case Key::Backspace:
                 if (!editText_.empty()) editText_.pop_back();
                 return true;
-            case Key::Enter:
-                return commitEdit();
+            case Key::Enter: return commitEdit();
             case Key::Escape:
                 editing_ = false;
                 editText_.clear();
                 return true;
             case Key::Tab:
-            case Key::BackTab:
-                commitEdit();
-                break;  // and move on
-            default:
-                return true;  // the field keeps the keys while it is open
+            case Key::BackTab: commitEdit(); break;  // and move on
+            default: return true;                    // the field keeps the keys while it is open
         }
     }
     switch (k) {
@@ -414,43 +412,20 @@ bool View::key(Key k, std::uint32_t codepoint, unsigned modifiers) {
                 return true;
             }
             return false;
-        case Key::Enter:
-            beginEdit(widget, "");
-            return true;
+        case Key::Enter: beginEdit(widget, ""); return true;
         case Key::Up:
-        case Key::Right:
-            step(index, ScrollStep * fine, 1);
-            return true;
+        case Key::Right: step(index, ScrollStep * fine, 1); return true;
         case Key::Down:
-        case Key::Left:
-            step(index, -ScrollStep * fine, -1);
-            return true;
-        case Key::PageUp:
-            step(index, 0.1, 1);
-            return true;
-        case Key::PageDown:
-            step(index, -0.1, -1);
-            return true;
-        case Key::Home:
-            gesture(index, control(index).minimum);
-            return true;
-        case Key::End:
-            gesture(index, control(index).maximum);
-            return true;
-        case Key::Delete:
-            gesture(index, control(index).defaultValue);
-            return true;
-        case Key::Tab:
-            focus_ = static_cast<int>((widget + 1) % widgets_.size());
-            return true;
-        case Key::BackTab:
-            focus_ = static_cast<int>((widget + widgets_.size() - 1) % widgets_.size());
-            return true;
-        case Key::Escape:
-            focus_ = -1;
-            return true;
-        default:
-            return false;
+        case Key::Left: step(index, -ScrollStep * fine, -1); return true;
+        case Key::PageUp: step(index, 0.1, 1); return true;
+        case Key::PageDown: step(index, -0.1, -1); return true;
+        case Key::Home: gesture(index, control(index).minimum); return true;
+        case Key::End: gesture(index, control(index).maximum); return true;
+        case Key::Delete: gesture(index, control(index).defaultValue); return true;
+        case Key::Tab: focus_ = static_cast<int>((widget + 1) % widgets_.size()); return true;
+        case Key::BackTab: focus_ = static_cast<int>((widget + widgets_.size() - 1) % widgets_.size()); return true;
+        case Key::Escape: focus_ = -1; return true;
+        default: return false;
     }
 }
 

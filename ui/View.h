@@ -36,7 +36,23 @@ public:
 };
 
 enum Modifier : unsigned { ShiftKey = 1, ControlKey = 2 };
-enum class Key { Character, Enter, Escape, Backspace, Tab, BackTab, Up, Down, Left, Right, PageUp, PageDown, Home, End, Delete };
+enum class Key {
+    Character,
+    Enter,
+    Escape,
+    Backspace,
+    Tab,
+    BackTab,
+    Up,
+    Down,
+    Left,
+    Right,
+    PageUp,
+    PageDown,
+    Home,
+    End,
+    Delete
+};
 
 // One factory-IR mark: octave centre and T30.
 struct BandMark {
@@ -103,7 +119,7 @@ private:
     Rect toWindow(const Rect& r) const;
     void toCanvas(double x, double y, double& cx, double& cy) const;
 
-    void apply(std::size_t index, double value);  // sets and sends when it changed
+    void apply(std::size_t index, double value);    // sets and sends when it changed
     void gesture(std::size_t index, double value);  // one-shot change wrapped in touch
     void step(std::size_t index, double normalDelta, int modeDelta);
     void beginEdit(std::size_t index, const std::string& text);

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/Rounding.h"
 #include "blocks/Simd.h"
+#include "engine/Rounding.h"
 
 namespace wide {
 
@@ -213,7 +213,7 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
         e.fadePos += 16;
     }
 
-    float (*taps)[BlockSize] = e.loopTaps[x];
+    float(*taps)[BlockSize] = e.loopTaps[x];
     for (std::size_t j = 0; j < LineCount; ++j) {
         const float* ring = e.rings[j];
         if (e.fadeActive && e.lineFading[j]) {
@@ -260,8 +260,10 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
                 V8 a;
                 load8(a, &col[k][half]);
                 V8 l, h;
-                for (std::size_t i = 0; i < 8; ++i) l[i] = std::fma(la1[i], ly[i], std::fma(lb0[i], a[i], lb1[i] * lx[i]));
-                for (std::size_t i = 0; i < 8; ++i) h[i] = std::fma(ha1[i], hy[i], std::fma(hb0[i], l[i], hb1[i] * hx[i]));
+                for (std::size_t i = 0; i < 8; ++i)
+                    l[i] = std::fma(la1[i], ly[i], std::fma(lb0[i], a[i], lb1[i] * lx[i]));
+                for (std::size_t i = 0; i < 8; ++i)
+                    h[i] = std::fma(ha1[i], hy[i], std::fma(hb0[i], l[i], hb1[i] * hx[i]));
                 lx = a;
                 ly = l;
                 hx = l;
@@ -295,7 +297,7 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     }
 
     // Feedback for the next block, exactly as the classic network forms it.
-    const float (*mixIn)[BlockSize] = e.loopTaps[1 - x];
+    const float(*mixIn)[BlockSize] = e.loopTaps[1 - x];
     for (std::size_t base = 0; base < LineCount; base += 4) {
         float* __restrict f0 = e.feedback[base];
         float* __restrict f1 = e.feedback[base + 1];

@@ -63,7 +63,7 @@ struct WideNetwork {
     alignas(64) float hsX[LineCount] = {};
     alignas(64) float hsY[LineCount] = {};
 
-    float decaySeconds = 3.0f;   // as the decay update last applied it
+    float decaySeconds = 3.0f;  // as the decay update last applied it
     float dampingHz = 3000.0f;
     float lowCutHz = 20.0f;
     float shelfMatchHz = ShelfMatchHz;  // min(ShelfMatchHz, 0.4 fs)

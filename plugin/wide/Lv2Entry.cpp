@@ -13,6 +13,4 @@ const LV2_Descriptor Descriptor = lv2_boundary::descriptor<WidePlugin>(TESSARON_
 }  // namespace
 
 // Discovery class: the one descriptor, for index 0.
-LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &Descriptor : nullptr;
-}
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) { return index == 0 ? &Descriptor : nullptr; }

@@ -7,8 +7,8 @@
 // Wide network.
 #include "plugin/wide/WidePlugin.h"
 
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <new>

@@ -44,9 +44,12 @@ struct Stats {
         }
         std::vector<float> v = blockUs;
         std::sort(v.begin(), v.end());
-        auto at = [&](double q) { return static_cast<double>(v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]); };
-        std::printf("  %-7s %9zu blocks  median %7.2f us  p99 %7.2f us  p99.9 %7.2f us  max %8.2f us  (budget %.0f us)\n",
-                    name, v.size(), at(0.5), at(0.99), at(0.999), static_cast<double>(v.back()), budgetUs);
+        auto at = [&](double q) {
+            return static_cast<double>(v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))]);
+        };
+        std::printf(
+            "  %-7s %9zu blocks  median %7.2f us  p99 %7.2f us  p99.9 %7.2f us  max %8.2f us  (budget %.0f us)\n", name,
+            v.size(), at(0.5), at(0.99), at(0.999), static_cast<double>(v.back()), budgetUs);
     }
 };
 
@@ -58,10 +61,14 @@ int main(int argc, char** argv) {
     std::uint64_t seed = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--seconds") seconds = std::atof(argv[i + 1]);
-        else if (a == "--rate") rate = std::atof(argv[i + 1]);
-        else if (a == "--block") block = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
-        else if (a == "--seed") seed = std::strtoull(argv[i + 1], nullptr, 10);
+        if (a == "--seconds")
+            seconds = std::atof(argv[i + 1]);
+        else if (a == "--rate")
+            rate = std::atof(argv[i + 1]);
+        else if (a == "--block")
+            block = static_cast<std::uint32_t>(std::atoi(argv[i + 1]));
+        else if (a == "--seed")
+            seed = std::strtoull(argv[i + 1], nullptr, 10);
     }
     block = std::clamp<std::uint32_t>(block, 1, rel::MaxCycle);
     const rel::HostAccess& host = rel::HostAccess::get();
@@ -115,10 +122,11 @@ int main(int argc, char** argv) {
             for (std::uint32_t k = 1 + rng.below(3); k > 0; --k) {
                 const std::uint32_t row = rng.below(rel::ControlCount);
                 const std::uint32_t odd = rng.below(50);
-                control[row] = odd == 0   ? std::numeric_limits<float>::quiet_NaN()
-                               : odd == 1 ? std::numeric_limits<float>::infinity()
-                                          : host.ranges.minimum[row] + static_cast<float>(rng.unit()) *
-                                                (host.ranges.maximum[row] - host.ranges.minimum[row]);
+                control[row] =
+                    odd == 0   ? std::numeric_limits<float>::quiet_NaN()
+                    : odd == 1 ? std::numeric_limits<float>::infinity()
+                               : host.ranges.minimum[row] + static_cast<float>(rng.unit()) *
+                                                                (host.ranges.maximum[row] - host.ranges.minimum[row]);
             }
         }
         --automationLeft;
@@ -128,7 +136,7 @@ int main(int argc, char** argv) {
                 case 0: x = level * rng.bipolar(); break;
                 case 1:
                     x = level * static_cast<float>(std::sin(phase));
-                    phase += 2.0 * 3.141592653589793 * toneHz / rate;
+                    phase += 2.0 * 3.141592653589793 * static_cast<double>(toneHz) / rate;
                     if (phase > 6.283185307179586) phase -= 6.283185307179586;
                     break;
                 case 2: x = rng.below(4800) == 0 ? 1.0f : 0.0f; break;
@@ -148,8 +156,10 @@ int main(int argc, char** argv) {
         for (int c = 3; c < 5; ++c)
             for (std::uint32_t i = 0; i < block; ++i) {
                 const float y = audio[c][i];
-                if (!std::isfinite(y)) ++nonFinite;
-                else peak = std::max(peak, std::fabs(y));
+                if (!std::isfinite(y))
+                    ++nonFinite;
+                else
+                    peak = std::max(peak, std::fabs(y));
                 outSilent = outSilent && std::fabs(y) <= 1e-4f;
             }
         const bool inSilent = material == 3;
@@ -159,9 +169,12 @@ int main(int argc, char** argv) {
         bool copied = inSilent;
         for (std::uint32_t i = 0; copied && i < block; ++i) copied = audio[3][i] == 0.0f && audio[4][i] == 0.0f;
         const float us = static_cast<float>(ns * 1e-3);
-        if (!inSilent) loud.blockUs.push_back(us);
-        else if (copied && outSilent && silentSince * block > static_cast<std::uint64_t>(rate * 2.0)) idle.blockUs.push_back(us);
-        else tail.blockUs.push_back(us);
+        if (!inSilent)
+            loud.blockUs.push_back(us);
+        else if (copied && outSilent && silentSince * block > static_cast<std::uint64_t>(rate * 2.0))
+            idle.blockUs.push_back(us);
+        else
+            tail.blockUs.push_back(us);
     }
     d->deactivate(h);
     d->cleanup(h);
@@ -174,10 +187,11 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 6; ++k) calls += count(k);
         std::printf("  allocator / lock / I/O calls inside run: %lu\n", calls);
     } else {
-        std::printf("  allocator / lock / I/O calls inside run: n/a (run with LD_PRELOAD of libtessaron_rt_guard.so)\n");
+        std::printf(
+            "  allocator / lock / I/O calls inside run: n/a (run with LD_PRELOAD of libtessaron_rt_guard.so)\n");
     }
     std::printf("  non-finite output samples: %llu\n", static_cast<unsigned long long>(nonFinite));
-    std::printf("  output peak: %.2f dBFS\n", 20.0 * std::log10(std::max(peak, 1e-30f)));
+    std::printf("  output peak: %.2f dBFS\n", 20.0 * static_cast<double>(std::log10(std::max(peak, 1e-30f))));
     std::printf("  CPU: %.3f s for %.0f s of audio (%.4f %% of real time)\n", totalNs * 1e-9, audioSeconds,
                 100.0 * totalNs * 1e-9 / audioSeconds);
     loud.report("input", budgetUs);

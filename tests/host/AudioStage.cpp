@@ -102,9 +102,8 @@ TEST(AuxRouting, OnsetsShowWhereEachRouteEnters) {
         float predelayMs;
     };
     const Route routes[] = {
-        {"left_pd0", false, 0, 0},    {"left_pd20", false, 0, 20},   {"aux0_pd0", true, 0, 0},
-        {"aux0_pd100", true, 0, 100}, {"aux1_pd0", true, 1, 0},      {"aux1_pd100", true, 1, 100},
-        {"aux2_pd0", true, 2, 0},     {"aux2_pd100", true, 2, 100},
+        {"left_pd0", false, 0, 0}, {"left_pd20", false, 0, 20},  {"aux0_pd0", true, 0, 0}, {"aux0_pd100", true, 0, 100},
+        {"aux1_pd0", true, 1, 0},  {"aux1_pd100", true, 1, 100}, {"aux2_pd0", true, 2, 0}, {"aux2_pd100", true, 2, 100},
     };
     std::map<std::string, std::size_t> onset;
     std::map<std::string, StereoOut> out;
@@ -294,8 +293,7 @@ TEST_P(NonFiniteInput, KeptOutOfTheReverb) {
     StereoIn clean = noiseIn(Frames, 81);
     clean.left[BadAt] = clean.right[BadAt] = clean.aux[BadAt] = 0.0f;
     StereoIn bad = clean;
-    (GetParam().port == InLeft ? bad.left : GetParam().port == InRight ? bad.right : bad.aux)[BadAt] =
-        GetParam().value;
+    (GetParam().port == InLeft ? bad.left : GetParam().port == InRight ? bad.right : bad.aux)[BadAt] = GetParam().value;
     const StereoOut expected = render(wetOnly, clean, {256});
     const StereoOut got = render(wetOnly, bad, {256});
     for (std::size_t i = 0; i < Frames; ++i) {
@@ -306,12 +304,12 @@ TEST_P(NonFiniteInput, KeptOutOfTheReverb) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samples, NonFiniteInput,
-    ::testing::Values(BadSampleCase{"leftNaN", InLeft, std::numeric_limits<float>::quiet_NaN()},
-                      BadSampleCase{"leftInf", InLeft, std::numeric_limits<float>::infinity()},
-                      BadSampleCase{"rightNaN", InRight, std::numeric_limits<float>::quiet_NaN()},
-                      BadSampleCase{"rightMinusInf", InRight, -std::numeric_limits<float>::infinity()},
-                      BadSampleCase{"auxNaN", InAux, std::numeric_limits<float>::quiet_NaN()},
-                      BadSampleCase{"auxInf", InAux, std::numeric_limits<float>::infinity()}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Samples, NonFiniteInput,
+                         ::testing::Values(BadSampleCase{"leftNaN", InLeft, std::numeric_limits<float>::quiet_NaN()},
+                                           BadSampleCase{"leftInf", InLeft, std::numeric_limits<float>::infinity()},
+                                           BadSampleCase{"rightNaN", InRight, std::numeric_limits<float>::quiet_NaN()},
+                                           BadSampleCase{"rightMinusInf", InRight,
+                                                         -std::numeric_limits<float>::infinity()},
+                                           BadSampleCase{"auxNaN", InAux, std::numeric_limits<float>::quiet_NaN()},
+                                           BadSampleCase{"auxInf", InAux, std::numeric_limits<float>::infinity()}),
+                         [](const auto& p) { return std::string(p.param.name); });

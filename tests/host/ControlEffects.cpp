@@ -60,9 +60,7 @@ double auxImpulseOnset(LilvHost& host) {
     return onset(host.process(in, Cycle));
 }
 
-double echoDensity95Ms(LilvHost& host) {
-    return 1000.0 * echoDensityTime(impulseResponse(host, 0.6).left, Rate, 0.95);
-}
+double echoDensity95Ms(LilvHost& host) { return 1000.0 * echoDensityTime(impulseResponse(host, 0.6).left, Rate, 0.95); }
 
 // Arrival times of the first 16 discrete echoes on the right channel (one
 // direct output tap per line, 0.25 each; the first recirculation is 16 times
@@ -112,19 +110,22 @@ double sidebandDb(LilvHost& host) {
     const std::size_t n = frames(4.0), start = frames(2.0), m = n - start;
     StereoIn in(n);
     for (std::size_t i = 0; i < n; ++i)
-        in.left[i] = in.right[i] = 0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / Rate));
+        in.left[i] = in.right[i] =
+            0.25f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / Rate));
     const StereoOut out = host.process(in, Cycle);
     double total = 0.0, carrier = 0.0;
     for (const auto* ch : {&out.left, &out.right}) {
         std::vector<double> x(m);
         for (std::size_t i = 0; i < m; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(m));
+            const double w =
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(m));
             x[i] = w * static_cast<double>((*ch)[start + i]);
             total += x[i] * x[i];
         }
         // Parseval: the energy of bins k and m - k is 2 |X_k|^2 / m.
         const double binHz = Rate / static_cast<double>(m);
-        for (int k = static_cast<int>(std::ceil(998.0 / binHz)); k <= static_cast<int>(std::floor(1002.0 / binHz)); ++k) {
+        for (int k = static_cast<int>(std::ceil(998.0 / binHz)); k <= static_cast<int>(std::floor(1002.0 / binHz));
+             ++k) {
             double re = 0.0, im = 0.0;
             const double step = 2.0 * std::numbers::pi * k / static_cast<double>(m);
             for (std::size_t i = 0; i < m; ++i) {
@@ -225,6 +226,7 @@ constexpr Against Over = Against::RatioToFirst;
 // 0.3: 43 53 61 79 101 131; at 5: 727 809 1013 1319 1697 2161). Measured
 // figures (reverberation times, echo density, correlation, sidebands) get
 // ranges that part the settings clearly.
+// clang-format off
 const EffectRow Rows[] = {
     {"decay", "T30 of the 1 kHz octave, s (damping, low cut and modulation off)", flatTone, t30At1k,
      {{1.0f, Itself, 0.95, 1.05}, {2.5f, Itself, 2.375, 2.625}}},
@@ -275,6 +277,7 @@ const EffectRow Rows[] = {
       {1.0f, Itself, 1690.0 + 2018.0, 1690.0 + 2018.0},
       {2.0f, Itself, 1690.0, 1690.0}}},
 };
+// clang-format on
 
 class ControlEffect : public ::testing::TestWithParam<EffectRow> {};
 
@@ -296,14 +299,16 @@ TEST_P(ControlEffect, MeasuredOnFreshInstances) {
     }
     for (std::size_t k = 0; k < row.expect.size(); ++k) {
         const Expect& e = row.expect[k];
-        const double v = e.against == Against::Itself               ? measured[k]
+        const double v = e.against == Against::Itself                ? measured[k]
                          : e.against == Against::DifferenceFromFirst ? measured[k] - measured[0]
                                                                      : measured[k] / measured[0];
-        EXPECT_TRUE(v >= e.lo && v <= e.hi)
-            << row.control << " " << e.setting << ": " << row.quantity << " "
-            << (e.against == Against::Itself ? "" : e.against == Against::DifferenceFromFirst ? "(less the first) " : "(over the first) ")
-            << v << ", expected " << e.lo << " .. " << e.hi;
-        std::printf("[ figures  ] %s %g: %s %.6g\n", row.control, static_cast<double>(e.setting), row.quantity, measured[k]);
+        EXPECT_TRUE(v >= e.lo && v <= e.hi) << row.control << " " << e.setting << ": " << row.quantity << " "
+                                            << (e.against == Against::Itself                ? ""
+                                                : e.against == Against::DifferenceFromFirst ? "(less the first) "
+                                                                                            : "(over the first) ")
+                                            << v << ", expected " << e.lo << " .. " << e.hi;
+        std::printf("[ figures  ] %s %g: %s %.6g\n", row.control, static_cast<double>(e.setting), row.quantity,
+                    measured[k]);
     }
 }
 
@@ -363,5 +368,6 @@ TEST(ControlChange, DecayMovedWhileRunningMatchesAFreshInstance) {
     };
     const double fresh = measure(false), moved = measure(true);
     EXPECT_NEAR(fresh, 1.0, 0.05);
-    EXPECT_NEAR(moved / fresh, 1.0, 0.01) << "T30 " << moved << " s after moving the decay, " << fresh << " s when set first";
+    EXPECT_NEAR(moved / fresh, 1.0, 0.01)
+        << "T30 " << moved << " s after moving the decay, " << fresh << " s when set first";
 }

@@ -88,8 +88,8 @@ ClickReport checkOutput(const StereoOut& out, std::size_t from, const std::strin
         for (std::size_t i = 0; i < y.size(); ++i) {
             if (!std::isfinite(y[i]) || std::fabs(y[i]) > OutputBound) {
                 report.ok = false;
-                report.message += std::string(side) + ": sample " + std::to_string(i) + " = " +
-                                  std::to_string(y[i]) + " is not finite or out of bounds\n";
+                report.message += std::string(side) + ": sample " + std::to_string(i) + " = " + std::to_string(y[i]) +
+                                  " is not finite or out of bounds\n";
                 return report;
             }
             windowPeak[i / PeakWindow] = std::max(windowPeak[i / PeakWindow], std::fabs(y[i]));
@@ -114,8 +114,7 @@ ClickReport checkOutput(const StereoOut& out, std::size_t from, const std::strin
         if (worstRatio > 1.0f) {
             report.ok = false;
             report.message += std::string(side) + ": step " + std::to_string(worstStep) + " at sample " +
-                              std::to_string(worstAt) + " above the threshold " + std::to_string(worstThreshold) +
-                              "\n";
+                              std::to_string(worstAt) + " above the threshold " + std::to_string(worstThreshold) + "\n";
             std::ofstream csv(name + ".csv");
             csv << "sample,left,right\n";
             const std::size_t lo = worstAt > 2000 ? worstAt - 2000 : 0, hi = std::min(y.size(), worstAt + 2000);
@@ -165,11 +164,12 @@ TEST_P(SweepOne, MinimumToMaximumWithoutClicks) {
     host.control(row) = lo;
     host.activate();
     const StereoOut out = automatedRender(host, in, [&](LilvHost& h, std::size_t pos) {
-        const double t = pos < preroll ? 0.0 : std::min(1.0, static_cast<double>(pos - preroll) / static_cast<double>(sweep));
+        const double t =
+            pos < preroll ? 0.0 : std::min(1.0, static_cast<double>(pos - preroll) / static_cast<double>(sweep));
         h.control(row) = lo + (hi - lo) * static_cast<float>(t);
     });
-    const std::string symbol = lilv_node_as_string(
-        lilv_port_get_symbol(LilvBundle::get().plugin(), lilv_plugin_get_port_by_index(LilvBundle::get().plugin(), port)));
+    const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(
+        LilvBundle::get().plugin(), lilv_plugin_get_port_by_index(LilvBundle::get().plugin(), port)));
     const ClickReport r = checkOutput(out, preroll, "sweep_" + symbol);
     EXPECT_TRUE(r.ok) << symbol << " " << lo << " -> " << hi << ":\n" << r.message;
 }
@@ -195,15 +195,16 @@ TEST(SweepAll, RandomWalkWithoutClicks) {
     host.activate();
     std::mt19937 rng(2024);
     std::uniform_real_distribution<float> step(-0.02f, 0.02f);
-    std::uniform_int_distribution<int> modeJump(0, 94);  // 1 in 94 cycles of 256: about 0.5 s
+    std::uniform_int_distribution<int> modeJump(0, 94);                            // 1 in 94 cycles of 256: about 0.5 s
     const auto isMode = [](std::uint32_t row) { return row >= 13 && row != 15; };  // input, feed, auxInto
     const StereoOut out = automatedRender(host, in, [&](LilvHost& h, std::size_t pos) {
         if (pos < preroll) return;
         for (std::uint32_t row = 0; row < ControlCount; ++row) {
             const float lo = minimum[FirstControlPort + row], hi = maximum[FirstControlPort + row];
             if (isMode(row)) {
-                if (modeJump(rng) == 0) h.control(row) = static_cast<float>(std::uniform_int_distribution<int>(
-                    static_cast<int>(lo), static_cast<int>(hi))(rng));
+                if (modeJump(rng) == 0)
+                    h.control(row) = static_cast<float>(
+                        std::uniform_int_distribution<int>(static_cast<int>(lo), static_cast<int>(hi))(rng));
             } else {
                 h.control(row) = std::clamp(h.control(row) + step(rng) * (hi - lo), lo, hi);
             }

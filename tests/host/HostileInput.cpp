@@ -29,20 +29,20 @@ using Controls = std::vector<std::pair<const char*, float>>;
 // its maximum, and the loudest wet path (longest decay in the smallest room,
 // every gain at its top, aux into the predelay).
 const Controls Defaults = {};
-const Controls Minimum = {{"decay", 0.2f},    {"dry", -60.0f},       {"wet", -60.0f},   {"size", 1.0f},
-                          {"predelay", 0.0f}, {"diffusion", 0.0f},   {"diffuserSize", 0.3f},
-                          {"spread", 1.0f},   {"bulge", -1.0f},      {"damping", 200.0f}, {"lowCut", 10.0f},
-                          {"modDepth", 0.0f}, {"width", 0.0f},       {"input", 0.0f},   {"feed", 0.0f},
-                          {"auxLevel", -60.0f}, {"auxInto", 0.0f}};
-const Controls Maximum = {{"decay", 30.0f},     {"dry", 6.0f},          {"wet", 6.0f},       {"size", 40.0f},
-                          {"predelay", 200.0f}, {"diffusion", 100.0f},  {"diffuserSize", 5.0f},
-                          {"spread", 4.0f},     {"bulge", 1.0f},        {"damping", 20000.0f}, {"lowCut", 500.0f},
-                          {"modDepth", 20.0f},  {"width", 150.0f},      {"input", 1.0f},     {"feed", 2.0f},
-                          {"auxLevel", 12.0f},  {"auxInto", 2.0f}};
-const Controls Loudest = {{"decay", 30.0f},    {"dry", 6.0f},        {"wet", 6.0f},          {"size", 1.0f},
-                          {"predelay", 0.0f},  {"diffusion", 100.0f}, {"diffuserSize", 0.3f},
-                          {"spread", 1.0f},    {"bulge", -1.0f},     {"damping", 20000.0f}, {"lowCut", 10.0f},
-                          {"width", 150.0f},   {"auxLevel", 12.0f}};
+const Controls Minimum = {{"decay", 0.2f},    {"dry", -60.0f},     {"wet", -60.0f},        {"size", 1.0f},
+                          {"predelay", 0.0f}, {"diffusion", 0.0f}, {"diffuserSize", 0.3f}, {"spread", 1.0f},
+                          {"bulge", -1.0f},   {"damping", 200.0f}, {"lowCut", 10.0f},      {"modDepth", 0.0f},
+                          {"width", 0.0f},    {"input", 0.0f},     {"feed", 0.0f},         {"auxLevel", -60.0f},
+                          {"auxInto", 0.0f}};
+const Controls Maximum = {{"decay", 30.0f},     {"dry", 6.0f},         {"wet", 6.0f},          {"size", 40.0f},
+                          {"predelay", 200.0f}, {"diffusion", 100.0f}, {"diffuserSize", 5.0f}, {"spread", 4.0f},
+                          {"bulge", 1.0f},      {"damping", 20000.0f}, {"lowCut", 500.0f},     {"modDepth", 20.0f},
+                          {"width", 150.0f},    {"input", 1.0f},       {"feed", 2.0f},         {"auxLevel", 12.0f},
+                          {"auxInto", 2.0f}};
+const Controls Loudest = {{"decay", 30.0f},   {"dry", 6.0f},         {"wet", 6.0f},          {"size", 1.0f},
+                          {"predelay", 0.0f}, {"diffusion", 100.0f}, {"diffuserSize", 0.3f}, {"spread", 1.0f},
+                          {"bulge", -1.0f},   {"damping", 20000.0f}, {"lowCut", 10.0f},      {"width", 150.0f},
+                          {"auxLevel", 12.0f}};
 
 enum class Stream { MaxDc, AlternatingMax, Mixed };
 
@@ -125,7 +125,9 @@ std::vector<HostileCase> hostileCases() {
         const Controls* controls;
         float decay;
     };
-    const Set sets[] = {{"defaults", &Defaults, 3.0f}, {"minimum", &Minimum, 0.2f}, {"maximum", &Maximum, 30.0f},
+    const Set sets[] = {{"defaults", &Defaults, 3.0f},
+                        {"minimum", &Minimum, 0.2f},
+                        {"maximum", &Maximum, 30.0f},
                         {"loudest", &Loudest, 30.0f}};
     const std::pair<const char*, unsigned> ports[] = {{"Left", Left}, {"Right", Right}, {"Aux", Aux}, {"All", All}};
     const std::pair<const char*, Stream> streams[] = {

@@ -99,7 +99,8 @@ TEST(Descriptor, OnlyIndexZeroExists) {
         EXPECT_EQ(entry(index), nullptr) << "index " << index;
     }
     ASSERT_NE(d->extension_data, nullptr);
-    for (const char* uri : {"http://lv2plug.in/ns/ext/state#interface", "http://lv2plug.in/ns/ext/worker#interface", ""}) {
+    for (const char* uri :
+         {"http://lv2plug.in/ns/ext/state#interface", "http://lv2plug.in/ns/ext/worker#interface", ""}) {
         EXPECT_EQ(d->extension_data(uri), nullptr) << uri;
     }
     // cleanup accepts a null handle.
@@ -223,13 +224,17 @@ TEST(FloatingPointMode, RestoredAfterRun) {
     ASSERT_TRUE(host.ok());
 #if defined(__x86_64__)
     const unsigned saved = _mm_getcsr();
-    constexpr unsigned StatusFlags = 0x3Fu;                       // sticky exception flags, bits 0..5
-    const unsigned distinctive = (0x1F80u | 0x6000u);             // all masked, round toward zero
+    constexpr unsigned StatusFlags = 0x3Fu;            // sticky exception flags, bits 0..5
+    const unsigned distinctive = (0x1F80u | 0x6000u);  // all masked, round toward zero
     const auto mode = [] { return _mm_getcsr(); };
     const auto setMode = [](unsigned m) { _mm_setcsr(m); };
     const auto same = [&](unsigned m) { return (m & ~StatusFlags) == (distinctive & ~StatusFlags); };
 #elif defined(__aarch64__)
-    const auto mode = [] { unsigned long long v; asm volatile("mrs %0, fpcr" : "=r"(v)); return v; };
+    const auto mode = [] {
+        unsigned long long v;
+        asm volatile("mrs %0, fpcr" : "=r"(v));
+        return v;
+    };
     const auto setMode = [](unsigned long long v) { asm volatile("msr fpcr, %0" ::"r"(v)); };
     const unsigned long long saved = mode();
     const unsigned long long distinctive = (saved & ~(3ull << 22) & ~(1ull << 24)) | (3ull << 22);  // RZ, FZ off

@@ -35,9 +35,7 @@ private:
     LilvNode* node_;
 };
 
-const LilvPort* portAt(std::uint32_t index) {
-    return lilv_plugin_get_port_by_index(LilvBundle::get().plugin(), index);
-}
+const LilvPort* portAt(std::uint32_t index) { return lilv_plugin_get_port_by_index(LilvBundle::get().plugin(), index); }
 
 bool hasProperty(std::uint32_t index, const char* prefix, const char* name) {
     Uri property(prefix, name);

@@ -47,6 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"smallestFloat", 1.4e-45, true},  // a subnormal float, positive
                       RateCase{"limit", 1.0e6, true},
                       RateCase{"nextDoubleRoundsToLimit", std::nextafter(1.0e6, 2.0e6), true},
-                      RateCase{"roundsToLimit", 1000000.03, true},        // float spacing there is 0.0625
-                      RateCase{"roundsAboveLimit", 1000000.04, false}),   // becomes 1000000.0625
+                      RateCase{"roundsToLimit", 1000000.03, true},       // float spacing there is 0.0625
+                      RateCase{"roundsAboveLimit", 1000000.04, false}),  // becomes 1000000.0625
     [](const auto& p) { return std::string(p.param.name); });

@@ -105,16 +105,16 @@ TEST_P(GateTiming, IdlesAfterDefaultTailAndWakes) {
         Cycle c = quietCycle(n, 100 + i);
         runCycle(host, c);
         if (due) {
-            ASSERT_TRUE(copiedFrom(c, 0)) << "cycle " << i << " not an idle copy although " << trailing
-                                          << " silent samples preceded it";
+            ASSERT_TRUE(copiedFrom(c, 0))
+                << "cycle " << i << " not an idle copy although " << trailing << " silent samples preceded it";
             if (++idleCycles > 4) break;
             continue;
         }
         ASSERT_FALSE(copiedFrom(c, 0)) << "idle too early, in cycle " << i << " after " << trailing
                                        << " silent samples";
         for (std::size_t k = 0; k < n; ++k) {
-            const bool all = silent(c.inL[k]) && silent(c.inR[k]) && silent(c.aux[k]) && silent(c.outL[k]) &&
-                             silent(c.outR[k]);
+            const bool all =
+                silent(c.inL[k]) && silent(c.inR[k]) && silent(c.aux[k]) && silent(c.outL[k]) && silent(c.outR[k]);
             trailing = all ? trailing + 1 : 0;
         }
         due = trailing >= DefaultTailSamples;
@@ -125,17 +125,17 @@ TEST_P(GateTiming, IdlesAfterDefaultTailAndWakes) {
     Cycle wake = quietCycle(256, 999);
     wake.inL[100] = 0.5f;
     runCycle(host, wake);
-    std::vector<float> head(wake.inL.begin(), wake.inL.begin() + 100), outHead(wake.outL.begin(), wake.outL.begin() + 100);
+    std::vector<float> head(wake.inL.begin(), wake.inL.begin() + 100),
+        outHead(wake.outL.begin(), wake.outL.begin() + 100);
     EXPECT_EQ(firstDifference(head, outHead), 100u) << "samples before the loud one are not a plain copy";
     EXPECT_FALSE(copiedFrom(wake, 100)) << "the loud sample did not wake the gate";
 }
 
-INSTANTIATE_TEST_SUITE_P(CycleLength, GateTiming, ::testing::Values(1u, 256u),
-                         [](const auto& p) {
-                             std::ostringstream name;  // not "n" + to_string: GCC 12 -Wrestrict false positive
-                             name << "n" << p.param;
-                             return name.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(CycleLength, GateTiming, ::testing::Values(1u, 256u), [](const auto& p) {
+    std::ostringstream name;  // not "n" + to_string: GCC 12 -Wrestrict false positive
+    name << "n" << p.param;
+    return name.str();
+});
 
 namespace {
 

@@ -66,19 +66,23 @@ INSTANTIATE_TEST_SUITE_P(
     Sites, WetDefence,
     ::testing::Values(
         PoisonCase{"delayLine", [](ReverbEngine& e) { std::fill(e.rings[9], e.rings[9] + e.ringLength, NaN); }},
-        PoisonCase{"lastWrittenSample", [](ReverbEngine& e) {
+        PoisonCase{"lastWrittenSample",
+                   [](ReverbEngine& e) {
                        // Behind the write position, so every tap still reads it.
                        const std::uint64_t at = (e.writePos + e.ringLength - 8) % e.ringLength;
                        e.rings[15][at] = Inf;
                        if (at < BlockSize) e.rings[15][at + e.ringLength] = Inf;  // the mirror
                    }},
-        PoisonCase{"predelay", [](ReverbEngine& e) { std::fill(e.predelayRing, e.predelayRing + e.predelayRingLength, NaN); }},
-        PoisonCase{"diffuser", [](ReverbEngine& e) {
+        PoisonCase{"predelay",
+                   [](ReverbEngine& e) { std::fill(e.predelayRing, e.predelayRing + e.predelayRingLength, NaN); }},
+        PoisonCase{"diffuser",
+                   [](ReverbEngine& e) {
                        AllpassDiffuser& d = e.diffusers[3];
                        std::fill(d.buffer, d.buffer + d.capacity, -Inf);
                    }},
         PoisonCase{"lowpassState", [](ReverbEngine& e) { e.lowpass[1].state = NaN; }},
         PoisonCase{"highpassState", [](ReverbEngine& e) { e.highpass[0].lastOutput = Inf; }},
-        PoisonCase{"vibratoPhase", [](ReverbEngine& e) { e.vibrato[0].phase = std::numeric_limits<double>::quiet_NaN(); }},
+        PoisonCase{"vibratoPhase",
+                   [](ReverbEngine& e) { e.vibrato[0].phase = std::numeric_limits<double>::quiet_NaN(); }},
         PoisonCase{"feedback", [](ReverbEngine& e) { e.feedback[7][3] = NaN; }}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -16,8 +16,8 @@ namespace {
 bool supported() {
 #if defined(__x86_64__)
 #if defined(__AVX512F__)
-    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vl") ||
-        !__builtin_cpu_supports("avx512dq"))
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512vl") || !__builtin_cpu_supports("avx512dq"))
         return false;
 #endif
 #if defined(__AVX2__)
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
             }
             if (cycle == 200) {
                 for (std::size_t i = 0; i < ParameterCount; ++i) control[i] = ParameterTable[i].defaultValue;
-                control[2] = 0.0f;    // wet 0 dB
+                control[2] = 0.0f;     // wet 0 dB
                 control[12] = 150.0f;  // width
                 control[13] = 1.0f;    // stereo
                 control[16] = 2.0f;    // aux after the diffusers

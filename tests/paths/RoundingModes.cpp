@@ -29,7 +29,8 @@ std::uint64_t render(int rounding, bool& restored) {
     ReverbPlugin* p = nullptr;
     call([&] { p = ReverbPlugin::create(44100.0); });
     if (p == nullptr) return 0;
-    for (std::size_t i = 0; i < ParameterCount; ++i) p->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
+    for (std::size_t i = 0; i < ParameterCount; ++i)
+        p->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
     p->connectPort(0, l.data());
     p->connectPort(1, r.data());
     p->connectPort(2, aux.data());
@@ -45,10 +46,10 @@ std::uint64_t render(int rounding, bool& restored) {
             aux[i] = cycle % 9 == 0 ? l[i] : 0.0f;
         }
         if (cycle == 30) {
-            control[0] = 7.0f;     // decay
-            control[9] = 900.0f;   // damping
-            control[3] = 30.0f;    // size
-            control[11] = 15.0f;   // modDepth
+            control[0] = 7.0f;    // decay
+            control[9] = 900.0f;  // damping
+            control[3] = 30.0f;   // size
+            control[11] = 15.0f;  // modDepth
         }
         if (cycle == 60) {
             control[5] = 95.0f;    // diffusion

@@ -142,7 +142,8 @@ const Output& reference(SignalKind kind, float modDepthCents = 12.0f) {
     const int k = kind == SignalKind::Awake ? 0 : 1;
     const int m = modDepthCents == 0.0f ? 0 : 1;
     if (!done[k][m]) {
-        cache[k][m] = render(kind, [kind] { return signal(kind).frames; }, false, modDepthCents);
+        cache[k][m] = render(
+            kind, [kind] { return signal(kind).frames; }, false, modDepthCents);
         done[k][m] = true;
     }
     return cache[k][m];
@@ -161,8 +162,8 @@ void expectSame(const Output& o, const std::string& what, SignalKind kind = Sign
     ASSERT_EQ(o.out[0].size(), ref.out[0].size()) << what;
     for (int c = 0; c < 2; ++c) {
         const long d = rel::firstDifference(o.out[c], ref.out[c]);
-        ASSERT_EQ(d, -1) << what << ": channel " << c << " differs from the single call first at frame " << d
-                         << " (" << o.out[c][static_cast<std::size_t>(std::max(d, 0L))] << " vs "
+        ASSERT_EQ(d, -1) << what << ": channel " << c << " differs from the single call first at frame " << d << " ("
+                         << o.out[c][static_cast<std::size_t>(std::max(d, 0L))] << " vs "
                          << ref.out[c][static_cast<std::size_t>(std::max(d, 0L))] << ")";
     }
 }
@@ -223,7 +224,9 @@ TEST(CycleIndependence, RandomPartitionsMatchSingleCall) {
 
 // Outputs on their inputs (in place) give what separate buffers give.
 TEST(CycleIndependence, InPlaceMatchesSeparateBuffers) {
-    expectSame(render(SignalKind::Awake, [] { return std::size_t{256}; }, true), "in place, cycles of 256");
+    expectSame(render(
+                   SignalKind::Awake, [] { return std::size_t{256}; }, true),
+               "in place, cycles of 256");
     expectSame(render(SignalKind::Awake, partition(1000), true), "in place, random cycles");
 }
 
@@ -250,7 +253,8 @@ TEST(CycleIndependence, IdleWakeDiffersOnlyBelowGateThreshold) {
     std::vector<std::uint32_t> lengths = {1, 16, 17, 256, 4096};
     for (int k = 0; k < rel::scaled(40); ++k) lengths.push_back(1000u + static_cast<std::uint32_t>(k));
     for (std::uint32_t n : lengths) {
-        const Output o = render(SignalKind::IdleWake, [n] { return n; }, false, 0.0f);
+        const Output o = render(
+            SignalKind::IdleWake, [n] { return n; }, false, 0.0f);
         const long d = firstDiff(o, ref);
         ASSERT_TRUE(d < 0 || static_cast<std::size_t>(d) >= earliestIdle)
             << "cycles of " << n << " differ at frame " << d << ", before the gate could idle (" << earliestIdle << ")";

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/Acoustics.h"
 #include "tests/reliability/Signals.h"
+#include "tests/support/Acoustics.h"
 #include "tests/support/LilvHost.h"
 
 namespace {
@@ -69,8 +69,8 @@ TEST_P(DecayAccuracy, OneKilohertzT30FollowsTheSettingAtEveryRate) {
     std::vector<double> band;
     for (double rate : Rates) {
         const Measured m = measure(setting, rate);
-        std::printf("[ figures  ] decay %5.2f s at %6.0f Hz: T30 1 kHz %.3f s (%+.1f %%), broadband %.3f s\n",
-                    setting, rate, m.band1k, (m.band1k / setting - 1.0) * 100.0, m.broadband);
+        std::printf("[ figures  ] decay %5.2f s at %6.0f Hz: T30 1 kHz %.3f s (%+.1f %%), broadband %.3f s\n", setting,
+                    rate, m.band1k, (m.band1k / setting - 1.0) * 100.0, m.broadband);
         ASSERT_TRUE(std::isfinite(m.band1k)) << "no T30 at " << rate << " Hz: the decay curve never reached -35 dB";
         EXPECT_NEAR(m.band1k, setting, 0.10 * setting) << "1 kHz T30 at " << rate << " Hz";
         band.push_back(m.band1k);

@@ -49,21 +49,30 @@ struct Armed {
 };
 
 struct ArmedCalls {
-    static void run(const LV2_Descriptor* d, LV2_Handle h, uint32_t n) { Armed a; d->run(h, n); }
+    static void run(const LV2_Descriptor* d, LV2_Handle h, uint32_t n) {
+        Armed a;
+        d->run(h, n);
+    }
     static void connect(const LV2_Descriptor* d, LV2_Handle h, uint32_t p, void* data) {
         Armed a;
         d->connect_port(h, p, data);
     }
     static void activate(const LV2_Descriptor* d, LV2_Handle h) {
-        if (d->activate) { Armed a; d->activate(h); }
+        if (d->activate) {
+            Armed a;
+            d->activate(h);
+        }
     }
     static void deactivate(const LV2_Descriptor* d, LV2_Handle h) {
-        if (d->deactivate) { Armed a; d->deactivate(h); }
+        if (d->deactivate) {
+            Armed a;
+            d->deactivate(h);
+        }
     }
 };
 
-const char* const KindNames[RtGuardKindCount] = {"malloc family", "free", "operator new", "operator delete",
-                                                 "locks", "I/O"};
+const char* const KindNames[RtGuardKindCount] = {"malloc family",   "free",  "operator new",
+                                                 "operator delete", "locks", "I/O"};
 
 // The preload must see what it claims to see, or zero counts prove nothing.
 TEST(RtGuard, CountsOnlyWhileArmed) {
@@ -123,8 +132,7 @@ TEST_P(AudioThread, NeitherAllocatesNorLocks) {
     const long calls = rel::runScenario<ArmedCalls>(GetParam().index, host.descriptor, host.ranges, host.bundlePath);
     ASSERT_GE(calls, 0) << "instantiate returned null at a supported rate";
     for (int k = 0; k < RtGuardKindCount; ++k)
-        EXPECT_EQ(g.count(k), 0u) << KindNames[k] << " on the audio thread; first: "
-                                  << (g.first() ? g.first() : "?");
+        EXPECT_EQ(g.count(k), 0u) << KindNames[k] << " on the audio thread; first: " << (g.first() ? g.first() : "?");
     std::printf("[ figures  ] %s: %ld guarded calls, 0 allocations expected\n", GetParam().name, calls);
 }
 

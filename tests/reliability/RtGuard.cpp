@@ -8,16 +8,16 @@
 // allocated TLS block would call malloc from inside malloc.
 #include "tests/reliability/RtGuard.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <new>
-#include <pthread.h>
-#include <semaphore.h>
-#include <unistd.h>
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -47,9 +47,7 @@ Fn next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
-void* alignedOrNull(std::size_t alignment, std::size_t size) {
-    return __libc_memalign(alignment, size);
-}
+void* alignedOrNull(std::size_t alignment, std::size_t size) { return __libc_memalign(alignment, size); }
 
 }  // namespace
 
@@ -62,9 +60,7 @@ RTGUARD_API void rtguard_reset(void) {
     firstName = nullptr;
 }
 
-RTGUARD_API unsigned long rtguard_count(int kind) {
-    return kind >= 0 && kind < RtGuardKindCount ? counts[kind] : 0;
-}
+RTGUARD_API unsigned long rtguard_count(int kind) { return kind >= 0 && kind < RtGuardKindCount ? counts[kind] : 0; }
 
 RTGUARD_API const char* rtguard_first(void) { return firstName; }
 
@@ -156,8 +152,7 @@ ssize_t write(int fd, const void* data, std::size_t size) {
 
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* f) {
     note(RtGuardIo, "fwrite");
-    static const auto real =
-        next<std::size_t (*)(const void*, std::size_t, std::size_t, FILE*)>("fwrite");
+    static const auto real = next<std::size_t (*)(const void*, std::size_t, std::size_t, FILE*)>("fwrite");
     return real(data, size, count, f);
 }
 
@@ -250,15 +245,51 @@ void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&
     return alignedOrNull(static_cast<std::size_t>(a), size == 0 ? 1 : size);
 }
 
-void operator delete(void* p) noexcept { note(RtGuardDelete, "operator delete"); __libc_free(p); }
-void operator delete[](void* p) noexcept { note(RtGuardDelete, "operator delete[]"); __libc_free(p); }
-void operator delete(void* p, std::size_t) noexcept { note(RtGuardDelete, "operator delete(sized)"); __libc_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { note(RtGuardDelete, "operator delete[](sized)"); __libc_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { note(RtGuardDelete, "operator delete(nothrow)"); __libc_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { note(RtGuardDelete, "operator delete[](nothrow)"); __libc_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { note(RtGuardDelete, "operator delete(align)"); __libc_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { note(RtGuardDelete, "operator delete[](align)"); __libc_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { note(RtGuardDelete, "operator delete(sized, align)"); __libc_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { note(RtGuardDelete, "operator delete[](sized, align)"); __libc_free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { note(RtGuardDelete, "operator delete(align, nothrow)"); __libc_free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { note(RtGuardDelete, "operator delete[](align, nothrow)"); __libc_free(p); }
+void operator delete(void* p) noexcept {
+    note(RtGuardDelete, "operator delete");
+    __libc_free(p);
+}
+void operator delete[](void* p) noexcept {
+    note(RtGuardDelete, "operator delete[]");
+    __libc_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    note(RtGuardDelete, "operator delete(sized)");
+    __libc_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    note(RtGuardDelete, "operator delete[](sized)");
+    __libc_free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    note(RtGuardDelete, "operator delete(nothrow)");
+    __libc_free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    note(RtGuardDelete, "operator delete[](nothrow)");
+    __libc_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    note(RtGuardDelete, "operator delete(align)");
+    __libc_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    note(RtGuardDelete, "operator delete[](align)");
+    __libc_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    note(RtGuardDelete, "operator delete(sized, align)");
+    __libc_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    note(RtGuardDelete, "operator delete[](sized, align)");
+    __libc_free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    note(RtGuardDelete, "operator delete(align, nothrow)");
+    __libc_free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    note(RtGuardDelete, "operator delete[](align, nothrow)");
+    __libc_free(p);
+}

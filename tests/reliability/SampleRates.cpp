@@ -71,15 +71,15 @@ TEST_P(RejectedRate, InstantiateReturnsNull) {
     if (h != nullptr) d->cleanup(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, RejectedRate,
-    ::testing::Values(RateCase{"zero", 0.0}, RateCase{"minusZero", -0.0}, RateCase{"negative", -48000.0},
-                      RateCase{"nan", std::numeric_limits<double>::quiet_NaN()},
-                      RateCase{"plusInf", std::numeric_limits<double>::infinity()},
-                      RateCase{"minusInf", -std::numeric_limits<double>::infinity()},
-                      RateCase{"above1MHz", 1.5e6}, RateCase{"tera", 1e12},
-                      RateCase{"maxDouble", std::numeric_limits<double>::max()},
-                      RateCase{"floatOverflow", 1e300}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, RejectedRate,
+                         ::testing::Values(RateCase{"zero", 0.0}, RateCase{"minusZero", -0.0},
+                                           RateCase{"negative", -48000.0},
+                                           RateCase{"nan", std::numeric_limits<double>::quiet_NaN()},
+                                           RateCase{"plusInf", std::numeric_limits<double>::infinity()},
+                                           RateCase{"minusInf", -std::numeric_limits<double>::infinity()},
+                                           RateCase{"above1MHz", 1.5e6}, RateCase{"tera", 1e12},
+                                           RateCase{"maxDouble", std::numeric_limits<double>::max()},
+                                           RateCase{"floatOverflow", 1e300}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

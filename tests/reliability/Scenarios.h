@@ -33,8 +33,23 @@ inline constexpr std::size_t MaxCycle = 8192;
 
 // Row indices of the controls (port = FirstControl + row).
 enum Row : std::uint32_t {
-    Decay, Dry, Wet, Size, Predelay, Diffusion, DiffuserSize, Spread, Bulge,
-    Damping, LowCut, ModDepth, Width, Input, Feed, AuxLevel, AuxInto
+    Decay,
+    Dry,
+    Wet,
+    Size,
+    Predelay,
+    Diffusion,
+    DiffuserSize,
+    Spread,
+    Bulge,
+    Damping,
+    LowCut,
+    ModDepth,
+    Width,
+    Input,
+    Feed,
+    AuxLevel,
+    AuxInto
 };
 
 // Declared range and default of each control row, as the port data says.
@@ -145,8 +160,8 @@ struct Scenarios {
     // Defaults at every supported rate, cycles of 256.
     static long allRates(const LV2_Descriptor* d, const ControlRanges& r, const char* bundle) {
         long calls = 0;
-        for (double rate : {8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0,
-                            192000.0, 352800.0, 384000.0}) {
+        for (double rate :
+             {8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0}) {
             S s(d, r, rate, bundle);
             if (!s.ok()) return -1;
             s.activate();
@@ -206,7 +221,8 @@ struct Scenarios {
         for (int c = 0; c < 200; ++c) {
             for (std::uint32_t row : {Size, Spread, Bulge, DiffuserSize, Predelay}) {
                 if (rng.below(2) == 0)
-                    s.control[row] = r.minimum[row] + static_cast<float>(rng.unit()) * (r.maximum[row] - r.minimum[row]);
+                    s.control[row] =
+                        r.minimum[row] + static_cast<float>(rng.unit()) * (r.maximum[row] - r.minimum[row]);
             }
             s.cycle(16u * (1u + rng.below(64)) + rng.below(3), 0.5f);
             ++calls;
@@ -243,7 +259,8 @@ struct Scenarios {
         if (!s.ok()) return -1;
         s.activate();
         long calls = 1;
-        const std::uint32_t lengths[] = {0, 1, 2, 3, 7, 15, 16, 17, 31, 63, 64, 65, 255, 256, 1000, 4095, 4096, 8191, 8192, 0, 5};
+        const std::uint32_t lengths[] = {0,  1,   2,   3,    7,    15,   16,   17,   31, 63, 64,
+                                         65, 255, 256, 1000, 4095, 4096, 8191, 8192, 0,  5};
         for (int pass = 0; pass < 4; ++pass) {
             for (std::uint32_t n : lengths) {
                 s.control[Wet] = pass % 2 == 0 ? 6.0f : -60.0f;
@@ -331,8 +348,8 @@ struct ScenarioInfo {
 };
 
 inline constexpr ScenarioInfo ScenarioList[] = {
-    {"allRates", 0}, {"sweeps", 1}, {"jumps", 2}, {"geometry", 3},
-    {"gate", 4}, {"oddCycles", 5}, {"reconnect", 6}, {"reactivate", 7},
+    {"allRates", 0}, {"sweeps", 1},    {"jumps", 2},     {"geometry", 3},
+    {"gate", 4},     {"oddCycles", 5}, {"reconnect", 6}, {"reactivate", 7},
 };
 
 template <typename Calls>

@@ -23,9 +23,7 @@ inline double reliabilityScale() {
     const double v = s ? std::atof(s) : 1.0;
     return v > 0.0 && v <= 1.0 ? v : 1.0;
 }
-inline int scaled(int count) {
-    return std::max(1, static_cast<int>(std::lround(count * reliabilityScale())));
-}
+inline int scaled(int count) { return std::max(1, static_cast<int>(std::lround(count * reliabilityScale()))); }
 
 // Full-scale input kinds of the stability grid.
 enum class InputKind { Noise, Dc, Square, Impulses, Denormals };

@@ -49,8 +49,8 @@ std::vector<GridPoint> gridPoints() {
     const LilvBundle& b = LilvBundle::get();
     if (b.plugin() == nullptr) return {GridPoint{"bundleMissing", {}}};
     static const char* const symbols[rel::ControlCount] = {
-        "decay", "dry", "wet", "size", "predelay", "diffusion", "diffuserSize", "spread", "bulge",
-        "damping", "lowCut", "modDepth", "width", "input", "feed", "auxLevel", "auxInto"};
+        "decay",   "dry",    "wet",      "size",  "predelay", "diffusion", "diffuserSize", "spread", "bulge",
+        "damping", "lowCut", "modDepth", "width", "input",    "feed",      "auxLevel",     "auxInto"};
     for (std::uint32_t row = 0; row < rel::ControlCount; ++row) {
         for (int high = 0; high < 2; ++high) {
             GridPoint p{std::string(symbols[row]) + (high ? "Max" : "Min"), declaredDefaults()};
@@ -143,20 +143,20 @@ TEST_P(StabilityGrid, FiniteBoundedDecaysAndIdles) {
     host.run(Cycle);
     for (int c = 0; c < 2; ++c)
         for (std::uint32_t i = 0; i < Cycle; ++i)
-            ASSERT_EQ(out[c][i], in[c][i]) << "gate not idle " << static_cast<double>(frame - lastLoud) / RateHz
-                                           << " s after the tail fell below -100 dBFS (channel " << c << ", sample " << i << ")";
+            ASSERT_EQ(out[c][i], in[c][i])
+                << "gate not idle " << static_cast<double>(frame - lastLoud) / RateHz
+                << " s after the tail fell below -100 dBFS (channel " << c << ", sample " << i << ")";
     RecordProperty("peakDbfs", std::to_string(rel::toDb(peak)));
     RecordProperty("tailSeconds", std::to_string(tailSeconds));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grid, StabilityGrid,
-    ::testing::Combine(::testing::ValuesIn(gridPoints()),
-                       ::testing::Values(InputKind::Noise, InputKind::Dc, InputKind::Square, InputKind::Impulses,
-                                         InputKind::Denormals)),
-    [](const auto& p) {
-        return std::get<0>(p.param).name + "_" + rel::inputName(std::get<1>(p.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Grid, StabilityGrid,
+                         ::testing::Combine(::testing::ValuesIn(gridPoints()),
+                                            ::testing::Values(InputKind::Noise, InputKind::Dc, InputKind::Square,
+                                                              InputKind::Impulses, InputKind::Denormals)),
+                         [](const auto& p) {
+                             return std::get<0>(p.param).name + "_" + rel::inputName(std::get<1>(p.param));
+                         });
 
 // Renders 1 s of seeded noise (0.5 s, then silence) through one instance in
 // 256-frame cycles; `automate` moves wet and size half-way through.

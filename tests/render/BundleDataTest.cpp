@@ -37,9 +37,7 @@ protected:
     }
     void TearDown() override { lilv_world_free(world); }
 
-    LilvNode* uri(const std::string& base, const char* name) {
-        return lilv_new_uri(world, (base + name).c_str());
-    }
+    LilvNode* uri(const std::string& base, const char* name) { return lilv_new_uri(world, (base + name).c_str()); }
     // The first value of `predicate` on `subject`, as text ("" when none).
     std::string get(const LilvNode* subject, LilvNode* predicate) {
         LilvNode* v = lilv_world_get(world, subject, predicate, nullptr);
@@ -88,9 +86,7 @@ LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
     return ids->emplace(uri, static_cast<LV2_URID>(ids->size() + 1)).first->second;
 }
 
-void countPort(const char*, void* count, const void*, std::uint32_t, std::uint32_t) {
-    ++*static_cast<int*>(count);
-}
+void countPort(const char*, void* count, const void*, std::uint32_t, std::uint32_t) { ++*static_cast<int*>(count); }
 
 // Each preset's thirteen port values are there as soon as the plug-in's own
 // data is: presets.ttl is in the plug-in's rdfs:seeAlso, so nothing has to
@@ -172,4 +168,4 @@ TEST_F(BundleData, WideVoicingHasEveryPresetUnderTheSameNameAndValues) {
     }
 }
 
-}   // namespace
+}  // namespace

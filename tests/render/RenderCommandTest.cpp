@@ -39,10 +39,8 @@ struct Audio {
     int rate = 0;
     int channels = 0;
     int format = 0;
-    std::vector<float> samples;   // interleaved
-    std::int64_t frames() const {
-        return channels ? static_cast<std::int64_t>(samples.size()) / channels : 0;
-    }
+    std::vector<float> samples;  // interleaved
+    std::int64_t frames() const { return channels ? static_cast<std::int64_t>(samples.size()) / channels : 0; }
     float at(std::int64_t frame, int channel) const {
         return samples[static_cast<std::size_t>(frame * channels + channel)];
     }
@@ -54,9 +52,7 @@ std::string workDir() {
     for (char& c : name)
         if (c == '/') c = '_';
     const std::string dir = std::string(RENDER_WORK_DIR) + "/" + name;
-    std::system(
-        ("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "' && mkdir -p '" + dir + "'")
-            .c_str());
+    std::system(("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
     return dir;
 }
 
@@ -100,8 +96,7 @@ Audio burst(int rate, int channels, int format, double seconds = 0.1) {
     const auto burstFrames = static_cast<std::size_t>(rate / 100);
     for (std::size_t i = 0; i < burstFrames && i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            a.samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                u(rng);
+            a.samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = u(rng);
     return a;
 }
 
@@ -119,7 +114,7 @@ std::string slurp(const std::string& path) {
 }
 
 struct Outcome {
-    int status;   // exit status, or 128 + signal
+    int status;  // exit status, or 128 + signal
     std::string out;
     std::string err;
 };
@@ -140,8 +135,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args, int st
     if (chdir(dir.c_str()) != 0) _exit(99);
     // An empty file as stdin; nothing outside the scratch folder is opened.
     const int in = ::open(".stdin", O_RDWR | O_CREAT | O_TRUNC, 0644);
-    const int out =
-        stdoutFd >= 0 ? stdoutFd : ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = stdoutFd >= 0 ? stdoutFd : ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
     dup2(out, 1);
@@ -157,8 +151,7 @@ pid_t start(const std::string& dir, const std::vector<std::string>& args, int st
 
 Outcome finish(const std::string& dir, pid_t pid) {
     int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
     return {statusOf(raw), slurp(dir + "/.stdout"), slurp(dir + "/.stderr")};
 }
 
@@ -181,8 +174,7 @@ std::vector<std::string> leftovers(const std::string& dir, int depth = 1) {
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        if (n[0] == '.' && n != ".stdout" && n != ".stderr" && n != ".stdin")
-            found.push_back(dir + "/" + n);
+        if (n[0] == '.' && n != ".stdout" && n != ".stderr" && n != ".stdin") found.push_back(dir + "/" + n);
         struct stat st {};
         if (depth > 0 && lstat((dir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             auto inner = leftovers(dir + "/" + n, depth - 1);
@@ -196,16 +188,13 @@ std::vector<std::string> leftovers(const std::string& dir, int depth = 1) {
 // Everything under `dir` (one level of subfolders): type, mode, size, link
 // target and content of each entry, by relative name; the captured streams
 // are left out. Two snapshots differ exactly where something was changed.
-std::map<std::string, std::string> snapshot(const std::string& dir,
-                                            const std::string& prefix = "") {
+std::map<std::string, std::string> snapshot(const std::string& dir, const std::string& prefix = "") {
     std::map<std::string, std::string> entries;
     DIR* d = opendir(dir.c_str());
     if (!d) return entries;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n == "." || n == ".." ||
-            (prefix.empty() && (n == ".stdout" || n == ".stderr" || n == ".stdin")))
-            continue;
+        if (n == "." || n == ".." || (prefix.empty() && (n == ".stdout" || n == ".stderr" || n == ".stdin"))) continue;
         const std::string path = dir + "/" + n;
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) continue;
@@ -248,9 +237,7 @@ struct FormatCase {
     int rate;
     int subtype;
 };
-std::ostream& operator<<(std::ostream& os, const FormatCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.name; }
 
 class RenderFormats : public ::testing::TestWithParam<FormatCase> {};
 
@@ -271,14 +258,13 @@ TEST_P(RenderFormats, KeepsRateAndSampleFormatAndAppendsTail) {
     EXPECT_NE(r.out.find(std::to_string(out.frames()) + " frames"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("dBFS"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.err.empty()) << r.err;   // no progress bar without a terminal
+    EXPECT_TRUE(r.err.empty()) << r.err;  // no progress bar without a terminal
     EXPECT_TRUE(leftovers(dir).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ByFile, RenderFormats,
                          ::testing::Values(FormatCase{"mono44k1pcm16", 1, 44100, SF_FORMAT_PCM_16},
-                                           FormatCase{"stereo44k1pcm24", 2, 44100,
-                                                      SF_FORMAT_PCM_24},
+                                           FormatCase{"stereo44k1pcm24", 2, 44100, SF_FORMAT_PCM_24},
                                            FormatCase{"mono48kfloat", 1, 48000, SF_FORMAT_FLOAT},
                                            FormatCase{"stereo48kpcm16", 2, 48000, SF_FORMAT_PCM_16},
                                            FormatCase{"mono96kpcm24", 1, 96000, SF_FORMAT_PCM_24},
@@ -295,8 +281,7 @@ TEST(RenderFormats, FormatOptionAndExtensionChooseTheContainer) {
     EXPECT_EQ(out.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     EXPECT_NE(r.err.find("note:"), std::string::npos);
     // --format wins over the extension; --sample-format over the input's.
-    r = render(
-        dir, {"in.wav", "out.data", "--format", "aiff", "--sample-format", "pcm16", "--tail", "0"});
+    r = render(dir, {"in.wav", "out.data", "--format", "aiff", "--sample-format", "pcm16", "--tail", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     out = readAudio(dir + "/out.data");
     EXPECT_EQ(out.format, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
@@ -314,8 +299,7 @@ TEST(RenderFormats, PeakAboveFullScaleGetsOneNote) {
     EXPECT_NE(r.err.find("above full scale; float samples keep it"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_GT(peakOf(readAudio(dir + "/float.wav")), 1.0f);
-    r = render(
-        dir, {"in.wav", "int.wav", "--set", "wet=-60", "--tail", "0", "--sample-format", "pcm16"});
+    r = render(dir, {"in.wav", "int.wav", "--set", "wet=-60", "--tail", "0", "--sample-format", "pcm16"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("was clipped at full scale"), std::string::npos) << r.err;
 }
@@ -339,7 +323,7 @@ TEST(RenderFormats, ProgressBarOnATerminalCoversTheTail) {
     const std::size_t cleared = screen.find("\r\033[K");
     const std::size_t summary = screen.find("real time");
     ASSERT_NE(bar, std::string::npos) << screen;
-    ASSERT_NE(cleared, std::string::npos) << screen;   // the bar is wiped before the summary
+    ASSERT_NE(cleared, std::string::npos) << screen;  // the bar is wiped before the summary
     ASSERT_NE(summary, std::string::npos) << screen;
     EXPECT_LT(bar, cleared);
     EXPECT_LT(cleared, summary);
@@ -367,14 +351,11 @@ TEST(RenderTail, AutoEndsWhenEverythingHasBeenSilentForTheGateTail) {
     // Gate tail at the defaults: 0.29821783 s, 14315 frames at 48 kHz.
     constexpr std::int64_t GateFrames = 14315;
     ASSERT_GT(out.frames(), in.frames() + GateFrames);
-    auto loud = [&](std::int64_t i) {
-        return std::fabs(out.at(i, 0)) > 1e-4f || std::fabs(out.at(i, 1)) > 1e-4f;
-    };
+    auto loud = [&](std::int64_t i) { return std::fabs(out.at(i, 0)) > 1e-4f || std::fabs(out.at(i, 1)) > 1e-4f; };
     for (std::int64_t i = out.frames() - GateFrames; i < out.frames(); ++i)
         ASSERT_FALSE(loud(i)) << "frame " << i << " of " << out.frames();
     EXPECT_TRUE(loud(out.frames() - GateFrames - 1)) << "the render ran past the gate's silence";
-    EXPECT_GT(out.frames() - in.frames(), GateFrames + 4800)
-        << "a 3 s decay rings longer than 0.1 s";
+    EXPECT_GT(out.frames() - in.frames(), GateFrames + 4800) << "a 3 s decay rings longer than 0.1 s";
 }
 
 // The plug-in's gate, once idle, passes the (silent) input through: exact
@@ -385,8 +366,7 @@ TEST(RenderTail, AutoEndsWhenEverythingHasBeenSilentForTheGateTail) {
 TEST(RenderTail, AutoEndsExactlyWhereThePluginsGateIdles) {
     const std::string dir = workDir();
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const std::vector<std::string> controls = {"--set",     "wet=0", "--set",
-                                               "decay=0.5", "--set", "predelay=50"};
+    const std::vector<std::string> controls = {"--set", "wet=0", "--set", "decay=0.5", "--set", "predelay=50"};
     std::vector<std::string> autoArgs = {"in.wav", "auto.wav"},
                              fixedArgs = {"in.wav", "fixed.wav", "--tail", "3", "--block", "1"};
     autoArgs.insert(autoArgs.end(), controls.begin(), controls.end());
@@ -410,8 +390,8 @@ TEST(RenderTail, AutoStopsAtSixtySeconds) {
     Audio in = burst(16000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     for (float& v : in.samples) v *= 2e4f;
     writeAudio(dir + "/in.wav", in);
-    const Outcome r = render(dir, {"in.wav", "out.wav", "--set", "decay=30", "--set",
-                                   "damping=20000", "--set", "wet=6"});
+    const Outcome r =
+        render(dir, {"in.wav", "out.wav", "--set", "decay=30", "--set", "damping=20000", "--set", "wet=6"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readAudio(dir + "/out.wav").frames(), in.frames() + 60 * 16000);
     EXPECT_NE(r.out.find("capped"), std::string::npos) << r.out;
@@ -444,9 +424,9 @@ TEST(RenderControls, SetWetOffPassesTheInputThrough) {
     ASSERT_EQ(m.frames(), mono.frames());
     ASSERT_EQ(s.frames(), stereo.frames());
     for (std::int64_t i = 0; i < mono.frames(); ++i) {
-        ASSERT_EQ(m.at(i, 0), mono.at(i, 0)) << i;   // mono feeds both sides
+        ASSERT_EQ(m.at(i, 0), mono.at(i, 0)) << i;  // mono feeds both sides
         ASSERT_EQ(m.at(i, 1), mono.at(i, 0)) << i;
-        ASSERT_EQ(s.at(i, 0), stereo.at(i, 0)) << i;   // stereo keeps its sides
+        ASSERT_EQ(s.at(i, 0), stereo.at(i, 0)) << i;  // stereo keeps its sides
         ASSERT_EQ(s.at(i, 1), stereo.at(i, 1)) << i;
     }
 }
@@ -456,19 +436,16 @@ TEST(RenderControls, SetWetOffPassesTheInputThrough) {
 TEST(RenderControls, StereoFileUsesStereoInputUnlessInputIsSet) {
     const std::string dir = workDir();
     Audio leftOnly = burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
-    for (std::int64_t i = 0; i < leftOnly.frames(); ++i)
-        leftOnly.samples[static_cast<std::size_t>(2 * i + 1)] = 0.0f;
+    for (std::int64_t i = 0; i < leftOnly.frames(); ++i) leftOnly.samples[static_cast<std::size_t>(2 * i + 1)] = 0.0f;
     writeAudio(dir + "/in.wav", leftOnly);
     ASSERT_EQ(render(dir, {"in.wav", "auto.wav", "--set", "wet=-60", "--tail", "0"}).status, 0);
     for (const char* mono : {"input=0", "input=Mono (left input)", "input=mono-left-input"}) {
-        const Outcome r =
-            render(dir, {"in.wav", "mono.wav", "--set", "wet=-60", "--set", mono, "--tail", "0"});
+        const Outcome r = render(dir, {"in.wav", "mono.wav", "--set", "wet=-60", "--set", mono, "--tail", "0"});
         ASSERT_EQ(r.status, 0) << mono << ": " << r.err;
         const Audio a = readAudio(dir + "/auto.wav"), m = readAudio(dir + "/mono.wav");
         for (std::int64_t i = 0; i < leftOnly.frames(); ++i) {
-            ASSERT_EQ(a.at(i, 1), 0.0f) << i;   // stereo: right is the right input
-            ASSERT_EQ(m.at(i, 1), leftOnly.at(i, 0))
-                << mono << " " << i;   // mono: a copy of the left
+            ASSERT_EQ(a.at(i, 1), 0.0f) << i;                              // stereo: right is the right input
+            ASSERT_EQ(m.at(i, 1), leftOnly.at(i, 0)) << mono << " " << i;  // mono: a copy of the left
         }
     }
 }
@@ -479,21 +456,14 @@ TEST(RenderControls, LabelsSetTheValuesTheyName) {
     const std::string dir = workDir();
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     writeAudio(dir + "/aux.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const std::vector<std::pair<std::string, std::string>> pairs = {
-        {"auxInto=After diffusers", "auxInto=2"},
-        {"auxInto=after-predelay", "auxInto=1"},
-        {"wet=Off", "wet=-60"},
-        {"feed=RIGHT", "feed=2"}};
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"auxInto=After diffusers", "auxInto=2"},
+                                                                    {"auxInto=after-predelay", "auxInto=1"},
+                                                                    {"wet=Off", "wet=-60"},
+                                                                    {"feed=RIGHT", "feed=2"}};
     for (const auto& [label, number] : pairs) {
-        ASSERT_EQ(
-            render(dir, {"in.wav", "a.wav", "--aux", "aux.wav", "--set", label, "--tail", "0.3"})
-                .status,
-            0)
+        ASSERT_EQ(render(dir, {"in.wav", "a.wav", "--aux", "aux.wav", "--set", label, "--tail", "0.3"}).status, 0)
             << label;
-        ASSERT_EQ(
-            render(dir, {"in.wav", "b.wav", "--aux", "aux.wav", "--set", number, "--tail", "0.3"})
-                .status,
-            0)
+        ASSERT_EQ(render(dir, {"in.wav", "b.wav", "--aux", "aux.wav", "--set", number, "--tail", "0.3"}).status, 0)
             << number;
         EXPECT_EQ(readAudio(dir + "/a.wav").samples, readAudio(dir + "/b.wav").samples) << label;
     }
@@ -505,19 +475,17 @@ TEST(RenderControls, PresetTakesEffectAndSetOverridesIt) {
     writeAudio(dir + "/in.wav", in);
     // The send preset has no dry signal, and the wet path starts 16 frames
     // late, so the first 16 output frames are exact zeros under a loud input.
-    Outcome r =
-        render(dir, {"in.wav", "send.wav", "--preset", "Send Hall (100% wet)", "--tail", "0"});
+    Outcome r = render(dir, {"in.wav", "send.wav", "--preset", "Send Hall (100% wet)", "--tail", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Audio send = readAudio(dir + "/send.wav");
     for (std::int64_t i = 0; i < 16; ++i) ASSERT_EQ(send.at(i, 0), 0.0f) << i;
     float tailPeak = 0.0f;
-    for (std::int64_t i = 16; i < send.frames(); ++i)
-        tailPeak = std::max(tailPeak, std::fabs(send.at(i, 0)));
+    for (std::int64_t i = 16; i < send.frames(); ++i) tailPeak = std::max(tailPeak, std::fabs(send.at(i, 0)));
     EXPECT_GT(tailPeak, 1e-3f);
     // Found by its URI's last part too, case and punctuation ignored, and
     // --set wins: dry back to 0 dB and wet off gives the input again.
-    r = render(dir, {"in.wav", "back.wav", "--preset", "sendhall", "--set", "dry=0", "--set",
-                     "wet=-60", "--tail", "0"});
+    r = render(dir,
+               {"in.wav", "back.wav", "--preset", "sendhall", "--set", "dry=0", "--set", "wet=-60", "--tail", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Audio back = readAudio(dir + "/back.wav");
     for (std::int64_t i = 0; i < in.frames(); ++i) ASSERT_EQ(back.at(i, 0), in.at(i, 0)) << i;
@@ -530,13 +498,12 @@ TEST(RenderControls, EveryPresetLoadsThroughLilv) {
     const Outcome list = render(dir, {"--list"});
     ASSERT_EQ(list.status, 0) << list.err;
     std::vector<std::string> uris;
-    for (std::size_t at = list.out.find("<https://tessaron.org/lv2/presets#");
-         at != std::string::npos; at = list.out.find("<https://tessaron.org/lv2/presets#", at + 1))
+    for (std::size_t at = list.out.find("<https://tessaron.org/lv2/presets#"); at != std::string::npos;
+         at = list.out.find("<https://tessaron.org/lv2/presets#", at + 1))
         uris.push_back(list.out.substr(at + 1, list.out.find('>', at) - at - 1));
     ASSERT_FALSE(uris.empty()) << list.out;
     for (const std::string& uri : uris) {
-        const Outcome r =
-            render(dir, {"--impulse-response", "ir.wav", "--length", "0.3", "--preset", uri});
+        const Outcome r = render(dir, {"--impulse-response", "ir.wav", "--length", "0.3", "--preset", uri});
         ASSERT_EQ(r.status, 0) << uri << ": " << r.err;
         EXPECT_TRUE(r.err.empty()) << uri << ": " << r.err;
         EXPECT_GT(peakOf(readAudio(dir + "/ir.wav")), 1e-3f) << uri;
@@ -545,15 +512,11 @@ TEST(RenderControls, EveryPresetLoadsThroughLilv) {
 
 TEST(RenderControls, AuxFileFeedsTheAuxInput) {
     const std::string dir = workDir();
-    writeAudio(dir + "/silence.wav",
-               Audio{48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(4800, 0.0f)});
+    writeAudio(dir + "/silence.wav", Audio{48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(4800, 0.0f)});
     writeAudio(dir + "/aux.wav", burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    ASSERT_EQ(render(dir, {"silence.wav", "on.wav", "--aux", "aux.wav", "--set", "wet=0", "--tail",
-                           "0.5"})
-                  .status,
-              0);
-    ASSERT_EQ(render(dir, {"silence.wav", "off.wav", "--aux", "aux.wav", "--set", "wet=0", "--set",
-                           "auxLevel=-60", "--tail", "0.5"})
+    ASSERT_EQ(render(dir, {"silence.wav", "on.wav", "--aux", "aux.wav", "--set", "wet=0", "--tail", "0.5"}).status, 0);
+    ASSERT_EQ(render(dir, {"silence.wav", "off.wav", "--aux", "aux.wav", "--set", "wet=0", "--set", "auxLevel=-60",
+                           "--tail", "0.5"})
                   .status,
               0);
     EXPECT_GT(peakOf(readAudio(dir + "/on.wav")), 1e-3f);
@@ -582,14 +545,12 @@ struct OutCase {
     std::function<void(const std::string& dir)> setup;
     std::vector<std::string> args;
     int status;
-    const char* message;                // in stderr; "" for none
-    std::vector<std::string> changes;   // entries (relative names) that may differ
+    const char* message;               // in stderr; "" for none
+    std::vector<std::string> changes;  // entries (relative names) that may differ
     // Checks the result (the rendered audio, what stayed as it was).
     std::function<void(const std::string& dir)> check;
 };
-std::ostream& operator<<(std::ostream& os, const OutCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const OutCase& c) { return os << c.name; }
 
 // The render of in.wav with --tail 0.1: 0.1 s of input, 0.1 s of tail.
 constexpr std::int64_t RenderedFrames = 9600;
@@ -659,9 +620,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutCase{"inEqualsOut", {}, {"in.wav", "in.wav"}, 2, "is the file 'in.wav'", {}, {}},
         OutCase{"inEqualsOutByAnotherName", {}, {"./in.wav", "in.wav"}, 2, "is the file", {}, {}},
         OutCase{"hardLinkToIn",
-                [](const std::string& d) {
-                    ASSERT_EQ(link((d + "/in.wav").c_str(), (d + "/hard.wav").c_str()), 0);
-                },
+                [](const std::string& d) { ASSERT_EQ(link((d + "/in.wav").c_str(), (d + "/hard.wav").c_str()), 0); },
                 {"in.wav", "hard.wav"},
                 2,
                 "is the file 'in.wav'",
@@ -674,13 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "is the file 'in.wav'",
                 {},
                 {}},
-        OutCase{"outIsTheAuxFile",
-                {},
-                {"in.wav", "aux.wav", "--aux", "aux.wav"},
-                2,
-                "is the file 'aux.wav'",
-                {},
-                {}},
+        OutCase{"outIsTheAuxFile", {}, {"in.wav", "aux.wav", "--aux", "aux.wav"}, 2, "is the file 'aux.wav'", {}, {}},
         // Through a link, the target is replaced (renamed into place in its own
         // folder) and the link stays a link.
         OutCase{"symlinkToAFile",
@@ -838,8 +791,7 @@ TEST(RenderStreams, PipeOnStandardOutput) {
         std::string received;
         char buf[4096];
         ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            received.append(buf, static_cast<std::size_t>(n));
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
         close(fds[0]);
         const Outcome r = finish(dir, pid);
         if (std::string(format) == "wav") {
@@ -863,14 +815,11 @@ TEST(RenderStreams, PipeOnStandardOutput) {
 
 struct ErrorCase {
     const char* name;
-    std::vector<std::string>
-        args;   // run in a folder holding in.wav, aux44.wav, three.wav, text.wav
+    std::vector<std::string> args;  // run in a folder holding in.wav, aux44.wav, three.wav, text.wav
     int status;
     const char* message;
 };
-std::ostream& operator<<(std::ostream& os, const ErrorCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const ErrorCase& c) { return os << c.name; }
 
 class RenderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -895,14 +844,10 @@ INSTANTIATE_TEST_SUITE_P(
     ByCase, RenderErrors,
     ::testing::Values(
         // Failures while working: 1.
-        ErrorCase{
-            "missingInput", {"nope.wav", "out.wav"}, 1, "cannot read 'nope.wav': No such file"},
+        ErrorCase{"missingInput", {"nope.wav", "out.wav"}, 1, "cannot read 'nope.wav': No such file"},
         ErrorCase{"notAudio", {"text.wav", "out.wav"}, 1, "not an audio format"},
         ErrorCase{"threeChannels", {"three.wav", "out.wav"}, 1, "cannot map the 3 channels"},
-        ErrorCase{"threeChannelAux",
-                  {"in.wav", "out.wav", "--aux", "three.wav"},
-                  1,
-                  "cannot map the 3 channels"},
+        ErrorCase{"threeChannelAux", {"in.wav", "out.wav", "--aux", "three.wav"}, 1, "cannot map the 3 channels"},
         ErrorCase{"auxRateDiffers",
                   {"in.wav", "out.wav", "--aux", "aux44.wav"},
                   1,
@@ -917,71 +862,45 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"noOutput", {"in.wav"}, 2, "no output file given"},
         ErrorCase{"threeFiles", {"in.wav", "a.wav", "b.wav"}, 2, "b.wav"},
         ErrorCase{"missingValue", {"in.wav", "out.wav", "--tail"}, 2, "--tail"},
-        ErrorCase{"atNegativeTime", {"in.wav", "out.wav", "--at", "-1", "decay=2"}, 2,
-                  "write --at SECONDS SYMBOL=VALUE"},
-        ErrorCase{"atNoValue", {"in.wav", "out.wav", "--at", "1", "decay"}, 2,
-                  "write --at SECONDS SYMBOL=VALUE"},
-        ErrorCase{"atUnknownControl", {"in.wav", "out.wav", "--at", "0.01", "nosuch=1"}, 2,
-                  "--at: unknown control 'nosuch'"},
+        ErrorCase{
+            "atNegativeTime", {"in.wav", "out.wav", "--at", "-1", "decay=2"}, 2, "write --at SECONDS SYMBOL=VALUE"},
+        ErrorCase{"atNoValue", {"in.wav", "out.wav", "--at", "1", "decay"}, 2, "write --at SECONDS SYMBOL=VALUE"},
+        ErrorCase{
+            "atUnknownControl", {"in.wav", "out.wav", "--at", "0.01", "nosuch=1"}, 2, "--at: unknown control 'nosuch'"},
         ErrorCase{"optionTwice", {"in.wav", "out.wav", "--tail", "1", "--tail", "2"}, 2, "--tail"},
         ErrorCase{"modesExclude", {"--list", "--demo"}, 2, "exclude each other"},
-        ErrorCase{"rateOnAFileRender",
-                  {"in.wav", "out.wav", "--rate", "44100"},
-                  2,
-                  "--rate has no effect on a file render"},
+        ErrorCase{
+            "rateOnAFileRender", {"in.wav", "out.wav", "--rate", "44100"}, 2, "--rate has no effect on a file render"},
         ErrorCase{"auxWithoutAFile",
                   {"--impulse-response", "ir.wav", "--aux", "in.wav"},
                   2,
                   "--aux applies to a file render"},
-        ErrorCase{
-            "tailOnImpulse", {"--impulse-response", "ir.wav", "--tail", "1"}, 2, "use --length"},
+        ErrorCase{"tailOnImpulse", {"--impulse-response", "ir.wav", "--tail", "1"}, 2, "use --length"},
         ErrorCase{"hexTail", {"in.wav", "out.wav", "--tail", "0x10"}, 2, "'0x10' is not a number"},
-        ErrorCase{
-            "tailNotANumber", {"in.wav", "out.wav", "--tail", "long"}, 2, "'long' is not a number"},
+        ErrorCase{"tailNotANumber", {"in.wav", "out.wav", "--tail", "long"}, 2, "'long' is not a number"},
         ErrorCase{"tailTooLong", {"in.wav", "out.wav", "--tail", "3601"}, 2, "from 0 to 3600"},
-        ErrorCase{"blockNotWhole",
-                  {"in.wav", "out.wav", "--block", "16.5"},
-                  2,
-                  "a whole number of frames"},
-        ErrorCase{"rateOutOfRange",
-                  {"--impulse-response", "ir.wav", "--rate", "7999"},
-                  2,
-                  "from 8000 to 768000"},
-        ErrorCase{"unknownFormat",
-                  {"in.wav", "out.wav", "--format", "xyz"},
-                  2,
-                  "unsupported format 'xyz'"},
+        ErrorCase{"blockNotWhole", {"in.wav", "out.wav", "--block", "16.5"}, 2, "a whole number of frames"},
+        ErrorCase{"rateOutOfRange", {"--impulse-response", "ir.wav", "--rate", "7999"}, 2, "from 8000 to 768000"},
+        ErrorCase{"unknownFormat", {"in.wav", "out.wav", "--format", "xyz"}, 2, "unsupported format 'xyz'"},
         ErrorCase{"sampleFormatNotInContainer",
                   {"in.wav", "out.flac", "--sample-format", "float"},
                   2,
                   "float samples cannot go into"},
-        ErrorCase{"unknownControl",
-                  {"in.wav", "out.wav", "--set", "nosuch=1"},
-                  2,
-                  "unknown control 'nosuch'"},
-        ErrorCase{
-            "setWithoutValue", {"in.wav", "out.wav", "--set", "decay="}, 2, "write SYMBOL=VALUE"},
-        ErrorCase{
-            "unknownPreset", {"in.wav", "out.wav", "--preset", "Nope"}, 2, "unknown preset 'Nope'"},
+        ErrorCase{"unknownControl", {"in.wav", "out.wav", "--set", "nosuch=1"}, 2, "unknown control 'nosuch'"},
+        ErrorCase{"setWithoutValue", {"in.wav", "out.wav", "--set", "decay="}, 2, "write SYMBOL=VALUE"},
+        ErrorCase{"unknownPreset", {"in.wav", "out.wav", "--preset", "Nope"}, 2, "unknown preset 'Nope'"},
         ErrorCase{"valueNotANumber",
                   {"in.wav", "out.wav", "--set", "decay=abc"},
                   2,
                   "value 'abc' for control 'decay' is not a number"},
-        ErrorCase{
-            "valueNotFinite", {"in.wav", "out.wav", "--set", "decay=nan"}, 2, "is not a number"},
+        ErrorCase{"valueNotFinite", {"in.wav", "out.wav", "--set", "decay=nan"}, 2, "is not a number"},
         ErrorCase{"valueInHex", {"in.wav", "out.wav", "--set", "decay=0x2"}, 2, "is not a number"},
         ErrorCase{"unknownLabel",
                   {"in.wav", "out.wav", "--set", "input=Sterio"},
                   2,
                   "nor one of its labels (0 Mono (left input), 1 Stereo)"},
-        ErrorCase{"fractionForAnEnumeration",
-                  {"in.wav", "out.wav", "--set", "auxInto=1.5"},
-                  2,
-                  "takes whole numbers"},
-        ErrorCase{"noBundleThere",
-                  {"in.wav", "out.wav", "--bundle", "nowhere"},
-                  2,
-                  "no LV2 bundle there"}),
+        ErrorCase{"fractionForAnEnumeration", {"in.wav", "out.wav", "--set", "auxInto=1.5"}, 2, "takes whole numbers"},
+        ErrorCase{"noBundleThere", {"in.wav", "out.wav", "--bundle", "nowhere"}, 2, "no LV2 bundle there"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Every catchable signal that would end the command removes its temporary
@@ -999,15 +918,13 @@ TEST_P(RenderSignals, LeaveNothingBehind) {
     kill(pid, sig);
     const Outcome r = finish(dir, pid);
     EXPECT_EQ(r.status, 128 + sig) << r.err;
-    EXPECT_NE(r.err.find(std::string("interrupted by SIG") + sigabbrev_np(sig)), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(std::string("interrupted by SIG") + sigabbrev_np(sig)), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir + "/out.wav"));
     EXPECT_TRUE(leftovers(dir).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, RenderSignals,
-                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1,
-                                           SIGUSR2, SIGALRM),
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 // ---------------------------------------------------------------------------
@@ -1021,11 +938,9 @@ void lyingFlac(const std::string& path) {
     // STREAMINFO from byte 8: the total sample count is the low 36 bits of
     // bytes 10..17 (file offsets 18..25), big-endian.
     std::uint64_t packed = 0;
-    for (int i = 18; i < 26; ++i)
-        packed = packed << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    for (int i = 18; i < 26; ++i) packed = packed << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
     packed = (packed & ~((1ull << 36) - 1)) | (1ull << 33);
-    for (int i = 25; i >= 18; --i, packed >>= 8)
-        bytes[static_cast<std::size_t>(i)] = static_cast<char>(packed & 0xff);
+    for (int i = 25; i >= 18; --i, packed >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(packed & 0xff);
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -1034,12 +949,9 @@ TEST(RenderSizes, MayPassFourGibSwitchesWavToRf64AndRefusesAiff) {
     lyingFlac(dir + "/lie.flac");
     Outcome r = render(dir, {"lie.flac", "out.wav", "--tail", "0.1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("may grow past the 4 GiB that WAV files can describe: writing RF64"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("may grow past the 4 GiB that WAV files can describe: writing RF64"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("'lie.flac' ends early: read 4800 of the 8589934592 frames"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("'lie.flac' ends early: read 4800 of the 8589934592 frames"), std::string::npos) << r.err;
     // It stayed under 4 GiB, so the RF64 file was turned back into a WAV
     // file; only that route writes WAVE_FORMAT_EXTENSIBLE (a plain WAV
     // render writes SF_FORMAT_WAV).
@@ -1052,8 +964,7 @@ TEST(RenderSizes, MayPassFourGibSwitchesWavToRf64AndRefusesAiff) {
     EXPECT_EQ(readAudio(dir + "/out.rf64").format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
     r = render(dir, {"lie.flac", "out.aiff", "--tail", "0.1"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("may grow past the 4 GiB that AIFF files can describe"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("may grow past the 4 GiB that AIFF files can describe"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir + "/out.aiff"));
 }
 
@@ -1084,11 +995,10 @@ TEST(RenderSizes, HourLongImpulseResponseStreamsInLittleMemory) {
     GTEST_SKIP() << "AddressSanitizer reserves far more than 2 GB of address space";
 #endif
     const std::string dir = workDir();
-    const pid_t pid = start(
-        dir, {"--impulse-response", "ir.w64", "--rate", "768000", "--length", "3600"}, -1, [] {
-            const rlimit limit{2ull << 30, 2ull << 30};
-            setrlimit(RLIMIT_AS, &limit);
-        });
+    const pid_t pid = start(dir, {"--impulse-response", "ir.w64", "--rate", "768000", "--length", "3600"}, -1, [] {
+        const rlimit limit{2ull << 30, 2ull << 30};
+        setrlimit(RLIMIT_AS, &limit);
+    });
     off_t size = 0;
     for (int i = 0; i < 1000 && size < (4 << 20); ++i) {
         usleep(10000);
@@ -1097,8 +1007,7 @@ TEST(RenderSizes, HourLongImpulseResponseStreamsInLittleMemory) {
             if (stat(f.c_str(), &st) == 0) size = st.st_size;
         }
         int raw;
-        if (waitpid(pid, &raw, WNOHANG) == pid)
-            FAIL() << "exited early: " << slurp(dir + "/.stderr");
+        if (waitpid(pid, &raw, WNOHANG) == pid) FAIL() << "exited early: " << slurp(dir + "/.stderr");
     }
     EXPECT_GE(size, 4 << 20) << "the response did not grow";
     kill(pid, SIGTERM);
@@ -1124,9 +1033,8 @@ TEST(RenderInputs, TruncatedAndHeaderOnlyFilesSayWhatWasRead) {
         const char* note;
         std::int64_t frames;
     };
-    for (const Case& c :
-         {Case{"cut.wav", "'cut.wav' ends early: read 10000 of the 48000 frames", 10000},
-          Case{"header.wav", "'header.wav' ends early: read 0 of the 48000 frames", 0}}) {
+    for (const Case& c : {Case{"cut.wav", "'cut.wav' ends early: read 10000 of the 48000 frames", 10000},
+                          Case{"header.wav", "'header.wav' ends early: read 0 of the 48000 frames", 0}}) {
         const Outcome r = render(dir, {c.file, "out.wav", "--tail", "0.1"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
@@ -1141,8 +1049,7 @@ TEST(RenderInputs, TruncatedAndHeaderOnlyFilesSayWhatWasRead) {
 // Any LV2 plug-in (--plugin), through the test plug-ins in PROBE_BUNDLE.
 
 std::vector<std::string> probe(const char* name, std::vector<std::string> args) {
-    args.insert(args.end(),
-                {"--bundle", PROBE_BUNDLE, "--plugin", std::string("urn:tessaron-test:") + name});
+    args.insert(args.end(), {"--bundle", PROBE_BUNDLE, "--plugin", std::string("urn:tessaron-test:") + name});
     return args;
 }
 
@@ -1159,11 +1066,11 @@ TEST(RenderPlugins, MonoPluginGetsTheMixAndSideChainStaysSilent) {
     ASSERT_EQ(out.frames(), stereo.frames());
     for (std::int64_t i = 0; i < out.frames(); ++i) {
         ASSERT_EQ(out.at(i, 0), (stereo.at(i, 0) + stereo.at(i, 1)) / 2.0f) << i;
-        ASSERT_EQ(out.at(i, 1), 0.0f) << i;   // side chain silent without --aux
+        ASSERT_EQ(out.at(i, 1), 0.0f) << i;  // side chain silent without --aux
     }
     // --aux feeds the side chain; a label sets the gain.
-    r = render(dir, probe("mono-sidechain", {"stereo.wav", "out.wav", "--tail", "0", "--aux",
-                                             "aux.wav", "--set", "gain=half"}));
+    r = render(dir, probe("mono-sidechain",
+                          {"stereo.wav", "out.wav", "--tail", "0", "--aux", "aux.wav", "--set", "gain=half"}));
     ASSERT_EQ(r.status, 0) << r.err;
     out = readAudio(dir + "/out.wav");
     const Audio aux = readAudio(dir + "/aux.wav");
@@ -1181,14 +1088,14 @@ TEST(RenderPlugins, AtChangesAControlOnItsFrame) {
     for (int i = 0; i < 4800; ++i) in.samples.push_back(static_cast<float>(i % 97 + 1) / 128.0f);
     writeAudio(dir + "/in.wav", in);
     for (const char* block : {"512", "1", "4096"}) {
-        const Outcome r = render(dir, probe("mono-sidechain", {"in.wav", "out.wav", "--tail", "0", "--block",
-                                                               block, "--at", "0.05", "gain=half", "--at",
-                                                               "0.051", "gain=1"}));
+        const Outcome r =
+            render(dir, probe("mono-sidechain", {"in.wav", "out.wav", "--tail", "0", "--block", block, "--at", "0.05",
+                                                 "gain=half", "--at", "0.051", "gain=1"}));
         ASSERT_EQ(r.status, 0) << r.err;
         const Audio out = readAudio(dir + "/out.wav");
         ASSERT_EQ(out.frames(), in.frames());
         for (std::int64_t i = 0; i < out.frames(); ++i) {
-            const float gain = i >= 2400 && i < 2448 ? 0.5f : 1.0f;   // 0.05 s and 0.051 s at 48 kHz
+            const float gain = i >= 2400 && i < 2448 ? 0.5f : 1.0f;  // 0.05 s and 0.051 s at 48 kHz
             ASSERT_EQ(out.at(i, 0), gain * in.at(i, 0)) << "block " << block << ", frame " << i;
         }
     }
@@ -1202,23 +1109,19 @@ TEST(RenderPlugins, DesignationsPlaceLeftAndRight) {
     const Audio mono = burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     writeAudio(dir + "/stereo.wav", stereo);
     writeAudio(dir + "/mono.wav", mono);
-    ASSERT_EQ(render(dir, probe("stereo-swapped", {"stereo.wav", "s.wav", "--tail", "0"})).status,
-              0);
-    ASSERT_EQ(render(dir, probe("stereo-swapped",
-                                {"mono.wav", "m.wav", "--tail", "0", "--aux", "mono.wav"}))
-                  .status,
+    ASSERT_EQ(render(dir, probe("stereo-swapped", {"stereo.wav", "s.wav", "--tail", "0"})).status, 0);
+    ASSERT_EQ(render(dir, probe("stereo-swapped", {"mono.wav", "m.wav", "--tail", "0", "--aux", "mono.wav"})).status,
               0);
     const Audio s = readAudio(dir + "/s.wav"), m = readAudio(dir + "/m.wav");
-    ASSERT_EQ(s.channels, 2);   // the monitor output outside the main group is not in the file
+    ASSERT_EQ(s.channels, 2);  // the monitor output outside the main group is not in the file
     for (std::int64_t i = 0; i < stereo.frames(); ++i) {
-        ASSERT_EQ(s.at(i, 0), stereo.at(i, 0)) << i;        // outA = left
-        ASSERT_EQ(s.at(i, 1), stereo.at(i, 1)) << i;        // outB = right
-        ASSERT_EQ(m.at(i, 0), 2.0f * mono.at(i, 0)) << i;   // left + extra (the aux file)
+        ASSERT_EQ(s.at(i, 0), stereo.at(i, 0)) << i;       // outA = left
+        ASSERT_EQ(s.at(i, 1), stereo.at(i, 1)) << i;       // outB = right
+        ASSERT_EQ(m.at(i, 0), 2.0f * mono.at(i, 0)) << i;  // left + extra (the aux file)
         ASSERT_EQ(m.at(i, 1), mono.at(i, 0)) << i;
     }
     const Outcome list = render(dir, probe("stereo-swapped", {"--list"}));
-    EXPECT_NE(list.out.find("main inputs left, right; side-chain inputs extra"), std::string::npos)
-        << list.out;
+    EXPECT_NE(list.out.find("main inputs left, right; side-chain inputs extra"), std::string::npos) << list.out;
 }
 
 // --tail auto with another plug-in: until everything has been silent for 1 s.
@@ -1242,8 +1145,7 @@ TEST(RenderPlugins, WorkerRespondsBetweenRuns) {
     const Audio in = burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     writeAudio(dir + "/in.wav", in);
     for (const char* block : {"1", "512"}) {
-        const Outcome r =
-            render(dir, probe("worker", {"in.wav", "out.wav", "--tail", "0", "--block", block}));
+        const Outcome r = render(dir, probe("worker", {"in.wav", "out.wav", "--tail", "0", "--block", block}));
         ASSERT_EQ(r.status, 0) << r.err;
         const Audio out = readAudio(dir + "/out.wav");
         ASSERT_EQ(out.channels, 1);
@@ -1256,13 +1158,10 @@ TEST(RenderPlugins, UnknownPortTypesAndFeaturesAreRefused) {
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
     Outcome r = render(dir, probe("strange-port", {"in.wav", "out.wav"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("has port 'odd' of a type this host cannot connect"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("has port 'odd' of a type this host cannot connect"), std::string::npos) << r.err;
     r = render(dir, probe("needs-feature", {"in.wav", "out.wav"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("needs the host feature <urn:tessaron-test:no-such-feature>"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("needs the host feature <urn:tessaron-test:no-such-feature>"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir + "/out.wav"));
 }
 
@@ -1271,8 +1170,8 @@ TEST(RenderPlugins, UnknownPortTypesAndFeaturesAreRefused) {
 
 TEST(RenderImpulse, WetOnlyFloatResponseOfTheRequestedLength) {
     const std::string dir = workDir();
-    const Outcome r = render(dir, {"--impulse-response", "ir.wav", "--rate", "44100", "--length",
-                                   "1", "--set", "decay=0.5"});
+    const Outcome r =
+        render(dir, {"--impulse-response", "ir.wav", "--rate", "44100", "--length", "1", "--set", "decay=0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Audio ir = readAudio(dir + "/ir.wav");
     EXPECT_EQ(ir.rate, 44100);
@@ -1301,14 +1200,10 @@ TEST(RenderImpulse, FormatFollowsTheNameAndInputModeDoesNotMatter) {
     Outcome r = render(dir, {"--impulse-response", "ir.flac", "--length", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readAudio(dir + "/ir.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-    ASSERT_EQ(render(dir, {"--impulse-response", "mono.wav", "--length", "0.5", "--set",
-                           "input=Mono (left input)"})
-                  .status,
-              0);
-    ASSERT_EQ(render(dir, {"--impulse-response", "stereo.wav", "--length", "0.5", "--set",
-                           "input=Stereo"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        render(dir, {"--impulse-response", "mono.wav", "--length", "0.5", "--set", "input=Mono (left input)"}).status,
+        0);
+    ASSERT_EQ(render(dir, {"--impulse-response", "stereo.wav", "--length", "0.5", "--set", "input=Stereo"}).status, 0);
     EXPECT_EQ(readAudio(dir + "/mono.wav").samples, readAudio(dir + "/stereo.wav").samples);
 }
 
@@ -1330,4 +1225,4 @@ TEST(RenderDemo, WritesDryWetPictureAndPrintsTheRt60Table) {
     EXPECT_NE(r.out.find("broadband"), std::string::npos) << r.out;
 }
 
-}   // namespace
+}  // namespace

@@ -30,9 +30,7 @@ struct SizeCase {
     SizeAction action;
     int writtenFormat;
 };
-std::ostream& operator<<(std::ostream& os, const SizeCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const SizeCase& c) { return os << c.name; }
 
 class SizeDecisions : public ::testing::TestWithParam<SizeCase> {};
 
@@ -51,15 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 4294901760 bytes / 4 bytes per stereo 16-bit frame = 1073725440 frames.
         SizeCase{"wavAtTheLimit", Wav16, 2, 1073725440, SizeAction::Keep, Wav16},
-        SizeCase{"wavOneFramePast", Wav16, 2, 1073725441, SizeAction::SwitchToRf64,
-                 SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        SizeCase{"wavOneFramePast", Wav16, 2, 1073725441, SizeAction::SwitchToRf64, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
         // 50 min at 192 kHz, stereo float: 4.6e9 bytes.
-        SizeCase{"fiftyMinutes192kFloat", WavFloat, 2, 50ull * 60 * 192000,
-                 SizeAction::SwitchToRf64, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-        SizeCase{"fiftyMinutes48kFloat", WavFloat, 2, 50ull * 60 * 48000, SizeAction::Keep,
-                 WavFloat},
-        SizeCase{"wavexPast", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, 1ull << 31,
-                 SizeAction::SwitchToRf64, SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+        SizeCase{"fiftyMinutes192kFloat", WavFloat, 2, 50ull * 60 * 192000, SizeAction::SwitchToRf64,
+                 SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+        SizeCase{"fiftyMinutes48kFloat", WavFloat, 2, 50ull * 60 * 48000, SizeAction::Keep, WavFloat},
+        SizeCase{"wavexPast", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 2, 1ull << 31, SizeAction::SwitchToRf64,
+                 SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
         SizeCase{"aiffPast", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2, 1073725441, SizeAction::Refuse,
                  SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
         SizeCase{"auPast", SF_FORMAT_AU | SF_FORMAT_FLOAT, 1, 1ull << 30, SizeAction::Refuse,
@@ -68,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                  SF_FORMAT_CAF | SF_FORMAT_FLOAT},
         SizeCase{"w64HasNoLimit", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 2, 1ull << 40, SizeAction::Keep,
                  SF_FORMAT_W64 | SF_FORMAT_FLOAT},
-        SizeCase{"rf64HasNoLimit", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 2, 1ull << 40,
-                 SizeAction::Keep, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-        SizeCase{"flacHasNoLimit", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 1ull << 40,
-                 SizeAction::Keep, SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        SizeCase{"rf64HasNoLimit", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 2, 1ull << 40, SizeAction::Keep,
+                 SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+        SizeCase{"flacHasNoLimit", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 1ull << 40, SizeAction::Keep,
+                 SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
         // A lying header's frame count saturates instead of wrapping to a small size.
-        SizeCase{"absurdFramesSaturate", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8, UINT64_MAX / 4,
-                 SizeAction::SwitchToRf64, SF_FORMAT_RF64 | SF_FORMAT_DOUBLE}),
+        SizeCase{"absurdFramesSaturate", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 8, UINT64_MAX / 4, SizeAction::SwitchToRf64,
+                 SF_FORMAT_RF64 | SF_FORMAT_DOUBLE}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The guard behind the decision: a render that outgrows its header's count
@@ -90,7 +86,7 @@ TEST(OutputWriterGuard, AWriteThatWouldPassTheLimitFailsAndLeavesNothing) {
     ASSERT_TRUE(w.open(resolveOutput(path), Wav16, 2, 48000, error, 1000)) << error;
     const std::vector<float> frames(2 * 250, 0.25f);
     EXPECT_TRUE(w.write(frames.data(), 200, error)) << error;
-    EXPECT_TRUE(w.write(frames.data(), 50, error)) << error;   // exactly at the limit
+    EXPECT_TRUE(w.write(frames.data(), 50, error)) << error;  // exactly at the limit
     EXPECT_FALSE(w.write(frames.data(), 1, error));
     EXPECT_NE(error.find("use --format rf64"), std::string::npos) << error;
     const std::string temp = w.tempPath();
@@ -110,9 +106,7 @@ struct MapCase {
     std::size_t inputs;
     std::vector<int> map;
 };
-std::ostream& operator<<(std::ostream& os, const MapCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const MapCase& c) { return os << c.name; }
 
 class ChannelMap : public ::testing::TestWithParam<MapCase> {};
 
@@ -122,14 +116,12 @@ TEST_P(ChannelMap, FileChannelsOntoInputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByShape, ChannelMap,
-                         ::testing::Values(MapCase{"monoToOne", 1, 1, {0}},
-                                           MapCase{"monoToEvery", 1, 2, {0, 0}},
+                         ::testing::Values(MapCase{"monoToOne", 1, 1, {0}}, MapCase{"monoToEvery", 1, 2, {0, 0}},
                                            MapCase{"monoToThree", 1, 3, {0, 0, 0}},
                                            MapCase{"stereoToOneIsTheMix", 2, 1, {-1}},
                                            MapCase{"stereoToLeftRight", 2, 2, {0, 1}},
                                            MapCase{"stereoToFourInTurn", 2, 4, {0, 1, 0, 1}},
-                                           MapCase{"threeToThree", 3, 3, {0, 1, 2}},
-                                           MapCase{"threeToTwo", 3, 2, {}},
+                                           MapCase{"threeToThree", 3, 3, {0, 1, 2}}, MapCase{"threeToTwo", 3, 2, {}},
                                            MapCase{"sixToOne", 6, 1, {}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
@@ -142,9 +134,7 @@ struct NumberCase {
     bool ok;
     double value;
 };
-std::ostream& operator<<(std::ostream& os, const NumberCase& c) {
-    return os << c.name;
-}
+std::ostream& operator<<(std::ostream& os, const NumberCase& c) { return os << c.name; }
 
 class Decimal : public ::testing::TestWithParam<NumberCase> {};
 
@@ -159,15 +149,14 @@ TEST_P(Decimal, AcceptsPlainDecimalOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByText, Decimal,
-    ::testing::Values(
-        NumberCase{"integer", "16", true, 16.0}, NumberCase{"negative", "-0.5", true, -0.5},
-        NumberCase{"plus", "+3", true, 3.0}, NumberCase{"exponent", "1e3", true, 1000.0},
-        NumberCase{"trailingPoint", "2.", true, 2.0}, NumberCase{"leadingPoint", ".25", true, 0.25},
-        NumberCase{"hex", "0x10", false, 0.0}, NumberCase{"inf", "inf", false, 0.0},
-        NumberCase{"nan", "nan", false, 0.0}, NumberCase{"leadingSpace", " 1", false, 0.0},
-        NumberCase{"trailingText", "1s", false, 0.0}, NumberCase{"empty", "", false, 0.0},
-        NumberCase{"sign", "-", false, 0.0}, NumberCase{"bareExponent", "e3", false, 0.0},
-        NumberCase{"openExponent", "1e", false, 0.0}, NumberCase{"overflow", "1e999", false, 0.0}),
+    ::testing::Values(NumberCase{"integer", "16", true, 16.0}, NumberCase{"negative", "-0.5", true, -0.5},
+                      NumberCase{"plus", "+3", true, 3.0}, NumberCase{"exponent", "1e3", true, 1000.0},
+                      NumberCase{"trailingPoint", "2.", true, 2.0}, NumberCase{"leadingPoint", ".25", true, 0.25},
+                      NumberCase{"hex", "0x10", false, 0.0}, NumberCase{"inf", "inf", false, 0.0},
+                      NumberCase{"nan", "nan", false, 0.0}, NumberCase{"leadingSpace", " 1", false, 0.0},
+                      NumberCase{"trailingText", "1s", false, 0.0}, NumberCase{"empty", "", false, 0.0},
+                      NumberCase{"sign", "-", false, 0.0}, NumberCase{"bareExponent", "e3", false, 0.0},
+                      NumberCase{"openExponent", "1e", false, 0.0}, NumberCase{"overflow", "1e999", false, 0.0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-}   // namespace
+}  // namespace

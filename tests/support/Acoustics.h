@@ -113,7 +113,8 @@ inline double echoDensityTime(const std::vector<float>& h, double rateHz, double
     const double gaussian = std::erfc(1.0 / std::numbers::sqrt2);
     for (std::size_t start = 0; start + n <= h.size(); start += hop) {
         double variance = 0.0;
-        for (std::size_t i = 0; i < n; ++i) variance += w[i] * static_cast<double>(h[start + i]) * static_cast<double>(h[start + i]);
+        for (std::size_t i = 0; i < n; ++i)
+            variance += w[i] * static_cast<double>(h[start + i]) * static_cast<double>(h[start + i]);
         const double sigma = std::sqrt(variance);
         if (!(sigma > 0.0)) continue;
         double above = 0.0;

@@ -1,7 +1,5 @@
 #include "tests/support/LilvHost.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -26,59 +24,25 @@ LilvBundle::LilvBundle() : bundleDir_(TESSARON_BUNDLE_DIR) {
     minimum_.fill(NAN);
     maximum_.fill(NAN);
     defaults_.fill(NAN);
-    world_ = lilv_world_new();
-    if (world_ == nullptr) return;
-    // A bundle URI must end in a slash.
-    std::string dir = bundleDir_;
-    if (dir.empty() || dir.back() != '/') dir += '/';
-    LilvNode* bundleUri = lilv_new_file_uri(world_, nullptr, dir.c_str());
-    lilv_world_load_bundle(world_, bundleUri);
-    lilv_node_free(bundleUri);
-
-    LilvNode* pluginUri = lilv_new_uri(world_, TESSARON_URI);
-    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), pluginUri);
-    lilv_node_free(pluginUri);
+    world_.loadBundle(bundleDir_);
+    plugin_ = world_.find(TESSARON_URI);
     if (plugin_ != nullptr && lilv_plugin_get_num_ports(plugin_) == TotalPortCount) {
-        lilv_plugin_get_port_ranges_float(plugin_, minimum_.data(), maximum_.data(), defaults_.data());
+        const lv2host::PortRanges ranges = lv2host::portRanges(plugin_);
+        std::copy(ranges.minimum.begin(), ranges.minimum.end(), minimum_.begin());
+        std::copy(ranges.maximum.begin(), ranges.maximum.end(), maximum_.begin());
+        std::copy(ranges.defaults.begin(), ranges.defaults.end(), defaults_.begin());
     }
 }
 
-LilvBundle::~LilvBundle() {
-    if (module_ != nullptr) dlclose(module_);
-    if (world_ != nullptr) lilv_world_free(world_);
-}
+LilvBundle::~LilvBundle() { module_.close(); }
 
-std::uint32_t LilvBundle::portIndex(const char* symbol) const {
-    if (plugin_ == nullptr) return UINT32_MAX;
-    LilvNode* sym = lilv_new_string(world_, symbol);
-    const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin_, sym);
-    lilv_node_free(sym);
-    return port != nullptr ? lilv_port_get_index(plugin_, port) : UINT32_MAX;
-}
+std::uint32_t LilvBundle::portIndex(const char* symbol) const { return lv2host::portIndex(world_, plugin_, symbol); }
 
-std::string LilvBundle::libraryPath() const {
-    if (plugin_ == nullptr) return {};
-    const LilvNode* lib = lilv_plugin_get_library_uri(plugin_);
-    if (lib == nullptr) return {};
-    char* path = lilv_file_uri_parse(lilv_node_as_uri(lib), nullptr);
-    if (path == nullptr) return {};
-    std::string result(path);
-    lilv_free(path);
-    return result;
-}
+std::string LilvBundle::libraryPath() const { return lv2host::libraryPath(plugin_); }
 
 LV2_Descriptor_Function LilvBundle::descriptorFunction() {
-    if (module_ == nullptr) {
-        const std::string path = libraryPath();
-        if (path.empty()) return nullptr;
-        module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module_ == nullptr) return nullptr;
-    }
-    void* symbol = dlsym(module_, "lv2_descriptor");
-    LV2_Descriptor_Function function = nullptr;
-    static_assert(sizeof(symbol) == sizeof(function));
-    std::memcpy(&function, &symbol, sizeof(function));  // object to function pointer, POSIX-sanctioned
-    return function;
+    if (module_.handle == nullptr) module_ = lv2host::Module::open(libraryPath());
+    return module_.entry;
 }
 
 LilvHost::LilvHost(double rateHz, std::size_t capacity) : rateHz_(rateHz), capacity_(capacity) {
@@ -162,9 +126,7 @@ const LV2_Descriptor* LilvHost::descriptor() const {
     return instance_ != nullptr ? lilv_instance_get_descriptor(instance_) : nullptr;
 }
 
-LV2_Handle LilvHost::handle() const {
-    return instance_ != nullptr ? lilv_instance_get_handle(instance_) : nullptr;
-}
+LV2_Handle LilvHost::handle() const { return instance_ != nullptr ? lilv_instance_get_handle(instance_) : nullptr; }
 
 std::vector<float> noise(std::size_t frames, float amplitude, std::uint32_t seed) {
     std::mt19937 rng(seed);

@@ -1,5 +1,6 @@
-// A small LV2 host for tests: loads the built bundle through lilv, as a real
-// host would, and drives one instance of the plug-in.
+// A small LV2 host for tests, on the shared host library (tools/lv2host):
+// loads the built bundle through lilv, as a real host would, and drives one
+// instance of the plug-in.
 //
 // The bundle is found through the compile definitions TESSARON_BUNDLE_DIR (the
 // assembled tessaron.lv2 folder in the build tree) and TESSARON_URI, which the
@@ -7,14 +8,16 @@
 // lilv world; LV2_PATH is not consulted.
 #pragma once
 
-#include <lv2/core/lv2.h>
 #include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/lv2host/World.h"
 
 namespace ts::test {
 
@@ -33,7 +36,7 @@ class LilvBundle {
 public:
     static LilvBundle& get();
 
-    LilvWorld* world() const { return world_; }
+    LilvWorld* world() const { return world_.get(); }
     const LilvPlugin* plugin() const { return plugin_; }
     const std::string& bundleDir() const { return bundleDir_; }
 
@@ -59,13 +62,13 @@ private:
     LilvBundle();
     ~LilvBundle();
 
-    LilvWorld* world_ = nullptr;
+    lv2host::World world_;
     const LilvPlugin* plugin_ = nullptr;
     std::string bundleDir_;
     std::array<float, TotalPortCount> minimum_{};
     std::array<float, TotalPortCount> maximum_{};
     std::array<float, TotalPortCount> defaults_{};
-    void* module_ = nullptr;
+    lv2host::Module module_;
 };
 
 // Left and right output of a render, one float per frame.

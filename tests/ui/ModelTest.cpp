@@ -67,7 +67,8 @@ TEST(UiControls, MatchThePortData) {
     const Node logarithmic("http://lv2plug.in/ns/ext/port-props#logarithmic");
     const Node enumeration("http://lv2plug.in/ns/lv2core#enumeration");
     const Node unit("http://lv2plug.in/ns/extensions/units#unit");
-    const char* const unitUris[] = {"", "", "", "units#s", "units#db", "units#m", "units#ms", "units#pc", "units#hz", "units#cent"};
+    const char* const unitUris[] = {"",        "",         "",         "units#s",  "units#db",
+                                    "units#m", "units#ms", "units#pc", "units#hz", "units#cent"};
     for (std::size_t i = 0; i < ControlCount; ++i) {
         const ControlInfo& c = control(i);
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, FirstControlPort + static_cast<std::uint32_t>(i));

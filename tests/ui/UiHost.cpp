@@ -37,7 +37,9 @@ UiModule UiModule::find() {
         lilv_world_load_resource(bundle.world(), lilv_ui_get_uri(ui));
         LilvNode* required = lilv_new_uri(bundle.world(), LV2_CORE__requiredFeature);
         LilvNodes* features = lilv_world_find_nodes(bundle.world(), lilv_ui_get_uri(ui), required, nullptr);
-        LILV_FOREACH(nodes, f, features) { m.requiredFeatures.emplace_back(lilv_node_as_uri(lilv_nodes_get(features, f))); }
+        LILV_FOREACH(nodes, f, features) {
+            m.requiredFeatures.emplace_back(lilv_node_as_uri(lilv_nodes_get(features, f)));
+        }
         lilv_nodes_free(features);
         lilv_node_free(required);
     }
@@ -100,7 +102,8 @@ int UiHost::resizeFunction(LV2UI_Feature_Handle handle, int width, int height) {
     auto* host = static_cast<UiHost*>(handle);
     host->requestedWidth_ = width;
     host->requestedHeight_ = height;
-    if (host->parent_ != 0) XResizeWindow(host->display_, host->parent_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (host->parent_ != 0)
+        XResizeWindow(host->display_, host->parent_, static_cast<unsigned>(width), static_cast<unsigned>(height));
     return 0;
 }
 
@@ -132,10 +135,12 @@ bool UiHost::instantiate(const char* pluginUri) {
 
     display_ = XOpenDisplay(nullptr);  // the host's own connection
     if (display_ != nullptr && options_.parent) {
-        const int w = options_.parentWidth > 0 ? options_.parentWidth
-                                               : static_cast<int>(std::lround(View::BaseWidth * static_cast<double>(options_.scaleFactor)));
-        const int h = options_.parentHeight > 0 ? options_.parentHeight
-                                                : static_cast<int>(std::lround(View::BaseHeight * static_cast<double>(options_.scaleFactor)));
+        const int w = options_.parentWidth > 0
+                          ? options_.parentWidth
+                          : static_cast<int>(std::lround(View::BaseWidth * static_cast<double>(options_.scaleFactor)));
+        const int h = options_.parentHeight > 0
+                          ? options_.parentHeight
+                          : static_cast<int>(std::lround(View::BaseHeight * static_cast<double>(options_.scaleFactor)));
         parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(w),
                                       static_cast<unsigned>(h), 0, 0, 0);
         XMapRaised(display_, parent_);
@@ -150,7 +155,8 @@ bool UiHost::instantiate(const char* pluginUri) {
     rate_ = options_.sampleRateHz;
     const LV2_Options_Option opts[] = {
         {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_UI__scaleFactor), sizeof(float), map(this, LV2_ATOM__Float), &scale_},
-        {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_PARAMETERS__sampleRate), sizeof(float), map(this, LV2_ATOM__Float), &rate_},
+        {LV2_OPTIONS_INSTANCE, 0, map(this, LV2_PARAMETERS__sampleRate), sizeof(float), map(this, LV2_ATOM__Float),
+         &rate_},
         {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
     };
     const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent_))};
@@ -210,7 +216,9 @@ void UiHost::destroyParent() {
     parent_ = 0;
 }
 
-void UiHost::portEvent(std::uint32_t port, float value) { descriptor_->port_event(handle_, port, sizeof value, 0, &value); }
+void UiHost::portEvent(std::uint32_t port, float value) {
+    descriptor_->port_event(handle_, port, sizeof value, 0, &value);
+}
 
 int UiHost::idle() { return idle_ != nullptr ? idle_->idle(handle_) : 0; }
 
@@ -259,8 +267,8 @@ Capture UiHost::capture() {
     XSync(display_, False);
     XWindowAttributes a;
     if (XGetWindowAttributes(display_, uiWindow_, &a) == 0) return c;
-    XImage* image = XGetImage(display_, uiWindow_, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, uiWindow_, 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     if (image == nullptr) return c;
     c.width = a.width;
     c.height = a.height;

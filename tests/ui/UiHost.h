@@ -21,9 +21,9 @@ struct Write {
 };
 
 struct UiOptions {
-    bool parent = true;     // offer ui:parent (a top-level window of the host's)
-    bool resize = true;     // offer ui:resize
-    bool options = true;    // offer options and URID map
+    bool parent = true;   // offer ui:parent (a top-level window of the host's)
+    bool resize = true;   // offer ui:resize
+    bool options = true;  // offer options and URID map
     float scaleFactor = 1.0f;
     float sampleRateHz = 48000.0f;
     int parentWidth = 0, parentHeight = 0;  // 0: the UI's base size times the scale
@@ -69,8 +69,8 @@ public:
     int requestedHeight() const { return requestedHeight_; }
 
     void portEvent(std::uint32_t port, float value);
-    void destroyParent();  // as a host that tears its window down before cleanup
-    int idle();                 // one call; its result
+    void destroyParent();         // as a host that tears its window down before cleanup
+    int idle();                   // one call; its result
     void pump(int milliseconds);  // idle calls every few ms for that long
     bool hasIdle() const { return idle_ != nullptr; }
     const LV2UI_Show_Interface* showInterface() const { return show_; }

@@ -41,7 +41,9 @@ std::size_t indexOf(const std::string& symbol) {
     return 0;
 }
 
-std::uint32_t portOf(const std::string& symbol) { return FirstControlPort + static_cast<std::uint32_t>(indexOf(symbol)); }
+std::uint32_t portOf(const std::string& symbol) {
+    return FirstControlPort + static_cast<std::uint32_t>(indexOf(symbol));
+}
 
 int windowWidth(const UiHost& host);
 int windowHeight(const UiHost& host);
@@ -151,7 +153,8 @@ TEST_P(UiScale, EmbedsAtBaseSizeTimesScaleFactor) {
     EXPECT_EQ(parentOf(host.display(), host.uiWindow()), host.parent());
     EXPECT_EQ(host.requestedWidth(), w);
     EXPECT_EQ(host.requestedHeight(), h);
-    for (std::size_t i = 0; i < ControlCount; ++i) host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), static_cast<float>(control(i).defaultValue));
+    for (std::size_t i = 0; i < ControlCount; ++i)
+        host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), static_cast<float>(control(i).defaultValue));
     host.pump(40);
     const Capture c = host.capture();
     EXPECT_EQ(c.width, w);

@@ -11,9 +11,9 @@
 
 namespace {
 
-long armedCount = -1;   // allocations left before the refused one; -1: disarmed
-long outstanding = 0;   // live allocations made while armed
-long made = 0;          // allocations made while armed or counting
+long armedCount = -1;  // allocations left before the refused one; -1: disarmed
+long outstanding = 0;  // live allocations made while armed
+long made = 0;         // allocations made while armed or counting
 bool counting = false;
 
 void* allocate(std::size_t size, std::size_t alignment) {

@@ -32,9 +32,7 @@ EnginePtr buildWithDefaults(float rateHz) {
     return e;
 }
 
-std::vector<std::uint64_t> lengths(const ReverbEngine& e) {
-    return {e.lineLength, e.lineLength + LineCount};
-}
+std::vector<std::uint64_t> lengths(const ReverbEngine& e) { return {e.lineLength, e.lineLength + LineCount}; }
 
 }  // namespace
 
@@ -67,14 +65,13 @@ TEST_P(BufferSizes, FollowTheRate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByHand, BufferSizes,
-    ::testing::Values(
-        // round(44100 * 0.00033) = 15; 22050 rounds up to 22064; 8836 -> 8848.
-        SizeCase{"r44100", 44100.0f, 15, 48, 22050, 22064, 2208, 8848, 2205, 164.0f, 166, 512},
-        SizeCase{"r48000", 48000.0f, 16, 49, 24000, 24000, 2400, 9616, 2400, 178.0f, 180, 512},
-        SizeCase{"r96000", 96000.0f, 32, 65, 48000, 48000, 4800, 19216, 4800, 356.0f, 358, 1024}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByHand, BufferSizes,
+                         ::testing::Values(
+                             // round(44100 * 0.00033) = 15; 22050 rounds up to 22064; 8836 -> 8848.
+                             SizeCase{"r44100", 44100.0f, 15, 48, 22050, 22064, 2208, 8848, 2205, 164.0f, 166, 512},
+                             SizeCase{"r48000", 48000.0f, 16, 49, 24000, 24000, 2400, 9616, 2400, 178.0f, 180, 512},
+                             SizeCase{"r96000", 96000.0f, 32, 65, 48000, 48000, 4800, 19216, 4800, 356.0f, 358, 1024}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Engine, ConstructionState) {
     EnginePtr e = build(48000.0f);
@@ -134,7 +131,7 @@ TEST(Layout, PrimeSearchAndCurve) {
     EXPECT_EQ(lengthCurve(0.0f, 0.6f), 0.0f);
     EXPECT_EQ(lengthCurve(1.0f, 0.6f), 1.0f);
     EXPECT_EQ(lengthCurve(0.5f, 0.0f), 0.5f);
-    EXPECT_NEAR(lengthCurve(0.5f, 1.0f), 0.0625f, 1e-7f);         // 0.5^4
+    EXPECT_NEAR(lengthCurve(0.5f, 1.0f), 0.0625f, 1e-7f);          // 0.5^4
     EXPECT_NEAR(lengthCurve(0.5f, -1.0f), 1.0f - 0.0625f, 1e-7f);  // mirrored
 }
 
@@ -154,13 +151,16 @@ TEST_P(DefaultRoom, LineLengths) {
     EXPECT_EQ(lengths(*e), GetParam().lengths);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ByHand, DefaultRoom,
-    ::testing::Values(LayoutCase{"r48000", 48000.0f, {1733, 1741, 1777, 1823, 1901, 2011, 2153, 2333,
-                                                      2543, 2797, 3089, 3433, 3803, 4217, 4679, 5189}},
-                      LayoutCase{"r44100", 44100.0f, {1597, 1601, 1619, 1667, 1741, 1847, 1979, 2141,
-                                                      2339, 2579, 2843, 3163, 3491, 3877, 4297, 4783}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(ByHand, DefaultRoom,
+                         ::testing::Values(LayoutCase{"r48000",
+                                                      48000.0f,
+                                                      {1733, 1741, 1777, 1823, 1901, 2011, 2153, 2333, 2543, 2797, 3089,
+                                                       3433, 3803, 4217, 4679, 5189}},
+                                           LayoutCase{"r44100",
+                                                      44100.0f,
+                                                      {1597, 1601, 1619, 1667, 1741, 1847, 1979, 2141, 2339, 2579, 2843,
+                                                       3163, 3491, 3877, 4297, 4783}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Layout, SmallestRoomAndShortVibratoLines) {
     EnginePtr e = build(48000.0f);
@@ -238,7 +238,8 @@ TEST(ProcessBlock, FeedbackEntersTwoCallsAfterTheFirstLoopTap) {
     e->sizeMin = e->sizeMax = 1.0f;  // short lines: 149 .. 229 samples
     e->layoutDirty = true;
     e->applyLayout();
-    for (auto* p : e->processors) if (p) p->reset();
+    for (auto* p : e->processors)
+        if (p) p->reset();
     float impulse[16] = {1.0f};
     Runner run{*e, {}, {}};
     run.block(impulse);
@@ -292,7 +293,8 @@ TEST(Network, OneLoopTapMixesIntoItsSylvesterRow) {
         double energy = 0.0;
         for (std::size_t i = 0; i < LineCount; ++i) {
             for (std::size_t k = 0; k < BlockSize; ++k) {
-                EXPECT_EQ(e->feedback[i][k], k == 5 ? sylvester(i, j) : 0.0f) << "tap " << j << ", line " << i << ", sample " << k;
+                EXPECT_EQ(e->feedback[i][k], k == 5 ? sylvester(i, j) : 0.0f)
+                    << "tap " << j << ", line " << i << ", sample " << k;
                 energy += static_cast<double>(e->feedback[i][k]) * static_cast<double>(e->feedback[i][k]);
             }
         }
@@ -375,7 +377,8 @@ TEST(ProcessBlock, MirrorServesReadsAcrossTheRingEnd) {
         for (int k = 0; k < 16; ++k) block[k] = static_cast<float>(c * 16 + static_cast<std::uint64_t>(k) + 1);
         run.block(block);
         if (c == 0) {
-            for (int k = 0; k < 16; ++k) ASSERT_EQ(e->rings[9][e->ringLength + static_cast<std::size_t>(k)], e->rings[9][k]);
+            for (int k = 0; k < 16; ++k)
+                ASSERT_EQ(e->rings[9][e->ringLength + static_cast<std::size_t>(k)], e->rings[9][k]);
         }
     }
     EXPECT_EQ(e->writePos, 0u);

@@ -35,11 +35,10 @@ struct Controls {
 
 // All fifteen smoothers of the instance.
 constexpr SmoothedValue ReverbPlugin::*AllSmoothers[] = {
-    &ReverbPlugin::dryGain,     &ReverbPlugin::wetGain,         &ReverbPlugin::widthFraction,
-    &ReverbPlugin::inputSwitch, &ReverbPlugin::feedGainA,       &ReverbPlugin::feedGainB,
-    &ReverbPlugin::decayLog2,   &ReverbPlugin::diffusionAmount, &ReverbPlugin::dampingLog2,
-    &ReverbPlugin::lowCutLog2,  &ReverbPlugin::modDepthCents,   &ReverbPlugin::auxGain,
-    &ReverbPlugin::auxRouteA,   &ReverbPlugin::auxRouteB,       &ReverbPlugin::auxRouteC,
+    &ReverbPlugin::dryGain,     &ReverbPlugin::wetGain,    &ReverbPlugin::widthFraction, &ReverbPlugin::inputSwitch,
+    &ReverbPlugin::feedGainA,   &ReverbPlugin::feedGainB,  &ReverbPlugin::decayLog2,     &ReverbPlugin::diffusionAmount,
+    &ReverbPlugin::dampingLog2, &ReverbPlugin::lowCutLog2, &ReverbPlugin::modDepthCents, &ReverbPlugin::auxGain,
+    &ReverbPlugin::auxRouteA,   &ReverbPlugin::auxRouteB,  &ReverbPlugin::auxRouteC,
 };
 
 std::size_t row(const char* symbol) {
@@ -70,7 +69,8 @@ TEST(Instance, ConstructionMatchesTheDefaults) {
 
     // The same state as the setters produce from the defaults.
     PluginPtr q = make();
-    for (std::size_t i = 0; i < ParameterCount; ++i) (q.get()->*ParameterTable[i].setter)(ParameterTable[i].defaultValue);
+    for (std::size_t i = 0; i < ParameterCount; ++i)
+        (q.get()->*ParameterTable[i].setter)(ParameterTable[i].defaultValue);
     for (SmoothedValue ReverbPlugin::*s : AllSmoothers) EXPECT_EQ((q.get()->*s).target, (p.get()->*s).target);
     EXPECT_EQ(q->sizeSetting, p->sizeSetting);
     EXPECT_EQ(q->spreadSetting, p->spreadSetting);
@@ -158,22 +158,25 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{"predelayAbove", "predelay", 250.0f, 200.0f, &ReverbPlugin::predelayMs, nullptr},
         SetterCase{"sizeBelow", "size", 0.001f, 0.01f, &ReverbPlugin::sizeSetting, nullptr},
         SetterCase{"bulgeBelow", "bulge", -3.0f, -1.0f, &ReverbPlugin::bulgeSetting, nullptr},
-        SetterCase{"diffuserSizeNegative", "diffuserSize", -1.0f, 0.0f, &ReverbPlugin::diffuserSizeSetting,
-                   nullptr}),
+        SetterCase{"diffuserSizeNegative", "diffuserSize", -1.0f, 0.0f, &ReverbPlugin::diffuserSizeSetting, nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Setters, ModeTables) {
     PluginPtr p = make();
-    struct Feed { float v, a, b; };
+    struct Feed {
+        float v, a, b;
+    };
     for (Feed f : {Feed{0.49f, 0.5f, 0.5f}, Feed{0.5f, 1.0f, 0.0f}, Feed{1.49f, 1.0f, 0.0f}, Feed{1.5f, 0.0f, 1.0f},
                    Feed{3.0f, 0.5f, 0.5f}}) {
         p->setFeed(f.v);
         EXPECT_EQ(p->feedGainA.target, f.a) << f.v;
         EXPECT_EQ(p->feedGainB.target, f.b) << f.v;
     }
-    struct Aux { float v, a, b, c; };
-    for (Aux x : {Aux{-2.0f, 1, 0, 0}, Aux{0.49f, 1, 0, 0}, Aux{1.49f, 0, 1, 0}, Aux{1.5f, 0, 0, 1},
-                  Aux{9.0f, 0, 0, 1}, Aux{std::numeric_limits<float>::infinity(), 0, 0, 1}}) {
+    struct Aux {
+        float v, a, b, c;
+    };
+    for (Aux x : {Aux{-2.0f, 1, 0, 0}, Aux{0.49f, 1, 0, 0}, Aux{1.49f, 0, 1, 0}, Aux{1.5f, 0, 0, 1}, Aux{9.0f, 0, 0, 1},
+                  Aux{std::numeric_limits<float>::infinity(), 0, 0, 1}}) {
         p->setAuxInto(x.v);
         EXPECT_EQ(p->auxRouteA.target, x.a) << x.v;
         EXPECT_EQ(p->auxRouteB.target, x.b) << x.v;

@@ -83,8 +83,8 @@ TEST(WideVoicing, OnsetsShowWhereEachRouteEnters) {
         float auxInto;
         float predelayMs;
     };
-    const Route routes[] = {{"left_pd0", false, 0, 0},  {"left_pd20", false, 0, 20}, {"aux1_pd100", true, 1, 100},
-                            {"aux1_pd0", true, 1, 0},   {"aux2_pd0", true, 2, 0},    {"aux2_pd100", true, 2, 100}};
+    const Route routes[] = {{"left_pd0", false, 0, 0}, {"left_pd20", false, 0, 20}, {"aux1_pd100", true, 1, 100},
+                            {"aux1_pd0", true, 1, 0},  {"aux2_pd0", true, 2, 0},    {"aux2_pd100", true, 2, 100}};
     std::map<std::string, std::size_t> onset;
     for (const Route& r : routes) {
         StereoIn in(Frames);

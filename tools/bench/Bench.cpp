@@ -64,9 +64,10 @@ std::string checkControl(const std::string& kv) {
 
 int main(int argc, char** argv) {
     Options o;
-    CLI::App app("tessaron-bench: this plug-in and installed LV2 reverbs side by side, in interleaved rounds. "
-                 "This plug-in is always measured first (unless --no-self); ratios are to the first entry.",
-                 "tessaron-bench");
+    CLI::App app(
+        "tessaron-bench: this plug-in and installed LV2 reverbs side by side, in interleaved rounds. "
+        "This plug-in is always measured first (unless --no-self); ratios are to the first entry.",
+        "tessaron-bench");
     app.set_version_flag("--version", std::string("tessaron-bench ") + TESSARON_BENCH_VERSION);
     app.get_formatter()->column_width(28);
 
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     app.add_option("--ref", o.reference, "ratio reference: alias, URI or entry number (default: the first entry)");
     app.add_option("--json", o.jsonPath, "write the figures as JSON to this file");
     app.add_option("--label", o.label, "name of this run in the JSON");
-    app.add_flag("--no-self", [&o](std::int64_t) { o.self = false; }, "do not add this plug-in");
+    app.add_flag(
+        "--no-self", [&o](std::int64_t) { o.self = false; }, "do not add this plug-in");
     app.add_option("--instances", o.instances,
                    "N instances with seeded random settings (this plug-in alone); with --paced or --evict, "
                    "every plug-in also runs as N instances at its default settings")
@@ -156,7 +158,10 @@ int main(int argc, char** argv) {
             if (host.findPlugin(u) && std::find(uris.begin(), uris.end(), u) == uris.end()) uris.push_back(u);
         }
     }
-    if (uris.empty()) { std::fprintf(stderr, "nothing to measure\n"); return UsageError; }
+    if (uris.empty()) {
+        std::fprintf(stderr, "nothing to measure\n");
+        return UsageError;
+    }
 
     if (hostLikeMode) return hostLike(host, o, uris);
     int status = 0;

@@ -56,9 +56,15 @@ std::string cpuModel() {
 std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += c; }
-        else if (static_cast<unsigned char>(c) < 0x20) { char buf[8]; std::snprintf(buf, sizeof buf, "\\u%04x", c); out += buf; }
-        else out += c;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else
+            out += c;
     }
     return out + "\"";
 }
@@ -90,8 +96,10 @@ double timedLoop(Entry& e, const std::vector<float>& left, const std::vector<flo
 
 void applySelfControls(Instance& inst, const Options& o) {
     for (const auto& [symbol, value] : o.selfControls) {
-        if (ControlPort* c = inst.control(symbol)) c->value = value;
-        else std::fprintf(stderr, "warning: %s has no control '%s'\n", inst.name.c_str(), symbol.c_str());
+        if (ControlPort* c = inst.control(symbol))
+            c->value = value;
+        else
+            std::fprintf(stderr, "warning: %s has no control '%s'\n", inst.name.c_str(), symbol.c_str());
     }
 }
 

@@ -27,7 +27,10 @@ extern const std::string PassthroughUri;
 
 // Short names for the reverbs this benchmark is usually run against; all of
 // them are Debian packages (scripts/deps/bench.txt).
-struct Alias { const char* name; const char* uri; };
+struct Alias {
+    const char* name;
+    const char* uri;
+};
 inline const Alias Aliases[] = {
     {"tessaron", TESSARON_BENCH_SELF_URI},
     {"passthrough", TESSARON_BENCH_PASSTHROUGH_URI},
@@ -59,12 +62,12 @@ struct Options {
     bool self = true;
     bool peers = false;
     bool keepDry = false;
-    int instances = 0;      // --instances N
-    int spikeEvery = 0;     // --spike K
+    int instances = 0;   // --instances N
+    int spikeEvery = 0;  // --spike K
     bool memory = false;
-    bool paced = false;     // --paced: one run() per cycle period
-    double evictMb = 0.0;   // --evict MB walked between run() calls
-    int cycles = 16;        // --cycles: measured cycles per plug-in per round (per-cycle modes)
+    bool paced = false;    // --paced: one run() per cycle period
+    double evictMb = 0.0;  // --evict MB walked between run() calls
+    int cycles = 16;       // --cycles: measured cycles per plug-in per round (per-cycle modes)
 };
 
 // One plug-in at one block size, with the buffers of its cycle loop.

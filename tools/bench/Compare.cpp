@@ -20,21 +20,25 @@ namespace {
 // blend instead of a dry level, the blend goes fully wet. Found with lv2info
 // on the Debian packages.
 enum class Extreme { Minimum, Maximum };
-struct DryRule { const char* uri; const char* symbol; Extreme to; };
+struct DryRule {
+    const char* uri;
+    const char* symbol;
+    Extreme to;
+};
 const DryRule DryRules[] = {
-    {"http://calf.sourceforge.net/plugins/Reverb", "dry", Extreme::Minimum},        // 0..2, linear
-    {"http://drobilla.net/plugins/mda/Ambience", "mix", Extreme::Maximum},          // 0..1 blend
-    {"http://plugin.org.uk/swh-plugins/plate", "wet", Extreme::Maximum},            // 0..1 blend
-    {"http://plugin.org.uk/swh-plugins/gverb", "drylevel", Extreme::Minimum},       // -70..0 dB
-    {"urn:dragonfly:plate", "dry_level", Extreme::Minimum},                        // 0..100 %
+    {"http://calf.sourceforge.net/plugins/Reverb", "dry", Extreme::Minimum},   // 0..2, linear
+    {"http://drobilla.net/plugins/mda/Ambience", "mix", Extreme::Maximum},     // 0..1 blend
+    {"http://plugin.org.uk/swh-plugins/plate", "wet", Extreme::Maximum},       // 0..1 blend
+    {"http://plugin.org.uk/swh-plugins/gverb", "drylevel", Extreme::Minimum},  // -70..0 dB
+    {"urn:dragonfly:plate", "dry_level", Extreme::Minimum},                    // 0..100 %
     {"urn:dragonfly:room", "dry_level", Extreme::Minimum},
     {"https://github.com/michaelwillis/dragonfly-reverb", "dry_level", Extreme::Minimum},
-    {"urn:zamaudio:ZamVerb", "wetdry", Extreme::Maximum},                          // 0..100 % wet
+    {"urn:zamaudio:ZamVerb", "wetdry", Extreme::Maximum},  // 0..100 % wet
 };
 // Any other plug-in: a control with one of these symbols or names (case
 // ignored) is a dry level and goes to its minimum.
-const char* const GenericDry[] = {"dry", "dry_level", "drylevel", "dry_gain", "drygain", "dry_amount",
-                                  "dry level", "dry gain", "dry amount"};
+const char* const GenericDry[] = {"dry",        "dry_level", "drylevel", "dry_gain",  "drygain",
+                                  "dry_amount", "dry level", "dry gain", "dry amount"};
 
 }  // namespace
 
@@ -102,8 +106,10 @@ int compare(Host& host, const Options& o, std::vector<std::string> uris) {
             }
             Entry e;
             e.label = inst->name + (o.blocks.size() > 1 ? " @" + std::to_string(block) : "");
-            if (uri == SelfUri) applySelfControls(*inst, o);
-            else if (!o.keepDry && uri != PassthroughUri) e.dryControl = removeDry(*inst);
+            if (uri == SelfUri)
+                applySelfControls(*inst, o);
+            else if (!o.keepDry && uri != PassthroughUri)
+                e.dryControl = removeDry(*inst);
             e.outLeft.assign(block, 0.0f);
             e.outRight.assign(block, 0.0f);
             inst->connectAudio(e.outLeft.data(), e.outRight.data(), e.outLeft.data(), e.outRight.data());
@@ -121,11 +127,16 @@ int compare(Host& host, const Options& o, std::vector<std::string> uris) {
         const std::string want = resolve(o.reference);
         bool found = false;
         for (std::size_t i = 0; i < entries.size() && !found; ++i)
-            if (entries[i].inst->uri == want) { ref = i; found = true; }
+            if (entries[i].inst->uri == want) {
+                ref = i;
+                found = true;
+            }
         if (!found) {
             const long n = std::atol(o.reference.c_str());
-            if (n >= 1 && static_cast<std::size_t>(n) <= entries.size()) ref = static_cast<std::size_t>(n - 1);
-            else std::fprintf(stderr, "reference %s not among the entries; using the first\n", o.reference.c_str());
+            if (n >= 1 && static_cast<std::size_t>(n) <= entries.size())
+                ref = static_cast<std::size_t>(n - 1);
+            else
+                std::fprintf(stderr, "reference %s not among the entries; using the first\n", o.reference.c_str());
         }
     }
 
@@ -160,7 +171,10 @@ int compare(Host& host, const Options& o, std::vector<std::string> uris) {
     if (o.blocks.size() == 1) std::printf("block %u frames\n", o.blocks[0]);
     std::printf("%-37s %12s %12s %12s %12s\n", "plug-in", "ns/frame", "p10", "x real time",
                 ("ratio to " + std::to_string(ref + 1)).c_str());
-    struct Row { double med, p10, rtf, ratio; std::vector<double> ratios; };
+    struct Row {
+        double med, p10, rtf, ratio;
+        std::vector<double> ratios;
+    };
     std::vector<Row> rows;
     for (std::size_t i = 0; i < n; ++i) {
         Row row;
@@ -191,16 +205,19 @@ int compare(Host& host, const Options& o, std::vector<std::string> uris) {
             const Entry& e = entries[i];
             out << "    {\"uri\": " << jsonString(e.inst->uri) << ", \"name\": " << jsonString(e.inst->name)
                 << ", \"label\": " << jsonString(e.label) << ", \"binary\": " << jsonString(e.inst->binary)
-                << ", \"block\": " << e.inst->blockFrames
-                << ", \"ns_per_frame_median\": " << rows[i].med << ", \"ns_per_frame_p10\": " << rows[i].p10
-                << ", \"realtime_factor\": " << rows[i].rtf << ", \"ratio_to_reference_median\": " << rows[i].ratio
-                << ", \"dry_control\": " << jsonString(e.dryControl) << ", \"state_restored\": "
-                << (e.inst->stateRestored ? "true" : "false") << ", \"out_rms\": " << e.outRms
-                << ", \"rounds_ns_per_frame\": " << jsonNumbers(e.nsPerFrame) << "}" << (i + 1 < n ? "," : "")
-                << "\n";
+                << ", \"block\": " << e.inst->blockFrames << ", \"ns_per_frame_median\": " << rows[i].med
+                << ", \"ns_per_frame_p10\": " << rows[i].p10 << ", \"realtime_factor\": " << rows[i].rtf
+                << ", \"ratio_to_reference_median\": " << rows[i].ratio
+                << ", \"dry_control\": " << jsonString(e.dryControl)
+                << ", \"state_restored\": " << (e.inst->stateRestored ? "true" : "false")
+                << ", \"out_rms\": " << e.outRms << ", \"rounds_ns_per_frame\": " << jsonNumbers(e.nsPerFrame) << "}"
+                << (i + 1 < n ? "," : "") << "\n";
         }
         out << "  ]\n}\n";
-        if (!out) { std::fprintf(stderr, "could not write %s\n", o.jsonPath.c_str()); return 1; }
+        if (!out) {
+            std::fprintf(stderr, "could not write %s\n", o.jsonPath.c_str());
+            return 1;
+        }
     }
     return 0;
 }

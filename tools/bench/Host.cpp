@@ -16,70 +16,25 @@
 
 namespace bench {
 
-UridMap::UridMap() {
-    mapData.handle = this;
-    mapData.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); };
-    unmapData.handle = this;
-    unmapData.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID u) { return static_cast<UridMap*>(h)->unmap(u); };
-}
-
-LV2_URID UridMap::map(const char* uri) {
-    auto it = ids.find(uri);
-    if (it != ids.end()) return it->second;
-    uris.emplace_back(uri);
-    const auto id = static_cast<LV2_URID>(uris.size());
-    ids.emplace(uri, id);
-    return id;
-}
-
-const char* UridMap::unmap(LV2_URID urid) const {
-    return (urid == 0 || urid > uris.size()) ? nullptr : uris[urid - 1].c_str();
-}
-
 Host::Host(const std::vector<std::string>& extraBundles) {
-    world = lilv_world_new();
-    for (const std::string& dir : extraBundles) {
-        std::string path = dir;
-        if (path.empty() || path.back() != '/') path += '/';
-        if (std::FILE* f = std::fopen((path + "manifest.ttl").c_str(), "r")) std::fclose(f);
-        else continue;  // not built (yet): the plug-in is then reported as not installed
-        LilvNode* node = lilv_new_file_uri(world, nullptr, path.c_str());
-        lilv_world_load_bundle(world, node);
-        loadedBundles.push_back(node);
-    }
-    // After the build tree's bundles: lilv keeps the first plug-in of a URI,
-    // so a copy installed on LV2_PATH cannot stand in for the one just built.
-    lilv_world_load_all(world);
-    audioClass = lilv_new_uri(world, LV2_CORE__AudioPort);
-    controlClass = lilv_new_uri(world, LV2_CORE__ControlPort);
-    atomClass = lilv_new_uri(world, LV2_ATOM__AtomPort);
-    cvClass = lilv_new_uri(world, LV2_CORE__CVPort);
-    inputClass = lilv_new_uri(world, LV2_CORE__InputPort);
-    outputClass = lilv_new_uri(world, LV2_CORE__OutputPort);
-    minimumSize = lilv_new_uri(world, LV2_RESIZE_PORT__minimumSize);
-    integerProperty = lilv_new_uri(world, LV2_CORE__integer);
-    toggledProperty = lilv_new_uri(world, LV2_CORE__toggled);
-    enumerationProperty = lilv_new_uri(world, LV2_CORE__enumeration);
+    // A folder without a manifest is not built (yet): the plug-in is then
+    // reported as not installed. Loaded before the system's bundles, so a copy
+    // installed on LV2_PATH cannot stand in for the one just built.
+    for (const std::string& dir : extraBundles) world.loadBundle(dir);
+    world.loadAll();
+    audioClass = world.uri(LV2_CORE__AudioPort);
+    controlClass = world.uri(LV2_CORE__ControlPort);
+    atomClass = world.uri(LV2_ATOM__AtomPort);
+    inputClass = world.uri(LV2_CORE__InputPort);
+    minimumSize = world.uri(LV2_RESIZE_PORT__minimumSize);
     atomSequence = urids.map(LV2_ATOM__Sequence);
     atomChunk = urids.map(LV2_ATOM__Chunk);
     atomInt = urids.map(LV2_ATOM__Int);
     atomFloat = urids.map(LV2_ATOM__Float);
-    atomDouble = urids.map(LV2_ATOM__Double);
 }
 
 Host::~Host() {
-    for (LilvNode* n : {audioClass, controlClass, atomClass, cvClass, inputClass, outputClass, minimumSize,
-                        integerProperty, toggledProperty, enumerationProperty})
-        lilv_node_free(n);
-    for (LilvNode* n : loadedBundles) lilv_node_free(n);
-    lilv_world_free(world);
-}
-
-const LilvPlugin* Host::findPlugin(const std::string& uri) const {
-    LilvNode* node = lilv_new_uri(world, uri.c_str());
-    const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
-    lilv_node_free(node);
-    return p;
+    for (LilvNode* n : {audioClass, controlClass, atomClass, inputClass, minimumSize}) lilv_node_free(n);
 }
 
 namespace {
@@ -91,9 +46,15 @@ bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // chosen block is one.
 bool supported(const char* feature, std::uint32_t blockFrames) {
     static const char* const always[] = {
-        LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
-        LV2_BUF_SIZE__fixedBlockLength, LV2_WORKER__schedule, LV2_CORE__hardRTCapable, LV2_CORE__isLive,
-        LV2_CORE__inPlaceBroken,  // inputs and outputs are always separate buffers here
+        LV2_URID__map,
+        LV2_URID__unmap,
+        LV2_OPTIONS__options,
+        LV2_BUF_SIZE__boundedBlockLength,
+        LV2_BUF_SIZE__fixedBlockLength,
+        LV2_WORKER__schedule,
+        LV2_CORE__hardRTCapable,
+        LV2_CORE__isLive,
+        LV2_CORE__inPlaceBroken,               // inputs and outputs are always separate buffers here
         LV2_PORT_PROPS__supportsStrictBounds,  // control values stay inside their ranges
     };
     for (const char* f : always)
@@ -117,53 +78,29 @@ std::unique_ptr<Instance> Instance::create(Host& host, const LilvPlugin* plugin,
     LilvNode* nameNode = lilv_plugin_get_name(plugin);
     self->name = nameNode ? lilv_node_as_string(nameNode) : self->uri;
     lilv_node_free(nameNode);
-    if (const LilvNode* lib = lilv_plugin_get_library_uri(plugin)) {
-        if (char* path = lilv_file_uri_parse(lilv_node_as_uri(lib), nullptr)) {
-            self->binary = path;
-            lilv_free(path);
-        }
-    }
+    self->binary = lv2host::libraryPath(plugin);
 
-    LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    LILV_FOREACH (nodes, i, required) {
-        const char* f = lilv_node_as_uri(lilv_nodes_get(required, i));
-        if (!supported(f, blockFrames)) {
-            error = std::string("needs feature ") + f;
-            lilv_nodes_free(required);
-            return nullptr;
-        }
+    const std::string missing =
+        lv2host::missingFeature(plugin, [blockFrames](const char* f) { return supported(f, blockFrames); });
+    if (!missing.empty()) {
+        error = "needs feature " + missing;
+        return nullptr;
     }
-    lilv_nodes_free(required);
 
     Instance& s = *self;
-    s.minBlock = 0;
-    s.maxBlock = static_cast<std::int32_t>(blockFrames);
-    s.nominalBlock = static_cast<std::int32_t>(blockFrames);
-    s.sequenceSize = static_cast<std::int32_t>(host.sequenceBytes);
-    s.rateFloat = static_cast<float>(rateHz);
-    UridMap& u = host.urids;
+    lv2host::UridMap& u = host.urids;
     const LV2_URID intType = host.atomInt;
-    s.options[0] = {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), intType, &s.minBlock};
-    s.options[1] = {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), intType, &s.maxBlock};
-    s.options[2] = {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t), intType,
-                    &s.nominalBlock};
-    s.options[3] = {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__sequenceSize), sizeof(std::int32_t), intType,
-                    &s.sequenceSize};
-    s.options[4] = {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), host.atomFloat,
-                    &s.rateFloat};
-    s.options[5] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
-    s.schedule.handle = &s;
-    s.schedule.schedule_work = &Instance::scheduleWork;
-    s.mapFeature = {LV2_URID__map, u.mapFeature()};
-    s.unmapFeature = {LV2_URID__unmap, u.unmapFeature()};
-    s.optionsFeature = {LV2_OPTIONS__options, s.options};
+    s.options.addInt(u.map(LV2_BUF_SIZE__minBlockLength), intType, 0);
+    s.options.addInt(u.map(LV2_BUF_SIZE__maxBlockLength), intType, static_cast<std::int32_t>(blockFrames));
+    s.options.addInt(u.map(LV2_BUF_SIZE__nominalBlockLength), intType, static_cast<std::int32_t>(blockFrames));
+    s.options.addInt(u.map(LV2_BUF_SIZE__sequenceSize), intType, static_cast<std::int32_t>(host.sequenceBytes));
+    s.options.addFloat(u.map(LV2_PARAMETERS__sampleRate), host.atomFloat, static_cast<float>(rateHz));
     s.boundedFeature = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
-    s.scheduleFeature = {LV2_WORKER__schedule, &s.schedule};
-    s.features[0] = &s.mapFeature;
-    s.features[1] = &s.unmapFeature;
-    s.features[2] = &s.optionsFeature;
+    s.features[0] = u.mapFeature();
+    s.features[1] = u.unmapFeature();
+    s.features[2] = s.options.feature();
     s.features[3] = &s.boundedFeature;
-    s.features[4] = &s.scheduleFeature;
+    s.features[4] = s.worker.feature();
     s.features[5] = nullptr;
 
     timespec t0{}, t1{};
@@ -175,17 +112,21 @@ std::unique_ptr<Instance> Instance::create(Host& host, const LilvPlugin* plugin,
         error = "instantiate returned null";
         return nullptr;
     }
-    s.worker = static_cast<const LV2_Worker_Interface*>(
-        lilv_instance_get_extension_data(s.instance, LV2_WORKER__interface));
+    s.worker.attach(s.instance);
 
     // Ports. Control inputs start at their declared default (minimum, or 0,
     // where none is declared).
     const std::uint32_t portCount = lilv_plugin_get_num_ports(plugin);
-    std::vector<float> mins(portCount), maxs(portCount), defs(portCount);
-    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
     std::uint32_t inputsSeen = 0, outputsSeen = 0;
     s.controlOutputs.assign(portCount, 0.0f);
-    s.controlPorts.reserve(portCount);  // values are connected by address: no reallocation after this
+    // Values are connected by address: the table is not resized after this.
+    s.controlPorts = lv2host::controlInputs(host.world, plugin);
+    for (ControlPort& c : s.controlPorts) {
+        if (c.name.empty()) c.name = c.symbol;
+        if (std::isnan(c.minimum)) c.minimum = 0.0f;
+        if (std::isnan(c.maximum)) c.maximum = c.minimum;
+        lilv_instance_connect_port(s.instance, c.index, &c.value);
+    }
     for (std::uint32_t i = 0; i < portCount; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
         const bool isInput = lilv_port_is_a(plugin, port, host.inputClass);
@@ -199,25 +140,7 @@ std::unique_ptr<Instance> Instance::create(Host& host, const LilvPlugin* plugin,
                 lilv_instance_connect_port(s.instance, i, s.scratchAudio.back().data());
             }
         } else if (lilv_port_is_a(plugin, port, host.controlClass)) {
-            if (isInput) {
-                ControlPort c;
-                c.index = i;
-                c.symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
-                LilvNode* n = lilv_port_get_name(plugin, port);
-                c.name = n ? lilv_node_as_string(n) : c.symbol;
-                lilv_node_free(n);
-                c.minimum = std::isnan(mins[i]) ? 0.0f : mins[i];
-                c.maximum = std::isnan(maxs[i]) ? c.minimum : maxs[i];
-                c.defaultValue = !std::isnan(defs[i]) ? defs[i] : c.minimum;
-                c.integer = lilv_port_has_property(plugin, port, host.integerProperty) ||
-                            lilv_port_has_property(plugin, port, host.toggledProperty) ||
-                            lilv_port_has_property(plugin, port, host.enumerationProperty);
-                c.value = c.defaultValue;
-                s.controlPorts.push_back(c);
-                lilv_instance_connect_port(s.instance, i, &s.controlPorts.back().value);
-            } else {
-                lilv_instance_connect_port(s.instance, i, &s.controlOutputs[i]);
-            }
+            if (!isInput) lilv_instance_connect_port(s.instance, i, &s.controlOutputs[i]);
         } else if (lilv_port_is_a(plugin, port, host.atomClass)) {
             std::uint32_t capacity = host.sequenceBytes;
             if (LilvNodes* sizes = lilv_port_get_value(plugin, port, host.minimumSize)) {
@@ -250,10 +173,10 @@ std::unique_ptr<Instance> Instance::create(Host& host, const LilvPlugin* plugin,
     s.resetAtomOutputs();
 
     // Default state, where the plug-in's description carries one.
-    LilvNode* uriNode = lilv_new_uri(host.world, s.uri.c_str());
-    LilvNode* stateProperty = lilv_new_uri(host.world, LV2_STATE__state);
-    LilvState* state = lilv_world_ask(host.world, uriNode, stateProperty, nullptr)
-                           ? lilv_state_new_from_world(host.world, u.mapFeature(), uriNode)
+    LilvNode* uriNode = host.world.uri(s.uri.c_str());
+    LilvNode* stateProperty = host.world.uri(LV2_STATE__state);
+    LilvState* state = lilv_world_ask(host.world.get(), uriNode, stateProperty, nullptr)
+                           ? lilv_state_new_from_world(host.world.get(), u.mapData(), uriNode)
                            : nullptr;
     lilv_node_free(stateProperty);
     lilv_node_free(uriNode);
@@ -291,37 +214,13 @@ ControlPort* Instance::control(const std::string& symbolOrName) {
     return nullptr;
 }
 
-// The worker runs in the calling thread: work, then its response, at once.
-LV2_Worker_Status Instance::scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data) {
-    auto* self = static_cast<Instance*>(handle);
-    if (!self->worker || !self->worker->work || !self->instance) return LV2_WORKER_ERR_UNKNOWN;
-    return self->worker->work(lilv_instance_get_handle(self->instance), &Instance::respond, self, size, data);
-}
-
-LV2_Worker_Status Instance::respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data) {
-    auto* self = static_cast<Instance*>(handle);
-    if (!self->worker->work_response) return LV2_WORKER_ERR_UNKNOWN;
-    return self->worker->work_response(lilv_instance_get_handle(self->instance), size, data);
-}
-
 void Instance::setPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size,
                             std::uint32_t type) {
     auto* self = static_cast<Instance*>(userData);
     ControlPort* c = nullptr;
     for (ControlPort& p : self->controlPorts)
         if (p.symbol == symbol) c = &p;
-    if (!c) return;
-    if (type == self->host.atomFloat && size == sizeof(float)) {
-        std::memcpy(&c->value, value, sizeof(float));
-    } else if (type == self->host.atomDouble && size == sizeof(double)) {
-        double d;
-        std::memcpy(&d, value, sizeof d);
-        c->value = static_cast<float>(d);
-    } else if (type == self->host.atomInt && size == sizeof(std::int32_t)) {
-        std::int32_t n;
-        std::memcpy(&n, value, sizeof n);
-        c->value = static_cast<float>(n);
-    }
+    if (c) lv2host::portValueAsFloat(self->host.urids, value, size, type, c->value);
 }
 
 }  // namespace bench

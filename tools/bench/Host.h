@@ -1,4 +1,5 @@
-// A small LV2 host on lilv, just enough to run real reverbs under a timer.
+// A small LV2 host on the shared one (tools/lv2host), just enough to run
+// real reverbs under a timer.
 //
 // It gives each plug-in the features that real peers ask for: URID map and
 // unmap, options (block lengths, sequence size, sample rate), bounded block
@@ -10,36 +11,20 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
-#include <lv2/options/options.h>
-#include <lv2/urid/urid.h>
-#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "tools/lv2host/Features.h"
+#include "tools/lv2host/World.h"
 
 namespace bench {
 
-// URID map shared by every plug-in of one process. Mapping happens at
-// instantiate and state restore, never inside a timed span.
-class UridMap {
-public:
-    UridMap();
-    LV2_URID map(const char* uri);
-    const char* unmap(LV2_URID urid) const;
-    LV2_URID_Map* mapFeature() { return &mapData; }
-    LV2_URID_Unmap* unmapFeature() { return &unmapData; }
-
-private:
-    std::unordered_map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;  // uris[id - 1]
-    LV2_URID_Map mapData;
-    LV2_URID_Unmap unmapData;
-};
-
-// One lilv world with the system's bundles plus any extra bundle folders.
+// One lilv world with the given bundle folders loaded first, then the
+// system's bundles; the nodes and URIDs the instances need, looked up once.
+// The URID map is shared by every plug-in of one process.
 class Host {
 public:
     explicit Host(const std::vector<std::string>& extraBundles);
@@ -47,45 +32,29 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    const LilvPlugin* findPlugin(const std::string& uri) const;
+    const LilvPlugin* findPlugin(const std::string& uri) const { return world.find(uri); }
 
-    LilvWorld* world = nullptr;
-    UridMap urids;
+    lv2host::World world;
+    lv2host::UridMap urids;
     std::uint32_t sequenceBytes = 65536;  // atom port capacity, unless a port asks for more
 
     // Nodes looked up once.
     LilvNode* audioClass = nullptr;
     LilvNode* controlClass = nullptr;
     LilvNode* atomClass = nullptr;
-    LilvNode* cvClass = nullptr;
     LilvNode* inputClass = nullptr;
-    LilvNode* outputClass = nullptr;
     LilvNode* minimumSize = nullptr;
-    LilvNode* integerProperty = nullptr;
-    LilvNode* toggledProperty = nullptr;
-    LilvNode* enumerationProperty = nullptr;
 
     LV2_URID atomSequence = 0;
     LV2_URID atomChunk = 0;
     LV2_URID atomInt = 0;
     LV2_URID atomFloat = 0;
-    LV2_URID atomDouble = 0;
-
-private:
-    std::vector<LilvNode*> loadedBundles;
 };
 
-// A control input of one plug-in: its symbol, range and current value.
-struct ControlPort {
-    std::uint32_t index;
-    std::string symbol;
-    std::string name;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    bool integer;      // lv2:integer, lv2:toggled or lv2:enumeration
-    float value;       // the buffer the port is connected to
-};
+// A control input: the shared port table's row. The bench draws values
+// between minimum and maximum, so a bound that is not declared reads as 0
+// (minimum) or the minimum (maximum), and a missing name as the symbol.
+using ControlPort = lv2host::ControlPort;
 
 // One instantiated plug-in with all its ports connected.
 class Instance {
@@ -130,45 +99,39 @@ public:
 
     std::string uri;
     std::string name;
-    std::string binary;              // path of the shared library that was loaded
-    std::uint32_t blockFrames = 0;   // the one cycle length this instance is run with
+    std::string binary;             // path of the shared library that was loaded
+    std::uint32_t blockFrames = 0;  // the one cycle length this instance is run with
     bool stateRestored = false;
-    double instantiateNs = 0.0;      // wall time of lilv_plugin_instantiate alone
+    double instantiateNs = 0.0;  // wall time of lilv_plugin_instantiate alone
 
 private:
     Instance(Host& h) : host(h) {}
-    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data);
-    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data);
-    static void setPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size, std::uint32_t type);
+    static void setPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size,
+                             std::uint32_t type);
 
     Host& host;
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
-    const LV2_Worker_Interface* worker = nullptr;
     bool active = false;
 
     std::uint32_t audioIn[2] = {UINT32_MAX, UINT32_MAX};
     std::uint32_t audioOut[2] = {UINT32_MAX, UINT32_MAX};
     std::vector<ControlPort> controlPorts;
     std::vector<float> controlOutputs;
-    std::vector<std::vector<float>> scratchAudio;  // extra audio and CV ports, one block each
+    std::vector<std::vector<float>> scratchAudio;               // extra audio and CV ports, one block each
     std::vector<std::unique_ptr<std::uint64_t[]>> atomBuffers;  // 8-byte aligned
-    struct AtomOutput { LV2_Atom* atom; std::uint32_t capacityBytes; };
+    struct AtomOutput {
+        LV2_Atom* atom;
+        std::uint32_t capacityBytes;
+    };
     std::vector<AtomOutput> atomOutputs;
 
-    // Feature data; the arrays point into these, so they live as long as the instance.
-    std::int32_t minBlock = 0;
-    std::int32_t maxBlock = 0;
-    std::int32_t nominalBlock = 0;
-    std::int32_t sequenceSize = 0;
-    float rateFloat = 0.0f;
-    LV2_Options_Option options[6] = {};
-    LV2_Worker_Schedule schedule = {};
-    LV2_Feature mapFeature = {};
-    LV2_Feature unmapFeature = {};
-    LV2_Feature optionsFeature = {};
+    // Feature data; the array points into these, so they live as long as the
+    // instance. The worker runs in the calling thread: work, then its
+    // response, at once.
+    lv2host::OptionList options;
+    lv2host::Worker worker{lv2host::Worker::Mode::Immediate};
     LV2_Feature boundedFeature = {};
-    LV2_Feature scheduleFeature = {};
     const LV2_Feature* features[6] = {};
 };
 

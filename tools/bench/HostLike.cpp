@@ -50,8 +50,7 @@ void sleepUntil(double deadlineNs) {
     timespec t{};
     t.tv_sec = static_cast<time_t>(deadlineNs / 1e9);
     t.tv_nsec = static_cast<long>(deadlineNs - static_cast<double>(t.tv_sec) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {}
 }
 
 // The host's other work between two calls: every 64-byte line of the buffer
@@ -88,7 +87,7 @@ struct Group {
     std::vector<Entry> members;
     std::vector<double> cpuNs, wallNs, roundCpuNs, tightNs;
     std::size_t overruns = 0;
-    std::size_t preempted = 0;  // timed cycles in which the thread lost the processor
+    std::size_t preempted = 0;      // timed cycles in which the thread lost the processor
     std::size_t single = SIZE_MAX;  // with N members: the group of the same plug-in and block alone
     double outRms = 0.0;
 };
@@ -138,8 +137,10 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
                         std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), why.c_str());
                         return 1;
                     }
-                    if (uri == SelfUri) applySelfControls(*e.inst, o);
-                    else if (!o.keepDry && uri != PassthroughUri) g.dryControl = removeDry(*e.inst);
+                    if (uri == SelfUri)
+                        applySelfControls(*e.inst, o);
+                    else if (!o.keepDry && uri != PassthroughUri)
+                        g.dryControl = removeDry(*e.inst);
                     e.outLeft.assign(block, 0.0f);
                     e.outRight.assign(block, 0.0f);
                     e.inst->connectAudio(e.outLeft.data(), e.outRight.data(), e.outLeft.data(), e.outRight.data());
@@ -163,11 +164,16 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
         const std::string want = resolve(o.reference);
         bool found = false;
         for (std::size_t i = 0; i < groups.size() && !found; ++i)
-            if (groups[i].uri == want) { ref = i; found = true; }
+            if (groups[i].uri == want) {
+                ref = i;
+                found = true;
+            }
         if (!found) {
             const long n = std::atol(o.reference.c_str());
-            if (n >= 1 && static_cast<std::size_t>(n) <= groups.size()) ref = static_cast<std::size_t>(n - 1);
-            else std::fprintf(stderr, "reference %s not among the entries; using the first\n", o.reference.c_str());
+            if (n >= 1 && static_cast<std::size_t>(n) <= groups.size())
+                ref = static_cast<std::size_t>(n - 1);
+            else
+                std::fprintf(stderr, "reference %s not among the entries; using the first\n", o.reference.c_str());
         }
     }
 
@@ -291,11 +297,14 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
 
     char mode[160];
     std::snprintf(mode, sizeof mode, "host-like (%s%s%s)", o.paced ? "paced" : "back to back",
-                  o.evictMb > 0.0 ? ", evict " : "", o.evictMb > 0.0 ? (shortNumber(static_cast<float>(o.evictMb)) + " MiB").c_str() : "");
+                  o.evictMb > 0.0 ? ", evict " : "",
+                  o.evictMb > 0.0 ? (shortNumber(static_cast<float>(o.evictMb)) + " MiB").c_str() : "");
     std::printf("tessaron-bench %s: %.0f Hz, %s, %d rounds x %d cycles, CPU: %s, %u logical cores\n", mode, o.rateHz,
-                bench::signalName(o.signal), o.rounds, o.cycles, cpuModel().c_str(), std::thread::hardware_concurrency());
-    if (perGroup > 1) std::printf("x%zu entries: figures per instance (the cycle of all %zu divided by %zu)\n", perGroup,
-                                  perGroup, perGroup);
+                bench::signalName(o.signal), o.rounds, o.cycles, cpuModel().c_str(),
+                std::thread::hardware_concurrency());
+    if (perGroup > 1)
+        std::printf("x%zu entries: figures per instance (the cycle of all %zu divided by %zu)\n", perGroup, perGroup,
+                    perGroup);
     std::printf("%-40s %9s %9s %9s %9s %9s %9s %8s %9s%s %5s %5s\n", "plug-in", "us/cycle", "p99", "max", "wall",
                 "wall p99", "tight", "x tight", ("ratio to " + std::to_string(ref + 1)).c_str(),
                 perGroup > 1 ? "       x1" : "", "over", "pre");
@@ -310,12 +319,13 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
     for (const Group& g : groups)
         if (!g.dryControl.empty() && g.members.size() == 1)
             std::printf("   dry removed: %s %s\n", g.label.c_str(), g.dryControl.c_str());
-    std::printf("us/cycle: CPU time of one cycle, median / 99th percentile / max over all timed cycles;\n"
-                "wall: the monotonic clock around the same calls, preemption included;\n"
-                "tight: the same cycles back to back (median of rounds); ratio: median of same-round ratios\n"
-                "of the rounds' medians;%s over: overruns; pre: cycles preempted (time off the processor\n"
-                "taken out).\n",
-                perGroup > 1 ? " x1: per instance against the same plug-in alone;" : "");
+    std::printf(
+        "us/cycle: CPU time of one cycle, median / 99th percentile / max over all timed cycles;\n"
+        "wall: the monotonic clock around the same calls, preemption included;\n"
+        "tight: the same cycles back to back (median of rounds); ratio: median of same-round ratios\n"
+        "of the rounds' medians;%s over: overruns; pre: cycles preempted (time off the processor\n"
+        "taken out).\n",
+        perGroup > 1 ? " x1: per instance against the same plug-in alone;" : "");
 
     if (!o.jsonPath.empty()) {
         std::ofstream out(o.jsonPath);
@@ -338,15 +348,18 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
                 << ", \"cpu_us_median\": " << f.cpuMed << ", \"cpu_us_p99\": " << f.cpuP99
                 << ", \"cpu_us_max\": " << f.cpuMax << ", \"cpu_us_mean\": " << f.cpuMean
                 << ", \"wall_us_median\": " << f.wallMed << ", \"wall_us_p99\": " << f.wallP99
-                << ", \"wall_us_mean\": " << f.wallMean << ", \"tight_us\": " << (std::isfinite(f.tight) ? std::to_string(f.tight) : std::string("null"))
+                << ", \"wall_us_mean\": " << f.wallMean
+                << ", \"tight_us\": " << (std::isfinite(f.tight) ? std::to_string(f.tight) : std::string("null"))
                 << ", \"ratio_to_reference_median\": " << f.ratio << ", \"ratio_to_single_median\": " << f.ratioToSingle
                 << ", \"overruns\": " << g.overruns << ", \"preempted\": " << g.preempted
-                << ", \"dry_control\": " << jsonString(g.dryControl)
-                << ", \"out_rms\": " << g.outRms << ", \"rounds_cpu_us\": " << jsonNumbers(roundUs) << "}"
-                << (i + 1 < n ? "," : "") << "\n";
+                << ", \"dry_control\": " << jsonString(g.dryControl) << ", \"out_rms\": " << g.outRms
+                << ", \"rounds_cpu_us\": " << jsonNumbers(roundUs) << "}" << (i + 1 < n ? "," : "") << "\n";
         }
         out << "  ]\n}\n";
-        if (!out) { std::fprintf(stderr, "could not write %s\n", o.jsonPath.c_str()); return 1; }
+        if (!out) {
+            std::fprintf(stderr, "could not write %s\n", o.jsonPath.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -37,7 +37,10 @@ int instances(Host& host, const Options& o, const std::string& uri) {
     std::string error;
     Entry solo;
     solo.inst = makeInstance(host, uri, o.rateHz, block, error);
-    if (!solo.inst) { std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str()); return 1; }
+    if (!solo.inst) {
+        std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str());
+        return 1;
+    }
     applySelfControls(*solo.inst, o);
     solo.outLeft.assign(block, 0.0f);
     solo.outRight.assign(block, 0.0f);
@@ -48,7 +51,10 @@ int instances(Host& host, const Options& o, const std::string& uri) {
     std::vector<double> instantiateNs;
     for (Entry& e : many) {
         e.inst = makeInstance(host, uri, o.rateHz, block, error);
-        if (!e.inst) { std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str()); return 1; }
+        if (!e.inst) {
+            std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str());
+            return 1;
+        }
         instantiateNs.push_back(e.inst->instantiateNs);
         randomise(*e.inst, rng);
         e.outLeft.assign(block, 0.0f);
@@ -85,8 +91,9 @@ int instances(Host& host, const Options& o, const std::string& uri) {
                 inst.connectInputs(left.data() + c * block, right.data() + c * block);
                 const auto t0 = std::chrono::steady_clock::now();
                 inst.run(block);
-                perInstWall[i] += static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                          std::chrono::steady_clock::now() - t0).count());
+                perInstWall[i] += static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                        .count());
             }
         }
     };
@@ -170,8 +177,8 @@ int instances(Host& host, const Options& o, const std::string& uri) {
     if (!o.jsonPath.empty()) {
         std::ofstream out(o.jsonPath);
         out.precision(10);
-        out << "{\n  \"mode\": \"instances\",\n  \"label\": " << jsonString(o.label) << ",\n  \"uri\": "
-            << jsonString(uri) << ",\n  \"rate\": " << o.rateHz << ",\n  \"block\": " << block
+        out << "{\n  \"mode\": \"instances\",\n  \"label\": " << jsonString(o.label)
+            << ",\n  \"uri\": " << jsonString(uri) << ",\n  \"rate\": " << o.rateHz << ",\n  \"block\": " << block
             << ",\n  \"signal\": " << jsonString(bench::signalName(o.signal)) << ",\n  \"instances\": " << count
             << ",\n  \"rounds\": " << o.rounds << ",\n  \"cpu\": " << jsonString(cpuModel())
             << ",\n  \"single_ns_per_frame\": " << soloMed << ",\n  \"per_instance_ns_per_frame\": " << totalMed
@@ -199,7 +206,10 @@ int spike(Host& host, const Options& o, const std::string& uri) {
     Entry steady, moving;
     for (Entry* e : {&steady, &moving}) {
         e->inst = makeInstance(host, uri, o.rateHz, block, error);
-        if (!e->inst) { std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str()); return 1; }
+        if (!e->inst) {
+            std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str());
+            return 1;
+        }
         applySelfControls(*e->inst, o);
         e->outLeft.assign(block, 0.0f);
         e->outRight.assign(block, 0.0f);
@@ -209,7 +219,10 @@ int spike(Host& host, const Options& o, const std::string& uri) {
     ControlPort* geometry[3] = {moving.inst->control("size"), moving.inst->control("spread"),
                                 moving.inst->control("bulge")};
     for (ControlPort* c : geometry)
-        if (!c) { std::fprintf(stderr, "%s has no size/spread/bulge controls\n", moving.inst->name.c_str()); return 1; }
+        if (!c) {
+            std::fprintf(stderr, "%s has no size/spread/bulge controls\n", moving.inst->name.c_str());
+            return 1;
+        }
 
     std::vector<float> left, right;
     std::vector<double> steadyCalls, movingCalls;
@@ -239,15 +252,23 @@ int spike(Host& host, const Options& o, const std::string& uri) {
     }
     for (int r = 0; r < o.rounds; ++r) {
         bench::generate(o.signal, o.seed, static_cast<std::uint64_t>(r + 1) * frames, o.rateHz, left, right, frames);
-        if (r % 2 == 0) { callLoop(steady, false, steadyCalls); callLoop(moving, true, movingCalls); }
-        else { callLoop(moving, true, movingCalls); callLoop(steady, false, steadyCalls); }
+        if (r % 2 == 0) {
+            callLoop(steady, false, steadyCalls);
+            callLoop(moving, true, movingCalls);
+        } else {
+            callLoop(moving, true, movingCalls);
+            callLoop(steady, false, steadyCalls);
+        }
     }
     const double ordinary = bench::median(steadyCalls);
     double worstTypical = 0.0;
     std::size_t worstOffset = 0;
     for (std::size_t j = 0; j < every; ++j) {
         const double m = bench::median(byOffset[j]);
-        if (m > worstTypical) { worstTypical = m; worstOffset = j; }
+        if (m > worstTypical) {
+            worstTypical = m;
+            worstOffset = j;
+        }
     }
     const double worstSeen = *std::max_element(movingCalls.begin(), movingCalls.end());
     const double steadyWorst = *std::max_element(steadyCalls.begin(), steadyCalls.end());
@@ -296,7 +317,10 @@ int memory(Host& host, const Options& o, const std::string& uri) {
         makeInstance(host, uri, rate, o.blocks[0], error);
         const std::size_t before = heapBytes();
         std::unique_ptr<Instance> inst = makeInstance(host, uri, rate, o.blocks[0], error);
-        if (!inst) { std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str()); return 1; }
+        if (!inst) {
+            std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str());
+            return 1;
+        }
         inst->activate();
         const std::size_t after = heapBytes();
         std::printf("%10.0f %14zu %14.1f\n", rate, after - before, inst->instantiateNs / 1e3);

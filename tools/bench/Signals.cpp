@@ -6,18 +6,22 @@
 namespace bench {
 
 bool parseSignal(const std::string& text, Signal& out) {
-    if (text == "noise") out = Signal::Noise;
-    else if (text == "silence") out = Signal::Silence;
-    else if (text == "music") out = Signal::Music;
-    else return false;
+    if (text == "noise")
+        out = Signal::Noise;
+    else if (text == "silence")
+        out = Signal::Silence;
+    else if (text == "music")
+        out = Signal::Music;
+    else
+        return false;
     return true;
 }
 
 const char* signalName(Signal s) {
     switch (s) {
-    case Signal::Noise: return "noise";
-    case Signal::Silence: return "silence";
-    case Signal::Music: return "music";
+        case Signal::Noise: return "noise";
+        case Signal::Silence: return "silence";
+        case Signal::Music: return "music";
     }
     return "?";
 }
@@ -38,7 +42,9 @@ float uniform(std::uint64_t bits) { return static_cast<float>(bits >> 40) * (1.0
 
 constexpr double LoopSeconds = 8.0;
 constexpr double NoteSeconds = 0.25;  // one new note per quarter second
-struct Phrase { double startSeconds, endSeconds; };
+struct Phrase {
+    double startSeconds, endSeconds;
+};
 constexpr Phrase Phrases[] = {{0.0, 3.0}, {3.5, 5.0}};
 constexpr double EdgeFadeSeconds = 0.005;  // phrase edges fade to exact zero over 5 ms
 
@@ -87,18 +93,18 @@ void generate(Signal s, std::uint64_t seed, std::uint64_t startFrame, double rat
     left.assign(frames, 0.0f);
     right.assign(frames, 0.0f);
     switch (s) {
-    case Signal::Silence: break;
-    case Signal::Noise:
-        for (std::size_t i = 0; i < frames; ++i) {
-            const std::uint64_t n = (startFrame + i) * 2;
-            left[i] = uniform(mix(seed ^ mix(n)));
-            right[i] = uniform(mix(seed ^ mix(n + 1)));
-        }
-        break;
-    case Signal::Music:
-        for (std::size_t i = 0; i < frames; ++i)
-            musicSample(seed, static_cast<double>(startFrame + i) / rateHz, left[i], right[i]);
-        break;
+        case Signal::Silence: break;
+        case Signal::Noise:
+            for (std::size_t i = 0; i < frames; ++i) {
+                const std::uint64_t n = (startFrame + i) * 2;
+                left[i] = uniform(mix(seed ^ mix(n)));
+                right[i] = uniform(mix(seed ^ mix(n + 1)));
+            }
+            break;
+        case Signal::Music:
+            for (std::size_t i = 0; i < frames; ++i)
+                musicSample(seed, static_cast<double>(startFrame + i) / rateHz, left[i], right[i]);
+            break;
     }
 }
 

@@ -24,8 +24,7 @@ std::string lower(std::string s) {
 
 std::string sndfileReason(SNDFILE* file) {
     std::string reason = sf_strerror(file);
-    while (!reason.empty() &&
-           (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
         reason.pop_back();
     return reason;
 }
@@ -41,8 +40,7 @@ std::int64_t headerFramesFromLog(SNDFILE* file, const SF_INFO& info) {
         const char* at = std::strstr(log, chunk);
         if (!at) continue;
         long long claimed = 0, present = 0;
-        if (std::sscanf(at + std::strlen(chunk), "%lld (should be %lld)", &claimed, &present) != 2)
-            continue;
+        if (std::sscanf(at + std::strlen(chunk), "%lld (should be %lld)", &claimed, &present) != 2) continue;
         if (claimed <= present) continue;
         const auto perFrame = static_cast<long long>(dataBytes(info.format, info.channels, 1));
         if (perFrame > 0) return claimed / perFrame;
@@ -50,7 +48,7 @@ std::int64_t headerFramesFromLog(SNDFILE* file, const SF_INFO& info) {
     return 0;
 }
 
-}   // namespace
+}  // namespace
 
 bool FileSource::open(const std::string& path, std::string& error) {
     struct stat st {};
@@ -72,8 +70,7 @@ bool FileSource::open(const std::string& path, std::string& error) {
     file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
     fd_ = fd;
     if (!file_) {
-        error = "cannot read '" + path + "': not an audio format libsndfile knows (" +
-                sndfileReason(nullptr) + ")";
+        error = "cannot read '" + path + "': not an audio format libsndfile knows (" + sndfileReason(nullptr) + ")";
         return false;
     }
     if (info_.channels < 1 || info_.samplerate < 1) {
@@ -161,9 +158,8 @@ const SampleFormat* sampleFormatByName(const std::string& name) {
 }
 
 int chooseSubtype(int major, int preferred, int channels, int rate) {
-    const int candidates[] = {
-        preferred,        SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,        SF_FORMAT_FLOAT,
-        SF_FORMAT_VORBIS, SF_FORMAT_OPUS,   SF_FORMAT_MPEG_LAYER_III};
+    const int candidates[] = {preferred,        SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,        SF_FORMAT_FLOAT,
+                              SF_FORMAT_VORBIS, SF_FORMAT_OPUS,   SF_FORMAT_MPEG_LAYER_III};
     for (int subtype : candidates) {
         if (subtype == 0) continue;
         SF_INFO probe{};
@@ -178,9 +174,8 @@ int chooseSubtype(int major, int preferred, int channels, int rate) {
 std::string subtypeName(int subtype) {
     SF_FORMAT_INFO info{};
     info.format = subtype & SF_FORMAT_SUBMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name)
-        return info.name;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
     return "unknown";
 }
 
-}   // namespace render
+}  // namespace render

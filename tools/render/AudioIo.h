@@ -52,8 +52,7 @@ private:
 // memory, so an hour at 768 kHz costs no more than a second.
 class ImpulseSource final : public Source {
 public:
-    ImpulseSource(std::int64_t frameCount, float gain, int rate)
-        : frames_(frameCount), gain_(gain), rate_(rate) {}
+    ImpulseSource(std::int64_t frameCount, float gain, int rate) : frames_(frameCount), gain_(gain), rate_(rate) {}
     int channels() const override { return 1; }
     int rateHz() const override { return rate_; }
     std::int64_t frames() const override { return frames_; }
@@ -72,16 +71,14 @@ public:
         : data_(std::move(interleaved)), channels_(channelCount), rate_(rate) {}
     int channels() const override { return channels_; }
     int rateHz() const override { return rate_; }
-    std::int64_t frames() const override {
-        return static_cast<std::int64_t>(data_.size()) / channels_;
-    }
+    std::int64_t frames() const override { return static_cast<std::int64_t>(data_.size()) / channels_; }
     std::int64_t read(float* interleaved, std::int64_t count) override;
 
 private:
     std::vector<float> data_;
     int channels_;
     int rate_;
-    std::int64_t position_ = 0;   // frames handed out so far
+    std::int64_t position_ = 0;  // frames handed out so far
 };
 
 // Major formats by the names --format accepts and the extensions that
@@ -110,4 +107,4 @@ const SampleFormat* sampleFormatByName(const std::string& name);
 int chooseSubtype(int major, int preferred, int channels, int rate);
 std::string subtypeName(int subtype);
 
-}   // namespace render
+}  // namespace render

@@ -42,8 +42,7 @@ constexpr const char* Footer =
     "control, label or preset, a value out of range, IN == OUT); 128+N stopped by\n"
     "signal N (the partial output is removed).";
 
-std::string validDecimalRange(const std::string& text, double lo, double hi, bool whole,
-                              const char* what) {
+std::string validDecimalRange(const std::string& text, double lo, double hi, bool whole, const char* what) {
     double v;
     if (!parseDecimal(text, v)) return "'" + text + "' is not a number (write it in decimal)";
     if (v < lo || v > hi || (whole && v != std::floor(v))) {
@@ -56,8 +55,7 @@ std::string validDecimalRange(const std::string& text, double lo, double hi, boo
 
 // Validators carry no description, so the help shows only the type name.
 CLI::Validator decimalIn(double lo, double hi, bool whole, const char* what) {
-    return CLI::Validator(
-        [=](std::string& text) { return validDecimalRange(text, lo, hi, whole, what); }, "");
+    return CLI::Validator([=](std::string& text) { return validDecimalRange(text, lo, hi, whole, what); }, "");
 }
 
 CLI::Validator secondsOrAuto() {
@@ -72,11 +70,9 @@ CLI::Validator secondsOrAuto() {
 std::string knownNames(bool containers) {
     std::string known;
     if (containers) {
-        for (const ContainerFormat& f : containerFormats())
-            known += (known.empty() ? "" : " ") + std::string(f.name);
+        for (const ContainerFormat& f : containerFormats()) known += (known.empty() ? "" : " ") + std::string(f.name);
     } else {
-        for (const SampleFormat& f : sampleFormats())
-            known += (known.empty() ? "" : " ") + std::string(f.name);
+        for (const SampleFormat& f : sampleFormats()) known += (known.empty() ? "" : " ") + std::string(f.name);
     }
     return known;
 }
@@ -90,7 +86,7 @@ public:
     }
 };
 
-}   // namespace
+}  // namespace
 
 bool parseDecimal(const std::string& text, double& value) {
     std::size_t i = 0;
@@ -128,45 +124,40 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
     app.add_option("IN", o.inPath, "input file (render mode)")->type_name("");
     app.add_option("OUT", o.outPath, "output file, or - for standard output")->type_name("");
 
-    CLI::Option* demo = app.add_option("--demo", o.demoDir,
-                                       "render the built-in demo into OUTDIR (default out/demo)")
+    CLI::Option* demo = app.add_option("--demo", o.demoDir, "render the built-in demo into OUTDIR (default out/demo)")
                             ->expected(0, 1)
                             ->type_name("[OUTDIR]");
-    CLI::Option* ir =
-        app.add_option("--impulse-response", o.irPath,
-                       "write the impulse response (wet only) to OUT; the format follows OUT's "
-                       "extension or --format")
-            ->type_name("OUT");
+    CLI::Option* ir = app.add_option("--impulse-response", o.irPath,
+                                     "write the impulse response (wet only) to OUT; the format follows OUT's "
+                                     "extension or --format")
+                          ->type_name("OUT");
     bool listFlag = false;
-    CLI::Option* list =
-        app.add_flag("--list", listFlag, "print the plug-in's ports, controls and presets");
+    CLI::Option* list = app.add_flag("--list", listFlag, "print the plug-in's ports, controls and presets");
 
-    CLI::Option* set =
-        app.add_option_function<std::string>(
-               "--set",
-               [&o](const std::string& kv) {
-                   const std::size_t eq = kv.find('=');
-                   o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
-               },
-               "set a control by symbol (repeatable); VALUE is a number or, for a control "
-               "with named values, a label (--set input=Stereo)")
-            ->type_name("SYMBOL=VALUE")
-            ->trigger_on_parse()
-            ->check(CLI::Validator(
-                [](std::string& kv) {
-                    const std::size_t eq = kv.find('=');
-                    return eq == std::string::npos || eq == 0 || eq + 1 == kv.size()
-                               ? "write SYMBOL=VALUE, e.g. --set decay=2.5"
-                               : "";
-                },
-                ""));
-    CLI::Option* setPair =
-        app.add_option_function<std::vector<std::string>>(
-               "-c", [&o](const std::vector<std::string>& v) { o.sets.emplace_back(v[0], v[1]); },
-               "the same as --set SYMBOL=VALUE (lv2apply's spelling)")
-            ->expected(2)
-            ->type_name("SYMBOL VALUE")
-            ->trigger_on_parse();
+    CLI::Option* set = app.add_option_function<std::string>(
+                              "--set",
+                              [&o](const std::string& kv) {
+                                  const std::size_t eq = kv.find('=');
+                                  o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+                              },
+                              "set a control by symbol (repeatable); VALUE is a number or, for a control "
+                              "with named values, a label (--set input=Stereo)")
+                           ->type_name("SYMBOL=VALUE")
+                           ->trigger_on_parse()
+                           ->check(CLI::Validator(
+                               [](std::string& kv) {
+                                   const std::size_t eq = kv.find('=');
+                                   return eq == std::string::npos || eq == 0 || eq + 1 == kv.size()
+                                              ? "write SYMBOL=VALUE, e.g. --set decay=2.5"
+                                              : "";
+                               },
+                               ""));
+    CLI::Option* setPair = app.add_option_function<std::vector<std::string>>(
+                                  "-c", [&o](const std::vector<std::string>& v) { o.sets.emplace_back(v[0], v[1]); },
+                                  "the same as --set SYMBOL=VALUE (lv2apply's spelling)")
+                               ->expected(2)
+                               ->type_name("SYMBOL VALUE")
+                               ->trigger_on_parse();
     CLI::Option* at =
         app.add_option_function<std::vector<std::string>>(
                "--at",
@@ -175,16 +166,14 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                    const std::size_t eq = v[1].find('=');
                    if (!parseDecimal(v[0], seconds) || !(seconds >= 0.0) || seconds > 86400.0 ||
                        eq == std::string::npos || eq == 0 || eq + 1 == v[1].size())
-                       throw CLI::ValidationError("--at",
-                                                  "write --at SECONDS SYMBOL=VALUE, e.g. --at 1.5 size=20");
+                       throw CLI::ValidationError("--at", "write --at SECONDS SYMBOL=VALUE, e.g. --at 1.5 size=20");
                    o.changes.push_back({seconds, v[1].substr(0, eq), v[1].substr(eq + 1)});
                },
                "change a control at that time of the render, on its exact frame (repeatable)")
             ->expected(2)
             ->type_name("SECONDS SYMBOL=VALUE")
             ->trigger_on_parse();
-    CLI::Option* preset = app.add_option("--preset", o.preset,
-                                         "start from a preset (label or URI); --set overrides it")
+    CLI::Option* preset = app.add_option("--preset", o.preset, "start from a preset (label or URI); --set overrides it")
                               ->type_name("NAME");
     CLI::Option* aux = app.add_option("--aux", o.aux,
                                       "feed FILE to the plug-in's side-chain input(s); they are "
@@ -195,28 +184,25 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
         ->type_name("N")
         ->check(decimalIn(1.0, 65536.0, true, "a whole number of frames"));
     CLI::Option* tail =
-        app.add_option("--tail", tailText,
-                       "tail appended after the input, at most 3600 s (default auto, see below)")
+        app.add_option("--tail", tailText, "tail appended after the input, at most 3600 s (default auto, see below)")
             ->type_name("SECONDS|auto")
             ->check(secondsOrAuto());
-    CLI::Option* length =
-        app.add_option("--length", lengthText,
-                       "length of --impulse-response (default auto: predelay + 1.5 x decay + "
-                       "0.5 s with Tessaron, as --tail auto with another plug-in)")
-            ->type_name("SECONDS|auto")
-            ->check(secondsOrAuto());
-    CLI::Option* format = app.add_option("--format", o.format,
-                                         "output file format: " + knownNames(true) +
-                                             " (default: OUT's extension, else the input's)")
-                              ->type_name("NAME")
-                              ->check(CLI::Validator(
-                                  [](std::string& name) {
-                                      return containerByName(name)
-                                                 ? std::string()
-                                                 : "unsupported format '" + name +
-                                                       "' (formats: " + knownNames(true) + ")";
-                                  },
-                                  ""));
+    CLI::Option* length = app.add_option("--length", lengthText,
+                                         "length of --impulse-response (default auto: predelay + 1.5 x decay + "
+                                         "0.5 s with Tessaron, as --tail auto with another plug-in)")
+                              ->type_name("SECONDS|auto")
+                              ->check(secondsOrAuto());
+    CLI::Option* format =
+        app.add_option("--format", o.format,
+                       "output file format: " + knownNames(true) + " (default: OUT's extension, else the input's)")
+            ->type_name("NAME")
+            ->check(CLI::Validator(
+                [](std::string& name) {
+                    return containerByName(name)
+                               ? std::string()
+                               : "unsupported format '" + name + "' (formats: " + knownNames(true) + ")";
+                },
+                ""));
     CLI::Option* sampleFormat =
         app.add_option("--sample-format", o.sampleFormat,
                        "sample format: " + knownNames(false) + " (default: the input's)")
@@ -225,18 +211,15 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                 [](std::string& name) {
                     return sampleFormatByName(name)
                                ? std::string()
-                               : "unsupported sample format '" + name +
-                                     "' (sample formats: " + knownNames(false) + ")";
+                               : "unsupported sample format '" + name + "' (sample formats: " + knownNames(false) + ")";
                 },
                 ""));
-    CLI::Option* rate =
-        app.add_option("--rate", rateText,
-                       "sample rate of --demo and --impulse-response (default 48000); a file "
-                       "renders at its own rate")
-            ->type_name("HZ")
-            ->check(decimalIn(8000.0, 768000.0, true, "a whole number of hertz"));
-    app.add_option("--bundle", o.bundle, "load the plug-in from this bundle folder only")
-        ->type_name("DIR");
+    CLI::Option* rate = app.add_option("--rate", rateText,
+                                       "sample rate of --demo and --impulse-response (default 48000); a file "
+                                       "renders at its own rate")
+                            ->type_name("HZ")
+                            ->check(decimalIn(8000.0, 768000.0, true, "a whole number of hertz"));
+    app.add_option("--bundle", o.bundle, "load the plug-in from this bundle folder only")->type_name("DIR");
     app.add_option("--plugin", o.pluginUri,
                    "render through the LV2 plug-in with this URI instead of Tessaron; a mono "
                    "file feeds every main input, a stereo one left and right")
@@ -259,7 +242,7 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
     if (demo->count()) o.mode = Mode::Demo;
     if (ir->count()) o.mode = Mode::ImpulseResponse;
     if (list->count()) o.mode = Mode::List;
-    if (o.demoDir.empty()) o.demoDir = "out/demo";   // --demo given without a folder
+    if (o.demoDir.empty()) o.demoDir = "out/demo";  // --demo given without a folder
     if (o.mode == Mode::Render) {
         if (o.inPath.empty()) fail("no input file given (see --help)", ExitUsage);
         if (o.outPath.empty()) fail("no output file given (tessaron-render IN OUT)", ExitUsage);
@@ -292,14 +275,11 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
             refuse(opt, "has no effect on --list");
     }
 
-    if (!blockText.empty())
-        o.block = static_cast<std::uint32_t>(std::strtod(blockText.c_str(), nullptr));
+    if (!blockText.empty()) o.block = static_cast<std::uint32_t>(std::strtod(blockText.c_str(), nullptr));
     if (!rateText.empty()) o.rate = static_cast<int>(std::strtod(rateText.c_str(), nullptr));
-    if (!tailText.empty() && tailText != "auto")
-        o.tailSeconds = std::strtod(tailText.c_str(), nullptr);
-    if (!lengthText.empty() && lengthText != "auto")
-        o.lengthSeconds = std::strtod(lengthText.c_str(), nullptr);
+    if (!tailText.empty() && tailText != "auto") o.tailSeconds = std::strtod(tailText.c_str(), nullptr);
+    if (!lengthText.empty() && lengthText != "auto") o.lengthSeconds = std::strtod(lengthText.c_str(), nullptr);
     return o;
 }
 
-}   // namespace render
+}  // namespace render

@@ -15,9 +15,9 @@ enum class Mode { Render, Demo, ImpulseResponse, List };
 
 struct Options {
     Mode mode = Mode::Render;
-    std::string inPath, outPath;        // Render; OUT "-" is standard output
-    std::string demoDir = "out/demo";   // Demo
-    std::string irPath;                 // ImpulseResponse
+    std::string inPath, outPath;       // Render; OUT "-" is standard output
+    std::string demoDir = "out/demo";  // Demo
+    std::string irPath;                // ImpulseResponse
     // --set SYMBOL=VALUE and -c SYMBOL VALUE in command-line order (a later
     // one wins); the value is still text: a number or a scale-point label.
     std::vector<std::pair<std::string, std::string>> sets;
@@ -31,10 +31,10 @@ struct Options {
     std::vector<TimedChange> changes;
     std::optional<std::string> preset, aux, format, sampleFormat, bundle;
     std::string pluginUri;
-    std::uint32_t block = 512;             // frames per run() call, 1..65536
-    std::optional<double> tailSeconds;     // unset: auto
-    std::optional<double> lengthSeconds;   // unset: auto
-    int rate = 48000;                      // Hz, Demo and ImpulseResponse only
+    std::uint32_t block = 512;            // frames per run() call, 1..65536
+    std::optional<double> tailSeconds;    // unset: auto
+    std::optional<double> lengthSeconds;  // unset: auto
+    int rate = 48000;                     // Hz, Demo and ImpulseResponse only
 };
 
 // Parses the command line. --help and --version print and give nullopt (the
@@ -46,4 +46,4 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
 // "nan", spaces and trailing text are refused, as are values that overflow.
 bool parseDecimal(const std::string& text, double& value);
 
-}   // namespace render
+}  // namespace render

@@ -43,17 +43,14 @@ constexpr double OtherPluginSilenceSeconds = 1.0;
 // not welcome +60 dB.
 constexpr float TessaronImpulseGain = 1000.0f;
 
-bool isTessaron(const PluginHost& host) {
-    return host.uri() == TESSARON_URI;
-}
+bool isTessaron(const PluginHost& host) { return host.uri() == TESSARON_URI; }
 
 std::unique_ptr<PluginHost> openHost(const Options& o) {
     std::vector<std::string> fallbacks;
     bool searchPath = true;
     if (o.bundle) {
         if (access((*o.bundle + "/manifest.ttl").c_str(), R_OK) != 0)
-            fail("--bundle " + *o.bundle + ": no LV2 bundle there (no readable manifest.ttl)",
-                 ExitUsage);
+            fail("--bundle " + *o.bundle + ": no LV2 bundle there (no readable manifest.ttl)", ExitUsage);
         fallbacks.push_back(*o.bundle);
         searchPath = false;
     } else if (o.pluginUri == TESSARON_URI) {
@@ -79,8 +76,7 @@ std::string describeLabels(const ControlPort& c) {
     std::string known;
     for (const auto& [label, value] : c.scalePoints) {
         char one[160];
-        std::snprintf(one, sizeof one, "%s%g %s", known.empty() ? "" : ", ",
-                      static_cast<double>(value), label.c_str());
+        std::snprintf(one, sizeof one, "%s%g %s", known.empty() ? "" : ", ", static_cast<double>(value), label.c_str());
         known += one;
     }
     return known;
@@ -112,10 +108,9 @@ void applyControls(PluginHost& host, const Options& o) {
         if (!host.applyPreset(*o.preset, e)) fail(e.message, ExitUsage);
         for (const ControlPort& c : host.controls())
             if (c.setByUser && (c.value < c.minimum || c.value > c.maximum))
-                std::fprintf(stderr,
-                             "note: the preset sets %s=%g, outside %g..%g; the plug-in clamps it\n",
-                             c.symbol.c_str(), static_cast<double>(c.value),
-                             static_cast<double>(c.minimum), static_cast<double>(c.maximum));
+                std::fprintf(stderr, "note: the preset sets %s=%g, outside %g..%g; the plug-in clamps it\n",
+                             c.symbol.c_str(), static_cast<double>(c.value), static_cast<double>(c.minimum),
+                             static_cast<double>(c.maximum));
     }
     for (const auto& [symbol, text] : o.sets) {
         ControlPort* c = host.findControl(symbol);
@@ -126,9 +121,8 @@ void applyControls(PluginHost& host, const Options& o) {
         // Compared as the float the port will hold: 0.3 typed is the 0.3 minimum.
         const float asPort = controlValue(*c, text);
         if (asPort < c->minimum || asPort > c->maximum)
-            std::fprintf(stderr, "note: %s=%s is outside %g..%g; the plug-in clamps it\n",
-                         symbol.c_str(), text.c_str(), static_cast<double>(c->minimum),
-                         static_cast<double>(c->maximum));
+            std::fprintf(stderr, "note: %s=%s is outside %g..%g; the plug-in clamps it\n", symbol.c_str(), text.c_str(),
+                         static_cast<double>(c->minimum), static_cast<double>(c->maximum));
         host.setControl(symbol, asPort, e);
     }
 }
@@ -170,13 +164,11 @@ TailRule tailRule(PluginHost& host, const Options& o, int rate) {
     if (isTessaron(host)) {
         // The silence gate's tail time for the controls as set, by the
         // plug-in's own formula (0.29821783 s at the defaults).
-        const float gate =
-            gateTailSeconds(clamped(host, "predelay", 20.0f), clamped(host, "diffuserSize", 1.3f),
-                            clamped(host, "size", 12.0f), clamped(host, "spread", 3.0f));
+        const float gate = gateTailSeconds(clamped(host, "predelay", 20.0f), clamped(host, "diffuserSize", 1.3f),
+                                           clamped(host, "size", 12.0f), clamped(host, "spread", 3.0f));
         t.silentFrames = static_cast<std::int64_t>(std::ceil(gate * static_cast<float>(rate)));
         const double expected = 0.001 * static_cast<double>(clamped(host, "predelay", 20.0f)) +
-                                1.5 * static_cast<double>(clamped(host, "decay", 3.0f)) +
-                                static_cast<double>(gate);
+                                1.5 * static_cast<double>(clamped(host, "decay", 3.0f)) + static_cast<double>(gate);
         t.expectedFrames = std::llround(std::min(expected, MaxTailSeconds) * rate);
     } else {
         t.silentFrames = std::llround(OtherPluginSilenceSeconds * rate);
@@ -186,16 +178,13 @@ TailRule tailRule(PluginHost& host, const Options& o, int rate) {
 }
 
 // The most frames the tail can add.
-std::int64_t tailMaxFrames(const TailRule& t) {
-    return t.untilSilent ? t.maxFrames : t.fixedFrames;
-}
+std::int64_t tailMaxFrames(const TailRule& t) { return t.untilSilent ? t.maxFrames : t.fixedFrames; }
 
 std::string majorName(int format) {
     for (const ContainerFormat& f : containerFormats())
         if (f.major == (format & SF_FORMAT_TYPEMASK)) {
             std::string upper = f.name;
-            for (char& c : upper)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             return upper;
         }
     return "this";
@@ -204,12 +193,10 @@ std::string majorName(int format) {
 // The file format for OUT: --format, else OUT's extension, else the input's
 // container; the sample format: --sample-format, else the container's own
 // (Vorbis, Opus, MP3), else the input's, else the nearest one that fits.
-int outputFormat(const Options& o, const std::string& outPath, int inputFormat, int channels,
-                 int rate) {
+int outputFormat(const Options& o, const std::string& outPath, int inputFormat, int channels, int rate) {
     int major = inputFormat & SF_FORMAT_TYPEMASK;
     int subtype = inputFormat & SF_FORMAT_SUBMASK;
-    const ContainerFormat* container =
-        o.format ? containerByName(*o.format) : containerByExtension(outPath);
+    const ContainerFormat* container = o.format ? containerByName(*o.format) : containerByExtension(outPath);
     if (container) {
         major = container->major;
         if (container->subtype) subtype = container->subtype;
@@ -225,13 +212,11 @@ int outputFormat(const Options& o, const std::string& outPath, int inputFormat, 
     probe.format = major | subtype;
     if (sf_format_check(&probe)) return major | subtype;
     if (explicitSubtype)
-        fail("unsupported format: " + subtypeName(subtype) + " samples cannot go into '" + outPath +
-                 "'",
-             ExitUsage);
+        fail("unsupported format: " + subtypeName(subtype) + " samples cannot go into '" + outPath + "'", ExitUsage);
     const int fallback = chooseSubtype(major, 0, channels, rate);
     if (fallback == 0)
-        fail("unsupported format: '" + outPath + "' cannot hold " + std::to_string(channels) +
-                 " channels at " + std::to_string(rate) + " Hz",
+        fail("unsupported format: '" + outPath + "' cannot hold " + std::to_string(channels) + " channels at " +
+                 std::to_string(rate) + " Hz",
              ExitUsage);
     if (subtype != 0)
         std::fprintf(stderr, "note: that file format cannot hold %s samples; writing %s\n",
@@ -245,13 +230,12 @@ struct PreparedOutput {
     int format = 0;
     int channels = 0;
     int rate = 0;
-    std::uint64_t limitBytes = 0;   // runtime guard for a 32-bit container
-    bool rf64 = false;              // switched to RF64 (back to WAV if it stays small)
+    std::uint64_t limitBytes = 0;  // runtime guard for a 32-bit container
+    bool rf64 = false;             // switched to RF64 (back to WAV if it stays small)
 };
 
-PreparedOutput prepareOutput(const Options& o, const std::string& outName, int inputFormat,
-                             int channels, int rate, std::uint64_t maxFrames,
-                             const std::vector<std::string>& inputs) {
+PreparedOutput prepareOutput(const Options& o, const std::string& outName, int inputFormat, int channels, int rate,
+                             std::uint64_t maxFrames, const std::vector<std::string>& inputs) {
     PreparedOutput p;
     p.target = resolveOutput(outName);
     for (const std::string& in : inputs)
@@ -290,18 +274,15 @@ PreparedOutput prepareOutput(const Options& o, const std::string& outName, int i
     return p;
 }
 
-std::string summary(const std::string& path, const RenderStats& s, int rate, int channels,
-                    int format) {
+std::string summary(const std::string& path, const RenderStats& s, int rate, int channels, int format) {
     const double inSeconds = static_cast<double>(s.inputFrames) / rate;
     const double tailSeconds = static_cast<double>(s.tailFrames) / rate;
     const double speed = s.wallSeconds > 0.0 ? (inSeconds + tailSeconds) / s.wallSeconds : 0.0;
     char line[512];
     std::snprintf(
-        line, sizeof line,
-        "%s: %lld frames (%.2f s + %.2f s tail%s) at %d Hz, %d ch %s, peak %s, %.0fx real time",
+        line, sizeof line, "%s: %lld frames (%.2f s + %.2f s tail%s) at %d Hz, %d ch %s, peak %s, %.0fx real time",
         path.c_str(), static_cast<long long>(s.inputFrames + s.tailFrames), inSeconds, tailSeconds,
-        s.tailCapped ? ", capped" : "", rate, channels, subtypeName(format).c_str(),
-        peakDbfs(s.peak).c_str(), speed);
+        s.tailCapped ? ", capped" : "", rate, channels, subtypeName(format).c_str(), peakDbfs(s.peak).c_str(), speed);
     return line;
 }
 
@@ -321,13 +302,11 @@ void notePeak(const std::string& name, const RenderStats& stats, int format) {
 }
 
 // One render of `source` into `out` with the controls already applied.
-RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source* aux,
-                     const PreparedOutput& out, const TailRule& tail, float outputGain = 1.0f) {
+RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source* aux, const PreparedOutput& out,
+                     const TailRule& tail, float outputGain = 1.0f) {
     OutputWriter writer;
     std::string error;
-    if (!writer.open(out.target, out.format, out.channels, out.rate, error, out.limitBytes,
-                     out.rf64))
-        fail(error);
+    if (!writer.open(out.target, out.format, out.channels, out.rate, error, out.limitBytes, out.rf64)) fail(error);
     HostError e;
     if (!host.start(source.rateHz(), o.block, e)) fail(e.message);
     for (const Options::TimedChange& c : o.changes) {
@@ -340,8 +319,7 @@ RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source*
         host.scheduleChange(frame, c.symbol, controlValue(*port, c.value), e);
     }
     RenderStats stats;
-    if (!renderStream(host, source, aux, writer, tail, o.block, isatty(STDERR_FILENO) == 1, stats,
-                      error, outputGain))
+    if (!renderStream(host, source, aux, writer, tail, o.block, isatty(STDERR_FILENO) == 1, stats, error, outputGain))
         fail(error);
     if (!writer.commit(error)) fail(error);
     notePeak(out.target.name, stats, out.format);
@@ -350,17 +328,14 @@ RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source*
 
 // The summary goes to stdout, unless the audio does.
 void printSummary(const PreparedOutput& out, const std::string& line) {
-    const bool audioOnStdout =
-        out.target.kind == OutputTarget::Kind::Stream && out.target.path.empty();
+    const bool audioOnStdout = out.target.kind == OutputTarget::Kind::Stream && out.target.path.empty();
     std::fprintf(audioOnStdout ? stderr : stdout, "%s\n", line.c_str());
 }
 
 void noteShortInput(const FileSource& source, const std::string& path) {
     if (source.delivered() < source.promisedFrames())
-        std::fprintf(stderr,
-                     "note: '%s' ends early: read %lld of the %lld frames its header promises\n",
-                     path.c_str(), static_cast<long long>(source.delivered()),
-                     static_cast<long long>(source.promisedFrames()));
+        std::fprintf(stderr, "note: '%s' ends early: read %lld of the %lld frames its header promises\n", path.c_str(),
+                     static_cast<long long>(source.delivered()), static_cast<long long>(source.promisedFrames()));
 }
 
 std::string cannotMap(int channels, const std::string& path, std::size_t inputs, const char* what) {
@@ -383,21 +358,20 @@ int renderFile(const Options& o) {
         if (channelMap(aux->channels(), host->auxInputs().size()).empty())
             fail(cannotMap(aux->channels(), *o.aux, host->auxInputs().size(), "side-chain inputs"));
         if (aux->rateHz() != in.rateHz())
-            fail("aux file '" + *o.aux + "' is at " + std::to_string(aux->rateHz()) +
-                 " Hz but the input is at " + std::to_string(in.rateHz()) + " Hz");
+            fail("aux file '" + *o.aux + "' is at " + std::to_string(aux->rateHz()) + " Hz but the input is at " +
+                 std::to_string(in.rateHz()) + " Hz");
     }
     applyControls(*host, o);
     stereoInputForStereoFile(*host, o, in.channels());
     const TailRule tail = tailRule(*host, o, in.rateHz());
-    const std::int64_t longest =
-        std::max(in.promisedFrames(), aux ? aux->promisedFrames() : std::int64_t{0});
+    const std::int64_t longest = std::max(in.promisedFrames(), aux ? aux->promisedFrames() : std::int64_t{0});
     std::vector<std::string> inputs = {o.inPath};
     if (o.aux) inputs.push_back(*o.aux);
-    const PreparedOutput out = prepareOutput(
-        o, o.outPath, in.format(), static_cast<int>(host->outputs().size()), in.rateHz(),
-        static_cast<std::uint64_t>(std::max<std::int64_t>(0, longest)) +
-            static_cast<std::uint64_t>(tailMaxFrames(tail)),
-        inputs);
+    const PreparedOutput out =
+        prepareOutput(o, o.outPath, in.format(), static_cast<int>(host->outputs().size()), in.rateHz(),
+                      static_cast<std::uint64_t>(std::max<std::int64_t>(0, longest)) +
+                          static_cast<std::uint64_t>(tailMaxFrames(tail)),
+                      inputs);
     const RenderStats stats = renderTo(*host, o, in, aux.get(), out, tail);
     noteShortInput(in, o.inPath);
     if (aux) noteShortInput(*aux, *o.aux);
@@ -436,9 +410,9 @@ void renderImpulse(const Options& o, const std::string& outName) {
         tail = tailRule(*host, autoTail, rate);
     }
     ImpulseSource source(frames, gain, rate);
-    const PreparedOutput out = prepareOutput(
-        o, outName, SF_FORMAT_WAV | SF_FORMAT_FLOAT, static_cast<int>(host->outputs().size()), rate,
-        static_cast<std::uint64_t>(frames + tailMaxFrames(tail)), {});
+    const PreparedOutput out =
+        prepareOutput(o, outName, SF_FORMAT_WAV | SF_FORMAT_FLOAT, static_cast<int>(host->outputs().size()), rate,
+                      static_cast<std::uint64_t>(frames + tailMaxFrames(tail)), {});
     const RenderStats stats = renderTo(*host, o, source, nullptr, out, tail, 1.0f / gain);
     printSummary(out, summary(outName, stats, rate, out.channels, out.format));
 }
@@ -458,8 +432,7 @@ std::string reportScript() {
     const char* env = std::getenv("TESSARON_IR_REPORT");
     if (env && *env) return env;
     const std::string here = executableFolder();
-    for (const std::string& candidate :
-         {here + "/" + TESSARON_REPORT_FROM_BIN, here + "/ir_report.py"})
+    for (const std::string& candidate : {here + "/" + TESSARON_REPORT_FROM_BIN, here + "/ir_report.py"})
         if (access(candidate.c_str(), R_OK) == 0) return candidate;
     fail("cannot run the impulse-response report: no ir_report.py installed in " + here + "/" +
          TESSARON_REPORT_FROM_BIN + " (set TESSARON_IR_REPORT)");
@@ -479,8 +452,7 @@ void runReport(const std::string& wavPath, const std::string& pngPath) {
     if (posix_spawnp(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         fail("cannot run the impulse-response report: cannot start '" + python + "'");
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail("the impulse-response report failed (" + python + " " + script + ")");
 }
@@ -495,8 +467,7 @@ void makeFolder(const std::string& path) {
         if (i < path.size()) partial += path[i];
     }
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        fail("'" + path + "' is not a folder");
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("'" + path + "' is not a folder");
 }
 
 std::string slug(const std::string& label) {
@@ -524,11 +495,10 @@ int runDemo(const Options& o) {
     const int wavFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     const std::vector<float> phrase = demoPhrase(rate);
     std::string error;
-    if (!writeWhole(dir + "/dry.wav", wavFloat, phrase.data(),
-                    static_cast<std::int64_t>(phrase.size()), 1, rate, error))
+    if (!writeWhole(dir + "/dry.wav", wavFloat, phrase.data(), static_cast<std::int64_t>(phrase.size()), 1, rate,
+                    error))
         fail(error);
-    std::printf("%s/dry.wav: the dry phrase, %.1f s mono\n", dir.c_str(),
-                static_cast<double>(phrase.size()) / rate);
+    std::printf("%s/dry.wav: the dry phrase, %.1f s mono\n", dir.c_str(), static_cast<double>(phrase.size()) / rate);
 
     auto renderPhrase = [&](const Options& po, const std::string& path) {
         auto host = openHost(po);
@@ -581,35 +551,27 @@ int listPlugin(const Options& o) {
     for (const std::string& note : host->placeholderNotes()) std::printf("  %s\n", note.c_str());
     std::printf("\ncontrols (symbol, range, default):\n");
     for (const ControlPort& c : host->controls()) {
-        std::printf("  %-14s %9g .. %-9g default %-8g %s", c.symbol.c_str(),
-                    static_cast<double>(c.minimum), static_cast<double>(c.maximum),
-                    static_cast<double>(c.defaultValue), c.name.c_str());
-        if (c.enumeration && !c.scalePoints.empty())
-            std::printf(" (%s)", describeLabels(c).c_str());
+        std::printf("  %-14s %9g .. %-9g default %-8g %s", c.symbol.c_str(), static_cast<double>(c.minimum),
+                    static_cast<double>(c.maximum), static_cast<double>(c.defaultValue), c.name.c_str());
+        if (c.enumeration && !c.scalePoints.empty()) std::printf(" (%s)", describeLabels(c).c_str());
         std::printf("\n");
     }
     const std::vector<PresetInfo> presets = host->presets();
     std::printf("\npresets:%s\n", presets.empty() ? " none" : "");
-    for (const PresetInfo& p : presets)
-        std::printf("  %-20s <%s>\n", p.label.c_str(), p.uri.c_str());
+    for (const PresetInfo& p : presets) std::printf("  %-20s <%s>\n", p.label.c_str(), p.uri.c_str());
     return 0;
 }
 
-}   // namespace
+}  // namespace
 
 int runCommand(const Options& o) {
     switch (o.mode) {
-        case Mode::List:
-            return listPlugin(o);
-        case Mode::Demo:
-            return runDemo(o);
-        case Mode::ImpulseResponse:
-            renderImpulse(o, o.irPath);
-            return 0;
-        case Mode::Render:
-            break;
+        case Mode::List: return listPlugin(o);
+        case Mode::Demo: return runDemo(o);
+        case Mode::ImpulseResponse: renderImpulse(o, o.irPath); return 0;
+        case Mode::Render: break;
     }
     return renderFile(o);
 }
 
-}   // namespace render
+}  // namespace render

@@ -9,4 +9,4 @@ namespace render {
 // the exit status (0); throws Failure for anything that goes wrong.
 int runCommand(const Options& options);
 
-}   // namespace render
+}  // namespace render

@@ -11,12 +11,11 @@ namespace {
 
 constexpr double TwoPi = 6.283185307179586;
 constexpr double PhraseSeconds = 8.0;
-constexpr double PeakLin = 0.5;   // -6 dBFS
+constexpr double PeakLin = 0.5;  // -6 dBFS
 
 class Phrase {
 public:
-    explicit Phrase(int rateHz)
-        : rate_(rateHz), out_(static_cast<std::size_t>(PhraseSeconds * rateHz), 0.0) {}
+    explicit Phrase(int rateHz) : rate_(rateHz), out_(static_cast<std::size_t>(PhraseSeconds * rateHz), 0.0) {}
 
     // Kick: a sine gliding from 150 Hz down to 50 Hz (40 ms time constant)
     // under a 180 ms amplitude decay.
@@ -31,8 +30,7 @@ public:
     // Snare: white noise (80 ms decay) over a 190 Hz body (50 ms decay).
     void snare(double atSeconds) {
         each(atSeconds, 0.4, [&](double t) {
-            return 0.6 * noise() * std::exp(-t / 0.08) +
-                   0.4 * std::sin(TwoPi * 190.0 * t) * std::exp(-t / 0.05);
+            return 0.6 * noise() * std::exp(-t / 0.08) + 0.4 * std::sin(TwoPi * 190.0 * t) * std::exp(-t / 0.05);
         });
     }
 
@@ -59,7 +57,7 @@ public:
             const double v = loop[pos];
             loop[pos] = 0.996 * 0.5 * (loop[pos] + loop[next]);
             pos = next;
-            const double fadeOut = std::min(1.0, (seconds - t) / 0.05);   // no click at the end
+            const double fadeOut = std::min(1.0, (seconds - t) / 0.05);  // no click at the end
             return level * v * fadeOut;
         });
     }
@@ -71,22 +69,18 @@ public:
         double peak = 0.0;
         for (double v : out_) peak = std::max(peak, std::fabs(v));
         std::vector<float> result(out_.size());
-        for (std::size_t i = 0; i < out_.size(); ++i)
-            result[i] = static_cast<float>(out_[i] * (PeakLin / peak));
+        for (std::size_t i = 0; i < out_.size(); ++i) result[i] = static_cast<float>(out_[i] * (PeakLin / peak));
         return result;
     }
 
 private:
-    std::size_t index(double seconds) const {
-        return static_cast<std::size_t>(std::lround(seconds * rate_));
-    }
+    std::size_t index(double seconds) const { return static_cast<std::size_t>(std::lround(seconds * rate_)); }
 
     template <class F>
     void each(double atSeconds, double seconds, F f) {
         const std::size_t start = index(atSeconds);
         const std::size_t end = std::min(out_.size(), start + index(seconds));
-        for (std::size_t i = start; i < end; ++i)
-            out_[i] += f(static_cast<double>(i - start) / rate_);
+        for (std::size_t i = start; i < end; ++i) out_[i] += f(static_cast<double>(i - start) / rate_);
     }
 
     double noise() { return uniform_(rng_); }
@@ -97,7 +91,7 @@ private:
     std::uniform_real_distribution<double> uniform_{-1.0, 1.0};
 };
 
-}   // namespace
+}  // namespace
 
 std::vector<float> demoPhrase(int rateHz) {
     Phrase p(rateHz);
@@ -121,4 +115,4 @@ std::vector<float> demoPhrase(int rateHz) {
     return p.finish();
 }
 
-}   // namespace render
+}  // namespace render

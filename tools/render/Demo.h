@@ -11,4 +11,4 @@ namespace render {
 // at -6 dBFS. The same rate always gives the same samples (fixed seed).
 std::vector<float> demoPhrase(int rateHz);
 
-}   // namespace render
+}  // namespace render

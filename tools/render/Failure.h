@@ -23,8 +23,6 @@ struct Failure {
     int status;
 };
 
-[[noreturn]] inline void fail(const std::string& message, int status = ExitFailure) {
-    throw Failure{message, status};
-}
+[[noreturn]] inline void fail(const std::string& message, int status = ExitFailure) { throw Failure{message, status}; }
 
-}   // namespace render
+}  // namespace render

@@ -49,8 +49,7 @@ std::string sndfileReason(SNDFILE* file) {
     // "System error : No space left on device." reads better without its label.
     const std::string label = "System error : ";
     if (reason.rfind(label, 0) == 0) reason.erase(0, label.size());
-    while (!reason.empty() &&
-           (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' '))
         reason.pop_back();
     return reason;
 }
@@ -85,13 +84,9 @@ sf_count_t sinkSeek(sf_count_t offset, int whence, void* user) {
     return s->position;
 }
 
-sf_count_t sinkRead(void*, sf_count_t, void*) {
-    return 0;
-}
+sf_count_t sinkRead(void*, sf_count_t, void*) { return 0; }
 
-sf_count_t sinkTell(void* user) {
-    return static_cast<Sink*>(user)->position;
-}
+sf_count_t sinkTell(void* user) { return static_cast<Sink*>(user)->position; }
 
 // RIFF's size and the data chunk's size to 0xFFFFFFFF, the usual mark of a
 // WAV stream of unknown length; libsndfile's first header says 0 bytes.
@@ -105,8 +100,7 @@ void patchWavSizes(std::vector<char>& header) {
             return;
         }
         const auto* p = reinterpret_cast<const unsigned char*>(header.data() + at + 4);
-        const std::size_t size =
-            p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::size_t>(p[3]) << 24);
+        const std::size_t size = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::size_t>(p[3]) << 24);
         at += 8 + size + (size & 1);
     }
 }
@@ -148,7 +142,7 @@ sf_count_t sinkWrite(const void* data, sf_count_t count, void* user) {
 
 SF_VIRTUAL_IO sinkIo{sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell};
 
-}   // namespace
+}  // namespace
 
 OutputTarget resolveOutput(const std::string& name) {
     OutputTarget t;
@@ -163,8 +157,7 @@ OutputTarget resolveOutput(const std::string& name) {
                 ExitUsage);
         t.kind = OutputTarget::Kind::Stream;
         const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-        t.seekable = S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND) &&
-                     lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
+        t.seekable = S_ISREG(st.st_mode) && flags >= 0 && !(flags & O_APPEND) && lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0;
         return t;
     }
     if (name.empty()) fail("no output file name given", ExitUsage);
@@ -225,15 +218,13 @@ bool streamable(int format) {
         case SF_FORMAT_AU:
         case SF_FORMAT_FLAC:
         case SF_FORMAT_OGG:
-        case SF_FORMAT_MPEG:
-            return true;
-        default:
-            return false;
+        case SF_FORMAT_MPEG: return true;
+        default: return false;
     }
 }
 
-bool OutputWriter::open(const OutputTarget& target, int format, int channels, int rate,
-                        std::string& error, std::uint64_t limitBytes, bool rf64Downgrade) {
+bool OutputWriter::open(const OutputTarget& target, int format, int channels, int rate, std::string& error,
+                        std::uint64_t limitBytes, bool rf64Downgrade) {
     abandon();
     name_ = target.name;
     format_ = format;
@@ -245,8 +236,8 @@ bool OutputWriter::open(const OutputTarget& target, int format, int channels, in
     info.samplerate = rate;
     info.format = format;
     if (!sf_format_check(&info)) {
-        error = "cannot write '" + name_ + "': " + subtypeName(format) +
-                " samples do not fit that file format at " + std::to_string(rate) + " Hz";
+        error = "cannot write '" + name_ + "': " + subtypeName(format) + " samples do not fit that file format at " +
+                std::to_string(rate) + " Hz";
         return false;
     }
 
@@ -325,13 +316,12 @@ bool OutputWriter::write(const float* interleaved, std::int64_t frames, std::str
     const std::uint64_t bytes = dataBytes(format_, channels_, static_cast<std::uint64_t>(frames));
     if (limitBytes_ > 0 && dataBytesWritten_ + bytes > limitBytes_) {
         error = "cannot write '" + name_ + "': the render grew past the 4 GiB its file format " +
-                "can describe (the input is longer than its header says); use --format rf64, " +
-                "w64 or caf";
+                "can describe (the input is longer than its header says); use --format rf64, " + "w64 or caf";
         return false;
     }
     if (sf_writef_float(file_, interleaved, frames) != frames) {
-        error = "cannot write '" + name_ + "': " +
-                (sink_.error ? std::string(std::strerror(sink_.error)) : sndfileReason(file_));
+        error = "cannot write '" + name_ +
+                "': " + (sink_.error ? std::string(std::strerror(sink_.error)) : sndfileReason(file_));
         return false;
     }
     dataBytesWritten_ += bytes;
@@ -345,8 +335,8 @@ bool OutputWriter::commit(std::string& error) {
     if (ownsFd_ && ::close(fd_) != 0) closed = -1;
     fd_ = -1;
     if (closed != 0) {
-        error = "cannot write '" + name_ + "': " +
-                (sink_.error ? std::string(std::strerror(sink_.error)) : sndfileReason(nullptr));
+        error = "cannot write '" + name_ +
+                "': " + (sink_.error ? std::string(std::strerror(sink_.error)) : sndfileReason(nullptr));
         abandon();
         return false;
     }
@@ -377,12 +367,12 @@ void OutputWriter::abandon() {
     }
 }
 
-bool writeWhole(const std::string& path, int format, const float* interleaved, std::int64_t frames,
-                int channels, int rate, std::string& error) {
+bool writeWhole(const std::string& path, int format, const float* interleaved, std::int64_t frames, int channels,
+                int rate, std::string& error) {
     OutputWriter w;
     if (!w.open(resolveOutput(path), format, channels, rate, error)) return false;
     if (!w.write(interleaved, frames, error)) return false;
     return w.commit(error);
 }
 
-}   // namespace render
+}  // namespace render

@@ -13,17 +13,17 @@ namespace render {
 
 struct OutputTarget {
     enum class Kind {
-        NewFile,       // nothing there yet: created
-        ReplaceFile,   // a regular file: replaced, keeping its mode (and owner, as root)
-        Stream,        // standard output, a FIFO or a character device: written in order
+        NewFile,      // nothing there yet: created
+        ReplaceFile,  // a regular file: replaced, keeping its mode (and owner, as root)
+        Stream,       // standard output, a FIFO or a character device: written in order
     };
     Kind kind = Kind::NewFile;
-    std::string name;   // as the user gave it, for messages
+    std::string name;  // as the user gave it, for messages
     // NewFile, ReplaceFile: the file itself, symbolic links followed, so the
     // rename happens in the target's folder. Stream: the path to open, empty
     // for standard output.
     std::string path;
-    struct stat existing {};   // ReplaceFile: the file as it is now
+    struct stat existing {};  // ReplaceFile: the file as it is now
     // Stream: standard output redirected to a regular file (not appending,
     // at its start), which takes a header written at the end like a file.
     bool seekable = false;
@@ -68,10 +68,10 @@ public:
     // A rewrite of bytes already sent (a header updated at close) is dropped.
     struct StreamSink {
         int fd = -1;
-        bool patchWavSizes = false;   // write 0xFFFFFFFF ("unknown") into RIFF and data sizes
-        std::int64_t position = 0;    // where libsndfile believes it writes
-        std::int64_t sent = 0;        // bytes written to fd
-        int error = 0;                // errno of the first failed write
+        bool patchWavSizes = false;  // write 0xFFFFFFFF ("unknown") into RIFF and data sizes
+        std::int64_t position = 0;   // where libsndfile believes it writes
+        std::int64_t sent = 0;       // bytes written to fd
+        int error = 0;               // errno of the first failed write
     };
 
 private:
@@ -79,8 +79,8 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     std::string name_;
-    std::string target_;   // file kinds: the final path
-    std::string temp_;     // file kinds: the temporary file, until committed
+    std::string target_;  // file kinds: the final path
+    std::string temp_;    // file kinds: the temporary file, until committed
     StreamSink sink_;
     int format_ = 0;
     int channels_ = 0;
@@ -89,7 +89,7 @@ private:
 };
 
 // Writes a whole in-memory signal to a new or replaced regular file.
-bool writeWhole(const std::string& path, int format, const float* interleaved, std::int64_t frames,
-                int channels, int rate, std::string& error);
+bool writeWhole(const std::string& path, int format, const float* interleaved, std::int64_t frames, int channels,
+                int rate, std::string& error);
 
-}   // namespace render
+}  // namespace render

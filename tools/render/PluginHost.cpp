@@ -11,15 +11,13 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <map>
+
+#include "tools/lv2host/Features.h"
 
 namespace render {
 
@@ -32,28 +30,6 @@ constexpr const char* IsSideChain = "http://lv2plug.in/ns/lv2core#isSideChain";
 // write out in one cycle (this host reads none of them).
 constexpr std::size_t AtomBufferBytes = 8192;
 
-// URIDs start at 1; 0 means "no URID" in LV2.
-struct UridTable {
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;   // uris[id - 1]
-    LV2_URID_Map map{this, &UridTable::lookup};
-    LV2_URID_Unmap unmap{this, &UridTable::reverse};
-
-    static LV2_URID lookup(LV2_URID_Map_Handle handle, const char* uri) {
-        auto* self = static_cast<UridTable*>(handle);
-        auto [it, added] = self->ids.try_emplace(uri, 0);
-        if (added) {
-            self->uris.emplace_back(uri);
-            it->second = static_cast<LV2_URID>(self->uris.size());
-        }
-        return it->second;
-    }
-    static const char* reverse(LV2_URID_Unmap_Handle handle, LV2_URID urid) {
-        auto* self = static_cast<UridTable*>(handle);
-        return urid >= 1 && urid <= self->uris.size() ? self->uris[urid - 1].c_str() : nullptr;
-    }
-};
-
 // Lower-case letters and digits only, so "Small Room", "small-room" and
 // "SmallRoom" name the same preset.
 std::string folded(const std::string& s) {
@@ -65,9 +41,7 @@ std::string folded(const std::string& s) {
     return out;
 }
 
-std::string nodeString(const LilvNode* node) {
-    return node ? std::string(lilv_node_as_string(node)) : std::string();
-}
+std::string nodeString(const LilvNode* node) { return node ? std::string(lilv_node_as_string(node)) : std::string(); }
 
 // Features this host offers; a plug-in that requires any other is refused.
 const char* const OfferedFeatures[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
@@ -75,7 +49,7 @@ const char* const OfferedFeatures[] = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIO
 
 struct OrderedPort {
     AudioPort port;
-    int rank;   // 0 left, 1 right, 2 anything else
+    int rank;  // 0 left, 1 right, 2 anything else
 };
 
 std::vector<AudioPort> inOrder(std::vector<OrderedPort> ports) {
@@ -87,24 +61,24 @@ std::vector<AudioPort> inOrder(std::vector<OrderedPort> ports) {
     return out;
 }
 
-}   // namespace
+}  // namespace
 
 struct PluginHost::Impl {
-    LilvWorld* world = nullptr;
+    lv2host::World world;  // first, so it is freed after the instance
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
-    UridTable urids;
+    lv2host::UridMap urids;
     std::string uri;
     std::string bundle;
 
     std::vector<AudioPort> mainIn, auxIn, out;
-    std::vector<std::uint32_t> extraOut;   // audio outputs outside the main group
+    std::vector<std::uint32_t> extraOut;  // audio outputs outside the main group
     std::vector<ControlPort> controls;
     std::vector<std::uint32_t> controlOuts;
     struct CvPort {
         std::uint32_t index;
         bool input;
-        float value;   // an input's constant: its default, or 0
+        float value;  // an input's constant: its default, or 0
     };
     std::vector<CvPort> cvPorts;
     struct AtomPort {
@@ -112,13 +86,13 @@ struct PluginHost::Impl {
         bool input;
     };
     std::vector<AtomPort> atomPorts;
-    std::vector<std::uint32_t> nullPorts;   // connectionOptional ports of other types
+    std::vector<std::uint32_t> nullPorts;  // connectionOptional ports of other types
 
     // Control changes at exact frames (--at), ascending by frame; frames
     // are counted from start().
     struct Change {
         std::int64_t frame;
-        std::size_t control;   // index into controls
+        std::size_t control;  // index into controls
         float value;
     };
     std::vector<Change> changes;
@@ -133,124 +107,60 @@ struct PluginHost::Impl {
 
     // Buffers, sized in start().
     std::vector<std::vector<float>> mainBuf, auxBuf, outBuf, extraBuf, cvBuf;
-    std::vector<std::vector<std::uint64_t>> atomBuf;   // 8-byte aligned, as atoms need
-    std::vector<float> controlOutValues;               // by port index
+    std::vector<std::vector<std::uint64_t>> atomBuf;  // 8-byte aligned, as atoms need
+    std::vector<float> controlOutValues;              // by port index
     LV2_URID sequenceType = 0, chunkType = 0;
 
-    // Options offered at instantiation; they must outlive the instance.
-    float sampleRate = 0.0f;
-    std::int32_t minBlock = 1, maxBlock = 0;
-    std::vector<LV2_Options_Option> options;
-    LV2_Feature mapFeature{LV2_URID__map, nullptr};
-    LV2_Feature unmapFeature{LV2_URID__unmap, nullptr};
-    LV2_Feature optionsFeature{LV2_OPTIONS__options, nullptr};
+    // Offered at instantiation; they must outlive the instance. The worker
+    // runs in step with the audio: requests made in one run() are worked on
+    // right after it, and their responses delivered before the next, so a
+    // render does not depend on thread timing.
+    lv2host::OptionList options;
     LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
-
-    // The worker, run in step with the audio: requests made in one run()
-    // are worked on right after it, and their responses delivered before
-    // the next, so a render does not depend on thread timing.
-    const LV2_Worker_Interface* worker = nullptr;
-    std::deque<std::vector<std::uint8_t>> workRequests, workResponses;
-    LV2_Worker_Schedule schedule{this, &Impl::scheduleWork};
-    LV2_Feature workerFeature{LV2_WORKER__schedule, &schedule};
-
-    static LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle h, std::uint32_t size,
-                                          const void* data) {
-        auto* self = static_cast<Impl*>(h);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        self->workRequests.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
-    }
-    static LV2_Worker_Status respond(LV2_Worker_Respond_Handle h, std::uint32_t size,
-                                     const void* data) {
-        auto* self = static_cast<Impl*>(h);
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        self->workResponses.emplace_back(bytes, bytes + size);
-        return LV2_WORKER_SUCCESS;
-    }
-    void runWorker() {
-        if (!worker) return;
-        LV2_Handle handle = lilv_instance_get_handle(instance);
-        while (!workRequests.empty()) {
-            const std::vector<std::uint8_t> request = std::move(workRequests.front());
-            workRequests.pop_front();
-            if (worker->work)
-                worker->work(handle, &Impl::respond, this,
-                             static_cast<std::uint32_t>(request.size()), request.data());
-        }
-        while (!workResponses.empty()) {
-            const std::vector<std::uint8_t> response = std::move(workResponses.front());
-            workResponses.pop_front();
-            if (worker->work_response)
-                worker->work_response(handle, static_cast<std::uint32_t>(response.size()),
-                                      response.data());
-        }
-        if (worker->end_run) worker->end_run(handle);
-    }
+    lv2host::Worker worker{lv2host::Worker::Mode::InStep};
 
     ~Impl() {
         if (instance) {
             lilv_instance_deactivate(instance);
             lilv_instance_free(instance);
         }
-        if (world) lilv_world_free(world);
     }
 };
 
 PluginHost::PluginHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PluginHost::~PluginHost() = default;
 
-std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
-                                             const std::vector<std::string>& fallbackBundles,
+std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri, const std::vector<std::string>& fallbackBundles,
                                              bool searchPath, HostError& error) {
     auto impl = std::make_unique<Impl>();
     impl->uri = uri;
-    impl->world = lilv_world_new();
-    LilvWorld* w = impl->world;
-    if (searchPath) lilv_world_load_all(w);
-
-    LilvNode* uriNode = lilv_new_uri(w, uri.c_str());
-    auto lookup = [&]() { return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), uriNode); };
-    impl->plugin = searchPath ? lookup() : nullptr;
-    for (std::size_t i = 0; !impl->plugin && i < fallbackBundles.size(); ++i) {
-        std::string dir = fallbackBundles[i];
-        if (dir.empty()) continue;
-        if (dir.back() != '/') dir += '/';   // lilv wants a folder URI with a trailing slash
-        if (access((dir + "manifest.ttl").c_str(), R_OK) != 0) continue;
-        LilvNode* bundleNode = lilv_new_file_uri(w, nullptr, dir.c_str());
-        lilv_world_load_bundle(w, bundleNode);
-        lilv_node_free(bundleNode);
-        impl->plugin = lookup();
+    lv2host::World& world = impl->world;
+    LilvWorld* w = world.get();
+    if (searchPath) {
+        world.loadAll();
+        impl->plugin = world.find(uri);
     }
+    for (std::size_t i = 0; !impl->plugin && i < fallbackBundles.size(); ++i)
+        if (world.loadBundle(fallbackBundles[i])) impl->plugin = world.find(uri);
     if (!impl->plugin) {
-        lilv_node_free(uriNode);
-        error.message =
-            "plug-in <" + uri + "> not found: install its bundle or point LV2_PATH at it";
+        error.message = "plug-in <" + uri + "> not found: install its bundle or point LV2_PATH at it";
         return nullptr;
     }
     const LilvPlugin* plugin = impl->plugin;
-    char* bundlePath =
-        lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
-    impl->bundle = bundlePath ? bundlePath : "";
-    lilv_free(bundlePath);
+    impl->bundle = lv2host::bundlePath(plugin);
 
-    LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    std::string missing;
-    LILV_FOREACH(nodes, it, required) {
-        const std::string feature = lilv_node_as_uri(lilv_nodes_get(required, it));
-        if (std::find(std::begin(OfferedFeatures), std::end(OfferedFeatures), feature) ==
-                std::end(OfferedFeatures) &&
-            missing.empty())
-            missing = feature;
-    }
-    lilv_nodes_free(required);
+    const std::string missing = lv2host::missingFeature(plugin, [](const char* feature) {
+        return std::find_if(std::begin(OfferedFeatures), std::end(OfferedFeatures), [feature](const char* f) {
+                   return std::strcmp(f, feature) == 0;
+               }) != std::end(OfferedFeatures);
+    });
     if (!missing.empty()) {
-        lilv_node_free(uriNode);
-        error.message = "plug-in <" + uri + "> needs the host feature <" + missing +
-                        ">, which this host does not offer";
+        error.message =
+            "plug-in <" + uri + "> needs the host feature <" + missing + ">, which this host does not offer";
         return nullptr;
     }
 
+    LilvNode* uriNode = world.uri(uri.c_str());
     auto node = [w](const char* u) { return lilv_new_uri(w, u); };
     LilvNode* audioClass = node(LV2_CORE__AudioPort);
     LilvNode* controlClass = node(LV2_CORE__ControlPort);
@@ -259,9 +169,6 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     LilvNode* inputClass = node(LV2_CORE__InputPort);
     LilvNode* optional = node(LV2_CORE__connectionOptional);
     LilvNode* sideChainProperty = node(IsSideChain);
-    LilvNode* integerProperty = node(LV2_CORE__integer);
-    LilvNode* toggledProperty = node(LV2_CORE__toggled);
-    LilvNode* enumerationProperty = node(LV2_CORE__enumeration);
     LilvNode* groupPred = node(LV2_PORT_GROUPS__group);
     LilvNode* sideChainOfPred = node(LV2_PORT_GROUPS__sideChainOf);
     LilvNode* designationPred = node(LV2_CORE__designation);
@@ -273,8 +180,8 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     LilvNode* mainOutGroup = lilv_world_get(w, uriNode, mainOutPred, nullptr);
 
     const std::uint32_t portCount = lilv_plugin_get_num_ports(plugin);
-    std::vector<float> mins(portCount), maxs(portCount), defs(portCount);
-    lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
+    const std::vector<float> defs = lv2host::portRanges(plugin).defaults;
+    impl->controls = lv2host::controlInputs(world, plugin);
     impl->controlOutValues.assign(portCount, 0.0f);
     std::vector<OrderedPort> mainIn, auxIn, out, ungroupedIn, ungroupedOut;
     std::string unsupported;
@@ -290,9 +197,8 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
                                                                                        : 2;
             const OrderedPort p{{i, symbol}, rank};
             if (isInput) {
-                const bool sideChain =
-                    lilv_port_has_property(plugin, port, sideChainProperty) ||
-                    (group && lilv_world_ask(w, group, sideChainOfPred, nullptr));
+                const bool sideChain = lilv_port_has_property(plugin, port, sideChainProperty) ||
+                                       (group && lilv_world_ask(w, group, sideChainOfPred, nullptr));
                 const bool inMain = group && mainInGroup && lilv_node_equals(group, mainInGroup);
                 if (sideChain)
                     auxIn.push_back(p);
@@ -307,47 +213,21 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
             lilv_node_free(group);
             lilv_node_free(designation);
         } else if (lilv_port_is_a(plugin, port, controlClass)) {
-            if (!isInput) {
-                impl->controlOuts.push_back(i);
-                continue;
-            }
-            LilvNode* nameNode = lilv_port_get_name(plugin, port);
-            // A port without a default starts at its minimum, or 0 without one.
-            float def = defs[i];
-            if (def != def) def = (mins[i] == mins[i]) ? mins[i] : 0.0f;
-            ControlPort c{
-                i,     symbol, nodeString(nameNode), mins[i], maxs[i], def, def, false, false,
-                false, {}};
-            c.enumeration = lilv_port_has_property(plugin, port, enumerationProperty);
-            c.integer = c.enumeration || lilv_port_has_property(plugin, port, integerProperty) ||
-                        lilv_port_has_property(plugin, port, toggledProperty);
-            if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
-                LILV_FOREACH(scale_points, it, points) {
-                    const LilvScalePoint* sp = lilv_scale_points_get(points, it);
-                    c.scalePoints.emplace_back(nodeString(lilv_scale_point_get_label(sp)),
-                                               lilv_node_as_float(lilv_scale_point_get_value(sp)));
-                }
-                lilv_scale_points_free(points);
-                std::sort(c.scalePoints.begin(), c.scalePoints.end(),
-                          [](const auto& a, const auto& b) { return a.second < b.second; });
-            }
-            impl->controls.push_back(std::move(c));
-            lilv_node_free(nameNode);
+            // Control inputs are the shared port table, read below.
+            if (!isInput) impl->controlOuts.push_back(i);
         } else if (lilv_port_is_a(plugin, port, cvClass)) {
             const float value = std::isfinite(defs[i]) ? defs[i] : 0.0f;
             impl->cvPorts.push_back({i, isInput, value});
-            impl->notes.push_back(symbol + ": CV " +
-                                  (isInput ? "input, held at " + std::to_string(value)
-                                           : std::string("output, discarded")));
+            impl->notes.push_back(
+                symbol + ": CV " +
+                (isInput ? "input, held at " + std::to_string(value) : std::string("output, discarded")));
         } else if (lilv_port_is_a(plugin, port, atomClass)) {
             impl->atomPorts.push_back({i, isInput});
-            impl->notes.push_back(
-                symbol + ": atom " +
-                (isInput ? "input, an empty sequence every cycle" : "output, discarded"));
+            impl->notes.push_back(symbol + ": atom " +
+                                  (isInput ? "input, an empty sequence every cycle" : "output, discarded"));
         } else if (lilv_port_has_property(plugin, port, optional)) {
             impl->nullPorts.push_back(i);
-            impl->notes.push_back(symbol +
-                                  ": a port of unknown type, left unconnected (it is optional)");
+            impl->notes.push_back(symbol + ": a port of unknown type, left unconnected (it is optional)");
         } else if (unsupported.empty()) {
             unsupported = symbol;
         }
@@ -358,11 +238,9 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     if (out.empty()) std::swap(out, ungroupedOut);
     auxIn.insert(auxIn.end(), ungroupedIn.begin(), ungroupedIn.end());
 
-    for (LilvNode* n :
-         {audioClass, controlClass,      cvClass,         atomClass,       inputClass,
-          optional,   sideChainProperty, integerProperty, toggledProperty, enumerationProperty,
-          groupPred,  sideChainOfPred,   designationPred, leftNode,        rightNode,
-          mainInPred, mainOutPred,       mainInGroup,     mainOutGroup,    uriNode})
+    for (LilvNode* n : {audioClass, controlClass, cvClass, atomClass, inputClass, optional, sideChainProperty,
+                        groupPred, sideChainOfPred, designationPred, leftNode, rightNode, mainInPred, mainOutPred,
+                        mainInGroup, mainOutGroup, uriNode})
         lilv_node_free(n);
 
     if (!unsupported.empty()) {
@@ -372,9 +250,8 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
         return nullptr;
     }
     if (mainIn.empty() || out.empty()) {
-        error.message = "plug-in <" + uri + "> has " + std::to_string(mainIn.size()) +
-                        " main audio inputs and " + std::to_string(out.size()) +
-                        " audio outputs; this host needs at least one of each";
+        error.message = "plug-in <" + uri + "> has " + std::to_string(mainIn.size()) + " main audio inputs and " +
+                        std::to_string(out.size()) + " audio outputs; this host needs at least one of each";
         return nullptr;
     }
     impl->mainIn = inOrder(mainIn);
@@ -387,27 +264,13 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri,
     return std::unique_ptr<PluginHost>(new PluginHost(std::move(impl)));
 }
 
-const std::string& PluginHost::uri() const {
-    return impl_->uri;
-}
-const std::string& PluginHost::bundlePath() const {
-    return impl_->bundle;
-}
-const std::vector<AudioPort>& PluginHost::mainInputs() const {
-    return impl_->mainIn;
-}
-const std::vector<AudioPort>& PluginHost::auxInputs() const {
-    return impl_->auxIn;
-}
-const std::vector<AudioPort>& PluginHost::outputs() const {
-    return impl_->out;
-}
-const std::vector<std::string>& PluginHost::placeholderNotes() const {
-    return impl_->notes;
-}
-std::vector<ControlPort>& PluginHost::controls() {
-    return impl_->controls;
-}
+const std::string& PluginHost::uri() const { return impl_->uri; }
+const std::string& PluginHost::bundlePath() const { return impl_->bundle; }
+const std::vector<AudioPort>& PluginHost::mainInputs() const { return impl_->mainIn; }
+const std::vector<AudioPort>& PluginHost::auxInputs() const { return impl_->auxIn; }
+const std::vector<AudioPort>& PluginHost::outputs() const { return impl_->out; }
+const std::vector<std::string>& PluginHost::placeholderNotes() const { return impl_->notes; }
+std::vector<ControlPort>& PluginHost::controls() { return impl_->controls; }
 
 ControlPort* PluginHost::findControl(const std::string& symbol) {
     for (ControlPort& c : impl_->controls)
@@ -433,7 +296,7 @@ bool PluginHost::setControl(const std::string& symbol, float value, HostError& e
 
 std::vector<PresetInfo> PluginHost::presets() {
     std::vector<PresetInfo> out;
-    LilvWorld* w = impl_->world;
+    LilvWorld* w = impl_->world.get();
     LilvNode* presetClass = lilv_new_uri(w, LV2_PRESETS__Preset);
     LilvNode* labelPred = lilv_new_uri(w, LILV_NS_RDFS "label");
     LilvNodes* related = lilv_plugin_get_related(impl_->plugin, presetClass);
@@ -447,8 +310,7 @@ std::vector<PresetInfo> PluginHost::presets() {
     lilv_nodes_free(related);
     lilv_node_free(labelPred);
     lilv_node_free(presetClass);
-    std::sort(out.begin(), out.end(),
-              [](const PresetInfo& a, const PresetInfo& b) { return a.label < b.label; });
+    std::sort(out.begin(), out.end(), [](const PresetInfo& a, const PresetInfo& b) { return a.label < b.label; });
     return out;
 }
 
@@ -456,34 +318,19 @@ namespace {
 
 struct PresetApply {
     PluginHost* host;
-    std::uint32_t floatType;
-    std::uint32_t doubleType;
-    std::uint32_t intType;
-    std::string bad;   // first symbol the preset names that the plug-in lacks
+    lv2host::UridMap* urids;
+    std::string bad;  // first symbol the preset names that the plug-in lacks
 };
 
-void applyPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size,
-                    std::uint32_t type) {
+void applyPortValue(const char* symbol, void* userData, const void* value, std::uint32_t size, std::uint32_t type) {
     auto* a = static_cast<PresetApply*>(userData);
     float v;
-    if (type == a->floatType && size == sizeof(float)) {
-        std::memcpy(&v, value, sizeof v);
-    } else if (type == a->doubleType && size == sizeof(double)) {
-        double d;
-        std::memcpy(&d, value, sizeof d);
-        v = static_cast<float>(d);
-    } else if (type == a->intType && size == sizeof(std::int32_t)) {
-        std::int32_t n;
-        std::memcpy(&n, value, sizeof n);
-        v = static_cast<float>(n);
-    } else {
-        return;
-    }
+    if (!lv2host::portValueAsFloat(*a->urids, value, size, type, v)) return;
     HostError ignored;
     if (!a->host->setControl(symbol, v, ignored) && a->bad.empty()) a->bad = symbol;
 }
 
-}   // namespace
+}  // namespace
 
 bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     const std::string wanted = folded(name);
@@ -491,8 +338,7 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
     const PresetInfo* match = nullptr;
     for (const PresetInfo& p : all) {
         std::string tail = p.uri.substr(p.uri.find_last_of("#/") + 1);
-        if (p.uri == name ||
-            (!wanted.empty() && (folded(p.label) == wanted || folded(tail) == wanted))) {
+        if (p.uri == name || (!wanted.empty() && (folded(p.label) == wanted || folded(tail) == wanted))) {
             match = &p;
             break;
         }
@@ -503,28 +349,22 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
             known += known.empty() ? "" : ", ";
             known += p.label;
         }
-        error.message = "unknown preset '" + name +
-                        "' (presets: " + (known.empty() ? std::string("none") : known) + ")";
+        error.message =
+            "unknown preset '" + name + "' (presets: " + (known.empty() ? std::string("none") : known) + ")";
         return false;
     }
-    LilvNode* node = lilv_new_uri(impl_->world, match->uri.c_str());
-    LilvState* state = lilv_state_new_from_world(impl_->world, &impl_->urids.map, node);
+    LilvNode* node = impl_->world.uri(match->uri.c_str());
+    LilvState* state = lilv_state_new_from_world(impl_->world.get(), impl_->urids.mapData(), node);
     lilv_node_free(node);
     if (!state) {
         error.message = "preset '" + match->label + "' could not be read";
         return false;
     }
-    UridTable& u = impl_->urids;
-    PresetApply a{this,
-                  UridTable::lookup(&u, LV2_ATOM__Float),
-                  UridTable::lookup(&u, LV2_ATOM__Double),
-                  UridTable::lookup(&u, LV2_ATOM__Int),
-                  {}};
+    PresetApply a{this, &impl_->urids, {}};
     lilv_state_emit_port_values(state, applyPortValue, &a);
     lilv_state_free(state);
     if (!a.bad.empty()) {
-        error.message =
-            "preset '" + match->label + "' sets '" + a.bad + "', which the plug-in does not have";
+        error.message = "preset '" + match->label + "' sets '" + a.bad + "', which the plug-in does not have";
         return false;
     }
     return true;
@@ -532,33 +372,21 @@ bool PluginHost::applyPreset(const std::string& name, HostError& error) {
 
 bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error) {
     Impl& m = *impl_;
-    UridTable& u = m.urids;
-    m.sampleRate = static_cast<float>(rateHz);
-    m.maxBlock = static_cast<std::int32_t>(maxFrames);
-    const LV2_URID intType = UridTable::lookup(&u, LV2_ATOM__Int);
-    const LV2_URID floatType = UridTable::lookup(&u, LV2_ATOM__Float);
-    m.options = {
-        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_PARAMETERS__sampleRate), sizeof(float),
-         floatType, &m.sampleRate},
-        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__minBlockLength),
-         sizeof(std::int32_t), intType, &m.minBlock},
-        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__maxBlockLength),
-         sizeof(std::int32_t), intType, &m.maxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, UridTable::lookup(&u, LV2_BUF_SIZE__nominalBlockLength),
-         sizeof(std::int32_t), intType, &m.maxBlock},
-        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
-    };
-    m.mapFeature.data = &u.map;
-    m.unmapFeature.data = &u.unmap;
-    m.optionsFeature.data = m.options.data();
-    m.sequenceType = UridTable::lookup(&u, LV2_ATOM__Sequence);
-    m.chunkType = UridTable::lookup(&u, LV2_ATOM__Chunk);
-    const LV2_Feature* features[] = {&m.mapFeature,     &m.unmapFeature,  &m.optionsFeature,
-                                     &m.boundedFeature, &m.workerFeature, nullptr};
+    lv2host::UridMap& u = m.urids;
+    const LV2_URID intType = u.map(LV2_ATOM__Int);
+    const auto maxBlock = static_cast<std::int32_t>(maxFrames);
+    m.options.addFloat(u.map(LV2_PARAMETERS__sampleRate), u.map(LV2_ATOM__Float), static_cast<float>(rateHz));
+    m.options.addInt(u.map(LV2_BUF_SIZE__minBlockLength), intType, 1);
+    m.options.addInt(u.map(LV2_BUF_SIZE__maxBlockLength), intType, maxBlock);
+    m.options.addInt(u.map(LV2_BUF_SIZE__nominalBlockLength), intType, maxBlock);
+    m.sequenceType = u.map(LV2_ATOM__Sequence);
+    m.chunkType = u.map(LV2_ATOM__Chunk);
+    const LV2_Feature* features[] = {u.mapFeature(),    u.unmapFeature(),   m.options.feature(),
+                                     &m.boundedFeature, m.worker.feature(), nullptr};
     m.instance = lilv_plugin_instantiate(m.plugin, rateHz, features);
     if (!m.instance) {
-        error.message = "plug-in <" + m.uri + "> refused to start at " +
-                        std::to_string(static_cast<long>(rateHz)) + " Hz";
+        error.message =
+            "plug-in <" + m.uri + "> refused to start at " + std::to_string(static_cast<long>(rateHz)) + " Hz";
         return false;
     }
     const std::vector<float> silence(maxFrames, 0.0f);
@@ -567,18 +395,15 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     m.outBuf.assign(m.out.size(), silence);
     m.extraBuf.assign(m.extraOut.size(), silence);
     m.cvBuf.clear();
-    for (const Impl::CvPort& p : m.cvPorts)
-        m.cvBuf.emplace_back(maxFrames, p.input ? p.value : 0.0f);
-    m.atomBuf.assign(m.atomPorts.size(),
-                     std::vector<std::uint64_t>(AtomBufferBytes / sizeof(std::uint64_t), 0));
+    for (const Impl::CvPort& p : m.cvPorts) m.cvBuf.emplace_back(maxFrames, p.input ? p.value : 0.0f);
+    m.atomBuf.assign(m.atomPorts.size(), std::vector<std::uint64_t>(AtomBufferBytes / sizeof(std::uint64_t), 0));
 
     LilvInstance* in = m.instance;
     for (std::size_t c = 0; c < m.mainIn.size(); ++c)
         lilv_instance_connect_port(in, m.mainIn[c].index, m.mainBuf[c].data());
     for (std::size_t c = 0; c < m.auxIn.size(); ++c)
         lilv_instance_connect_port(in, m.auxIn[c].index, m.auxBuf[c].data());
-    for (std::size_t c = 0; c < m.out.size(); ++c)
-        lilv_instance_connect_port(in, m.out[c].index, m.outBuf[c].data());
+    for (std::size_t c = 0; c < m.out.size(); ++c) lilv_instance_connect_port(in, m.out[c].index, m.outBuf[c].data());
     for (std::size_t c = 0; c < m.extraOut.size(); ++c)
         lilv_instance_connect_port(in, m.extraOut[c], m.extraBuf[c].data());
     for (std::size_t c = 0; c < m.cvPorts.size(); ++c)
@@ -589,24 +414,17 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     for (std::uint32_t i : m.controlOuts) lilv_instance_connect_port(in, i, &m.controlOutValues[i]);
     // The controls vector never resizes after open(), so these stay valid.
     for (ControlPort& c : m.controls) lilv_instance_connect_port(in, c.index, &c.value);
-    m.worker = static_cast<const LV2_Worker_Interface*>(
-        lilv_instance_get_extension_data(in, LV2_WORKER__interface));
+    m.worker.attach(in);
     m.nextChange = 0;
     m.framesRun = 0;
     lilv_instance_activate(in);
-    m.runWorker();
+    m.worker.runPending();
     return true;
 }
 
-float* PluginHost::mainInput(std::size_t i) {
-    return impl_->mainBuf[i].data();
-}
-float* PluginHost::auxInput(std::size_t i) {
-    return impl_->auxBuf[i].data();
-}
-float* PluginHost::output(std::size_t i) {
-    return impl_->outBuf[i].data();
-}
+float* PluginHost::mainInput(std::size_t i) { return impl_->mainBuf[i].data(); }
+float* PluginHost::auxInput(std::size_t i) { return impl_->auxBuf[i].data(); }
+float* PluginHost::output(std::size_t i) { return impl_->outBuf[i].data(); }
 
 void PluginHost::Impl::cycle(std::uint32_t frames) {
     Impl& m = *this;
@@ -625,7 +443,7 @@ void PluginHost::Impl::cycle(std::uint32_t frames) {
         }
     }
     lilv_instance_run(m.instance, frames);
-    m.runWorker();
+    m.worker.runPending();
 }
 
 void PluginHost::Impl::connectAudioAt(std::uint32_t offset) {
@@ -641,13 +459,12 @@ void PluginHost::Impl::connectAudioAt(std::uint32_t offset) {
         lilv_instance_connect_port(instance, cvPorts[c].index, cvBuf[c].data() + offset);
 }
 
-bool PluginHost::scheduleChange(std::int64_t frame, const std::string& symbol, float value,
-                                HostError& error) {
-    if (!findControl(symbol)) return setControl(symbol, value, error);   // names the known ones
+bool PluginHost::scheduleChange(std::int64_t frame, const std::string& symbol, float value, HostError& error) {
+    if (!findControl(symbol)) return setControl(symbol, value, error);  // names the known ones
     const auto control = static_cast<std::size_t>(findControl(symbol) - impl_->controls.data());
     std::vector<Impl::Change>& s = impl_->changes;
-    const auto at = std::upper_bound(s.begin(), s.end(), frame,
-                                     [](std::int64_t f, const Impl::Change& c) { return f < c.frame; });
+    const auto at =
+        std::upper_bound(s.begin(), s.end(), frame, [](std::int64_t f, const Impl::Change& c) { return f < c.frame; });
     s.insert(at, {frame, control, value});
     return true;
 }
@@ -672,4 +489,4 @@ void PluginHost::run(std::uint32_t frames) {
     }
 }
 
-}   // namespace render
+}  // namespace render

@@ -1,4 +1,4 @@
-// A small LV2 host around lilv: finds any plug-in, sorts its audio ports into
+// A small LV2 host on the shared one (tools/lv2host): finds any plug-in, sorts its audio ports into
 // main inputs, side-chain inputs and main outputs, holds its control values by
 // symbol, applies presets, and runs it on float buffers. Ports it has no
 // signal for (CV, atom, extra audio) get placeholder buffers.
@@ -10,24 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "tools/lv2host/World.h"
+
 namespace render {
 
-// One control input port as the plug-in's description data declares it.
-// Written once when the plug-in is opened; `value` changes with setControl
-// and applyPreset and is what the port buffer holds while running.
-struct ControlPort {
-    std::uint32_t index;   // LV2 port index
-    std::string symbol;    // lv2:symbol
-    std::string name;      // lv2:name
-    float minimum;         // host units, from the description data
-    float maximum;
-    float defaultValue;
-    float value;      // the port buffer: read by the plug-in in run
-    bool setByUser;   // --set or a preset wrote it (not just the default)
-    bool integer;     // lv2:integer (also lv2:toggled, lv2:enumeration)
-    bool enumeration;
-    std::vector<std::pair<std::string, float>> scalePoints;   // label, value
-};
+// A control input port: the shared port table's row (declared range, NaN
+// where none; default; scale points). `value` changes with setControl and
+// applyPreset; `setByUser` says --set or a preset wrote it.
+using ControlPort = lv2host::ControlPort;
 
 // One audio port: its symbol and where the host wired it.
 struct AudioPort {
@@ -52,15 +42,14 @@ public:
     // (folders, in order) and looks again. Returns null and fills `error`
     // when it is not found, needs host features this host lacks, or has a
     // port this host cannot connect.
-    static std::unique_ptr<PluginHost> open(const std::string& uri,
-                                            const std::vector<std::string>& fallbackBundles,
+    static std::unique_ptr<PluginHost> open(const std::string& uri, const std::vector<std::string>& fallbackBundles,
                                             bool searchPath, HostError& error);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
     PluginHost& operator=(const PluginHost&) = delete;
 
     const std::string& uri() const;
-    const std::string& bundlePath() const;   // the folder the plug-in came from
+    const std::string& bundlePath() const;  // the folder the plug-in came from
 
     // Main inputs: the ports of the plug-in's pg:mainInput group, or every
     // audio input that is not a side chain; left first, then right, then the
@@ -105,4 +94,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}   // namespace render
+}  // namespace render

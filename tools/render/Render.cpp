@@ -27,16 +27,14 @@ public:
         last_ = now;
         constexpr int Width = 30;
         const double done = static_cast<double>(std::min(inputDone, input_) + tailDone);
-        const double fraction =
-            total_ > 0 ? std::min(0.99, done / static_cast<double>(total_)) : 0.99;
+        const double fraction = total_ > 0 ? std::min(0.99, done / static_cast<double>(total_)) : 0.99;
         const int filled = static_cast<int>(std::lround(fraction * Width));
         char bar[Width + 1];
         for (int i = 0; i < Width; ++i) bar[i] = i < filled ? '#' : '-';
         bar[Width] = '\0';
         std::fprintf(stderr, "\r[%s] %3d%%  %.1f s", bar, static_cast<int>(fraction * 100.0),
                      static_cast<double>(inputDone) / rate_);
-        if (tailDone > 0)
-            std::fprintf(stderr, " + tail %.1f s", static_cast<double>(tailDone) / rate_);
+        if (tailDone > 0) std::fprintf(stderr, " + tail %.1f s", static_cast<double>(tailDone) / rate_);
         std::fflush(stderr);
     }
 
@@ -54,8 +52,7 @@ private:
 
 // Source channels to one plug-in input: channel `which`, or the average
 // when the plug-in input takes a mono sum (which < 0).
-void deinterleave(const float* interleaved, int channels, std::int64_t frames, int which,
-                  float* to) {
+void deinterleave(const float* interleaved, int channels, std::int64_t frames, int which, float* to) {
     for (std::int64_t i = 0; i < frames; ++i) {
         const float* frame = interleaved + i * channels;
         if (which >= 0) {
@@ -68,7 +65,7 @@ void deinterleave(const float* interleaved, int channels, std::int64_t frames, i
     }
 }
 
-}   // namespace
+}  // namespace
 
 std::vector<int> channelMap(int fileChannels, std::size_t inputs) {
     std::vector<int> map(inputs);
@@ -94,9 +91,8 @@ std::string peakDbfs(float peak) {
     return text;
 }
 
-bool renderStream(PluginHost& host, Source& main, Source* aux, OutputWriter& out,
-                  const TailRule& tail, std::uint32_t blockFrames, bool progress,
-                  RenderStats& stats, std::string& error, float outputGain) {
+bool renderStream(PluginHost& host, Source& main, Source* aux, OutputWriter& out, const TailRule& tail,
+                  std::uint32_t blockFrames, bool progress, RenderStats& stats, std::string& error, float outputGain) {
     const auto started = Clock::now();
     const std::size_t mains = host.mainInputs().size();
     const std::size_t auxes = host.auxInputs().size();
@@ -108,11 +104,10 @@ bool renderStream(PluginHost& host, Source& main, Source* aux, OutputWriter& out
     std::vector<float> auxBuf(aux ? static_cast<std::size_t>(block * aux->channels()) : 0);
     std::vector<float> outBuf(static_cast<std::size_t>(block) * outs);
     const std::int64_t inputFrames = std::max(main.frames(), aux ? aux->frames() : 0);
-    ProgressBar bar(progress, inputFrames,
-                    tail.untilSilent ? tail.expectedFrames : tail.fixedFrames, main.rateHz());
+    ProgressBar bar(progress, inputFrames, tail.untilSilent ? tail.expectedFrames : tail.fixedFrames, main.rateHz());
 
     bool mainDone = false, auxDone = aux == nullptr;
-    std::int64_t silentRun = 0;   // consecutive frames silent on every input and output
+    std::int64_t silentRun = 0;  // consecutive frames silent on every input and output
     const std::int64_t tailTarget = tail.untilSilent ? tail.maxFrames : tail.fixedFrames;
     stats = RenderStats{};
 
@@ -187,4 +182,4 @@ bool renderStream(PluginHost& host, Source& main, Source* aux, OutputWriter& out
     return true;
 }
 
-}   // namespace render
+}  // namespace render

@@ -19,7 +19,7 @@ namespace render {
 
 // What to append after the input ends.
 struct TailRule {
-    bool untilSilent = true;   // false: exactly fixedFrames
+    bool untilSilent = true;  // false: exactly fixedFrames
     std::int64_t fixedFrames = 0;
     // untilSilent: stop once every input and output has been silent for this
     // many consecutive frames (the gate's tail time), or after maxFrames.
@@ -39,11 +39,11 @@ struct TailRule {
 std::vector<int> channelMap(int fileChannels, std::size_t inputs);
 
 struct RenderStats {
-    std::int64_t inputFrames = 0;   // frames of the longer of main and aux input
-    std::int64_t tailFrames = 0;    // frames appended after that
-    bool tailCapped = false;        // untilSilent gave up at maxFrames
-    float peak = 0.0f;              // largest output magnitude, full scale = 1
-    double wallSeconds = 0.0;       // processing time, file I/O included
+    std::int64_t inputFrames = 0;  // frames of the longer of main and aux input
+    std::int64_t tailFrames = 0;   // frames appended after that
+    bool tailCapped = false;       // untilSilent gave up at maxFrames
+    float peak = 0.0f;             // largest output magnitude, full scale = 1
+    double wallSeconds = 0.0;      // processing time, file I/O included
 };
 
 // `main` feeds the main inputs and `aux` (may be null) the aux inputs, by
@@ -53,11 +53,11 @@ struct RenderStats {
 // failure; the writer is left uncommitted then. The output is multiplied by
 // `outputGain` on its way to the file (and the peak is that of the file);
 // the silence test sees the plug-in's own output.
-bool renderStream(PluginHost& host, Source& main, Source* aux, OutputWriter& out,
-                  const TailRule& tail, std::uint32_t blockFrames, bool progress,
-                  RenderStats& stats, std::string& error, float outputGain = 1.0f);
+bool renderStream(PluginHost& host, Source& main, Source* aux, OutputWriter& out, const TailRule& tail,
+                  std::uint32_t blockFrames, bool progress, RenderStats& stats, std::string& error,
+                  float outputGain = 1.0f);
 
 // Peak magnitude in dBFS, "-inf" for silence.
 std::string peakDbfs(float peak);
 
-}   // namespace render
+}  // namespace render

@@ -20,7 +20,7 @@ volatile sig_atomic_t streamingOutput = 0;
 struct Handled {
     int number;
     const char* name;
-    bool crash;   // re-raised with the default action after the clean-up
+    bool crash;  // re-raised with the default action after the clean-up
 };
 constexpr Handled HandledSignals[] = {
     {SIGHUP, "SIGHUP", false},   {SIGINT, "SIGINT", false},       {SIGQUIT, "SIGQUIT", false},
@@ -54,7 +54,7 @@ void onSignal(int number) {
     ::_exit(128 + number);
 }
 
-}   // namespace
+}  // namespace
 
 void installSignalHandlers() {
     struct sigaction action {};
@@ -78,9 +78,7 @@ void setCleanupPath(const char* path) {
     haveCleanupPath = 1;
 }
 
-void setStreamingOutput(bool streaming) {
-    streamingOutput = streaming ? 1 : 0;
-}
+void setStreamingOutput(bool streaming) { streamingOutput = streaming ? 1 : 0; }
 
 SignalsBlocked::SignalsBlocked() {
     sigset_t all;
@@ -90,8 +88,6 @@ SignalsBlocked::SignalsBlocked() {
     sigprocmask(SIG_BLOCK, &all, &saved_);
 }
 
-SignalsBlocked::~SignalsBlocked() {
-    sigprocmask(SIG_SETMASK, &saved_, nullptr);
-}
+SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
-}   // namespace render
+}  // namespace render

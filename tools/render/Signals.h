@@ -35,4 +35,4 @@ private:
     sigset_t saved_;
 };
 
-}   // namespace render
+}  // namespace render

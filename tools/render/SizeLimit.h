@@ -17,19 +17,19 @@ std::uint64_t containerLimitBytes(int format);
 std::uint64_t dataBytes(int format, int channels, std::uint64_t frames);
 
 enum class SizeAction {
-    Keep,           // fits, or the container has no limit
-    SwitchToRf64,   // WAV that may not fit: RF64, left as WAV if it stays under
-    Refuse,         // AIFF or AU that may not fit: no 64-bit form to switch to
+    Keep,          // fits, or the container has no limit
+    SwitchToRf64,  // WAV that may not fit: RF64, left as WAV if it stays under
+    Refuse,        // AIFF or AU that may not fit: no 64-bit form to switch to
 };
 
 struct SizeDecision {
     SizeAction action;
-    int format;                 // the format to write (RF64 for SwitchToRf64)
-    std::uint64_t limitBytes;   // the limit that decided, 0 when none
+    int format;                // the format to write (RF64 for SwitchToRf64)
+    std::uint64_t limitBytes;  // the limit that decided, 0 when none
 };
 
 // `maxFrames` is the most the render can produce: the input's frames as its
 // header gives them plus the longest tail the options allow.
 SizeDecision decideForSize(int format, int channels, std::uint64_t maxFrames);
 
-}   // namespace render
+}  // namespace render

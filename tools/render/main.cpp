@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     installSignalHandlers();
     try {
         const auto options = parseCommandLine(argc, argv, TESSARON_URI);
-        if (!options) return 0;   // --help, --version
+        if (!options) return 0;  // --help, --version
         return runCommand(*options);
     } catch (const Failure& f) {
         std::fprintf(stderr, "tessaron-render: %s\n", f.message.c_str());

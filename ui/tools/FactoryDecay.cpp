@@ -9,8 +9,8 @@
 // the silence gate (1e-4) stays far below anything the analysis reads.
 //
 // Usage: tessaron-factory-decay OUT.inc
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    std::fprintf(f, "// Generated at build time by tessaron-factory-decay: octave-band T30 in\n"
-                    "// seconds of the impulse response at the default settings, 48 kHz.\n");
+    std::fprintf(f,
+                 "// Generated at build time by tessaron-factory-decay: octave-band T30 in\n"
+                 "// seconds of the impulse response at the default settings, 48 kHz.\n");
     for (const tsui::BandDecay& b : bands) {
         if (std::isfinite(b.t30Seconds)) std::fprintf(f, "{%.1f, %.4f},\n", b.centreHz, b.t30Seconds);
     }

@@ -40,12 +40,10 @@ struct MonoSidechain {
     LV2_URID sequence = 0;
 };
 
-LV2_Handle instantiateMono(const LV2_Descriptor*, double, const char*,
-                           const LV2_Feature* const* features) {
+LV2_Handle instantiateMono(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features) {
     LV2_URID_Map* map = nullptr;
     for (int i = 0; features && features[i]; ++i)
-        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
-            map = static_cast<LV2_URID_Map*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<LV2_URID_Map*>(features[i]->data);
     if (!map) return nullptr;
     auto* p = new (std::nothrow) MonoSidechain;
     if (p) p->sequence = map->map(map->handle, LV2_ATOM__Sequence);
@@ -55,42 +53,23 @@ LV2_Handle instantiateMono(const LV2_Descriptor*, double, const char*,
 void connectMono(LV2_Handle h, uint32_t port, void* data) {
     auto* p = static_cast<MonoSidechain*>(h);
     switch (port) {
-        case 0:
-            p->in = static_cast<const float*>(data);
-            break;
-        case 1:
-            p->sc = static_cast<const float*>(data);
-            break;
-        case 2:
-            p->cv = static_cast<const float*>(data);
-            break;
-        case 3:
-            p->events = static_cast<const LV2_Atom_Sequence*>(data);
-            break;
-        case 4:
-            p->notify = static_cast<LV2_Atom_Sequence*>(data);
-            break;
-        case 5:
-            p->gain = static_cast<const float*>(data);
-            break;
-        case 6:
-            p->level = static_cast<float*>(data);
-            break;
-        case 7:
-            p->outL = static_cast<float*>(data);
-            break;
-        case 8:
-            p->outR = static_cast<float*>(data);
-            break;
-        default:
-            break;
+        case 0: p->in = static_cast<const float*>(data); break;
+        case 1: p->sc = static_cast<const float*>(data); break;
+        case 2: p->cv = static_cast<const float*>(data); break;
+        case 3: p->events = static_cast<const LV2_Atom_Sequence*>(data); break;
+        case 4: p->notify = static_cast<LV2_Atom_Sequence*>(data); break;
+        case 5: p->gain = static_cast<const float*>(data); break;
+        case 6: p->level = static_cast<float*>(data); break;
+        case 7: p->outL = static_cast<float*>(data); break;
+        case 8: p->outR = static_cast<float*>(data); break;
+        default: break;
     }
 }
 
 void runMono(LV2_Handle h, uint32_t frames) {
     auto* p = static_cast<MonoSidechain*>(h);
-    const bool eventsOk = p->events && p->events->atom.type == p->sequence &&
-                          p->events->atom.size == sizeof(LV2_Atom_Sequence_Body);
+    const bool eventsOk =
+        p->events && p->events->atom.type == p->sequence && p->events->atom.size == sizeof(LV2_Atom_Sequence_Body);
     const bool notifyOk = p->notify && p->notify->atom.size >= 256;
     const float wrong = (p->cv && eventsOk && notifyOk) ? 0.0f : 1000.0f;
     for (uint32_t i = 0; i < frames; ++i) {
@@ -113,8 +92,7 @@ struct StereoSwapped {
     float* monitor = nullptr;
 };
 
-LV2_Handle instantiateStereo(const LV2_Descriptor*, double, const char*,
-                             const LV2_Feature* const*) {
+LV2_Handle instantiateStereo(const LV2_Descriptor*, double, const char*, const LV2_Feature* const*) {
     return new (std::nothrow) StereoSwapped;
 }
 
@@ -122,26 +100,13 @@ void connectStereo(LV2_Handle h, uint32_t port, void* data) {
     auto* p = static_cast<StereoSwapped*>(h);
     auto* f = static_cast<float*>(data);
     switch (port) {
-        case 0:
-            p->right = f;
-            break;
-        case 1:
-            p->left = f;
-            break;
-        case 2:
-            p->extra = f;
-            break;
-        case 3:
-            p->outA = f;
-            break;
-        case 4:
-            p->outB = f;
-            break;
-        case 5:
-            p->monitor = f;
-            break;
-        default:
-            break;
+        case 0: p->right = f; break;
+        case 1: p->left = f; break;
+        case 2: p->extra = f; break;
+        case 3: p->outA = f; break;
+        case 4: p->outB = f; break;
+        case 5: p->monitor = f; break;
+        default: break;
     }
 }
 
@@ -154,12 +119,8 @@ void runStereo(LV2_Handle h, uint32_t frames) {
     }
 }
 
-void cleanupMono(LV2_Handle h) {
-    delete static_cast<MonoSidechain*>(h);
-}
-void cleanupStereo(LV2_Handle h) {
-    delete static_cast<StereoSwapped*>(h);
-}
+void cleanupMono(LV2_Handle h) { delete static_cast<MonoSidechain*>(h); }
+void cleanupStereo(LV2_Handle h) { delete static_cast<StereoSwapped*>(h); }
 
 struct WorkerProbe {
     const float* in = nullptr;
@@ -169,8 +130,7 @@ struct WorkerProbe {
     uint32_t responses = 0;
 };
 
-LV2_Handle instantiateWorker(const LV2_Descriptor*, double, const char*,
-                             const LV2_Feature* const* features) {
+LV2_Handle instantiateWorker(const LV2_Descriptor*, double, const char*, const LV2_Feature* const* features) {
     LV2_Worker_Schedule* schedule = nullptr;
     for (int i = 0; features && features[i]; ++i)
         if (std::strcmp(features[i]->URI, LV2_WORKER__schedule) == 0)
@@ -195,8 +155,8 @@ void runWorker(LV2_Handle h, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) p->out[i] = p->in[i] + wrong;
 }
 
-LV2_Worker_Status work(LV2_Handle, LV2_Worker_Respond_Function respond,
-                       LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+LV2_Worker_Status work(LV2_Handle, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle, uint32_t size,
+                       const void* data) {
     return respond(handle, size, data);
 }
 
@@ -211,24 +171,21 @@ const void* workerExtension(const char* uri) {
     return std::strcmp(uri, LV2_WORKER__interface) == 0 ? &WorkerInterface : nullptr;
 }
 
-void cleanupWorker(LV2_Handle h) {
-    delete static_cast<WorkerProbe*>(h);
-}
+void cleanupWorker(LV2_Handle h) { delete static_cast<WorkerProbe*>(h); }
 
 const LV2_Descriptor Descriptors[] = {
-    {"urn:tessaron-test:mono-sidechain", instantiateMono, connectMono, nullptr, runMono, nullptr,
-     cleanupMono, nullptr},
-    {"urn:tessaron-test:stereo-swapped", instantiateStereo, connectStereo, nullptr, runStereo,
-     nullptr, cleanupStereo, nullptr},
-    {"urn:tessaron-test:strange-port", instantiateStereo, connectStereo, nullptr, runStereo,
-     nullptr, cleanupStereo, nullptr},
-    {"urn:tessaron-test:needs-feature", instantiateStereo, connectStereo, nullptr, runStereo,
-     nullptr, cleanupStereo, nullptr},
-    {"urn:tessaron-test:worker", instantiateWorker, connectWorker, nullptr, runWorker, nullptr,
-     cleanupWorker, workerExtension},
+    {"urn:tessaron-test:mono-sidechain", instantiateMono, connectMono, nullptr, runMono, nullptr, cleanupMono, nullptr},
+    {"urn:tessaron-test:stereo-swapped", instantiateStereo, connectStereo, nullptr, runStereo, nullptr, cleanupStereo,
+     nullptr},
+    {"urn:tessaron-test:strange-port", instantiateStereo, connectStereo, nullptr, runStereo, nullptr, cleanupStereo,
+     nullptr},
+    {"urn:tessaron-test:needs-feature", instantiateStereo, connectStereo, nullptr, runStereo, nullptr, cleanupStereo,
+     nullptr},
+    {"urn:tessaron-test:worker", instantiateWorker, connectWorker, nullptr, runWorker, nullptr, cleanupWorker,
+     workerExtension},
 };
 
-}   // namespace
+}  // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index < sizeof Descriptors / sizeof Descriptors[0] ? &Descriptors[index] : nullptr;
