@@ -2,8 +2,11 @@
 #include "engine/ReverbEngine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "engine/Rounding.h"
 
@@ -45,13 +48,28 @@ struct Xoshiro256StarStar {
 // (it could not be allocated anyway, and n + 16 must not overflow).
 constexpr std::uint64_t MaxBufferFloats = std::uint64_t{1} << 40;
 
-float* acquireFloats(std::uint64_t count) {
-    if (count == 0 || count > MaxBufferFloats) return nullptr;
-    return new (std::nothrow) float[count]();
-}
-
 // Diffuser delay spacing of the first construction pass, a lengthCurve shape.
 constexpr float FirstPassShape = 0.6f;
+
+// The rings of the network, the predelay and the diffusers in one zeroed
+// region on 2 MiB boundaries, offered to the kernel for huge pages: every
+// block visits 46 ring streams (16 + 1 + 6 written, as many read), and after
+// a host cycle of other work each 4 KiB page of them would need its own page
+// walk. Each ring starts on a
+// cache line, so a block's write fills one line.
+constexpr std::size_t HugePage = std::size_t{2} << 20;
+
+float* acquireRingRegion(std::uint64_t floats) {
+    if (floats == 0 || floats > MaxBufferFloats) return nullptr;
+    const std::size_t bytes = (static_cast<std::size_t>(floats) * sizeof(float) + HugePage - 1) / HugePage * HugePage;
+    void* region = std::aligned_alloc(HugePage, bytes);
+    if (region == nullptr) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(region, bytes, MADV_HUGEPAGE);  // a hint; refused, the region still works
+#endif
+    std::memset(region, 0, bytes);
+    return static_cast<float*>(region);
+}
 
 // Diffuser delay spacing for the second construction pass (shape 0.4), as
 // stored values: the curve's single-precision evaluation may differ in the
@@ -74,21 +92,16 @@ void ReverbEngine::destroy(ReverbEngine* engine) { delete engine; }
 
 ReverbEngine::~ReverbEngine() { releaseBuffers(); }
 
-// Reverse order of construction: vibrato B, vibrato A, diffusers 5..0, the
-// predelay ring, rings 15..0. Safe on a partly built engine.
+// Reverse order of construction: vibrato B, vibrato A, the ring region.
+// Safe on a partly built engine.
 void ReverbEngine::releaseBuffers() {
     vibrato[1].releaseBuffer();
     vibrato[0].releaseBuffer();
-    for (std::size_t i = DiffuserCount; i-- > 0;) {
-        delete[] diffusers[i].buffer;
-        diffusers[i].buffer = nullptr;
-    }
-    delete[] predelayRing;
+    for (auto& d : diffusers) d.buffer = nullptr;
     predelayRing = nullptr;
-    for (std::size_t j = LineCount; j-- > 0;) {
-        delete[] rings[j];
-        rings[j] = nullptr;
-    }
+    for (auto& ring : rings) ring = nullptr;
+    std::free(ringRegion);
+    ringRegion = nullptr;
 }
 
 bool ReverbEngine::construct(std::uint64_t seed, float fs) {
@@ -114,10 +127,25 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     writePos = 0;
     fadeLength = 16;
 
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        rings[j] = acquireFloats(ringLength + BlockSize);
-        if (rings[j] == nullptr) return false;
-    }
+    // Predelay: 200 ms plus one block. Diffusers: 50 ms rings.
+    predelayRingLength = std::max<std::uint64_t>(32, roundUp16(ceilCount(fs * 0.2f) + 16));
+    if (predelayRingLength > MaxBufferFloats) return false;
+    const std::uint64_t capacity = std::max<std::uint64_t>(2, roundCount(fs * 0.05f));
+    if (capacity > MaxBufferFloats) return false;
+
+    // Every ring on a 64-byte line (16 floats): network rings and the
+    // predelay with their mirrors, then the diffusers.
+    const std::uint64_t ringStride = ringLength + BlockSize;
+    const std::uint64_t predelayStride = predelayRingLength + BlockSize;
+    const std::uint64_t diffuserStride = roundUp16(capacity);
+    // Each stride is below 2^41, so the sum cannot overflow; beyond
+    // MaxBufferFloats the region is refused.
+    const std::uint64_t regionFloats = ringStride * LineCount + predelayStride + diffuserStride * DiffuserCount;
+    ringRegion = acquireRingRegion(regionFloats);
+    if (ringRegion == nullptr) return false;
+    for (std::size_t j = 0; j < LineCount; ++j) rings[j] = ringRegion + j * ringStride;
+    predelayRing = ringRegion + LineCount * ringStride;
+    float* const diffuserRings = predelayRing + predelayStride;
 
     // Output-tap offsets: one signed offset r - h per line in -h..h; a negative
     // one moves the first output tap towards the write position, a positive
@@ -136,26 +164,19 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     layoutDirty = true;
     applyLayout();
 
-    // Predelay: 200 ms plus one block.
-    predelayRingLength = std::max<std::uint64_t>(32, roundUp16(ceilCount(fs * 0.2f) + 16));
-    if (predelayRingLength > MaxBufferFloats) return false;
     predelayWritePos = 0;
     predelayFadeSpan = 16;
-    predelayRing = acquireFloats(predelayRingLength + BlockSize);
-    if (predelayRing == nullptr) return false;
     restPredelay(predelayRingLength / 8);
 
-    // Diffusers: 50 ms rings; the range 100..1000 is a placeholder until
-    // the instance lays them out for its diffuser size.
+    // Diffusers: the range 100..1000 is a placeholder until the instance
+    // lays them out for its diffuser size.
     diffuserLo = 100;
     diffuserHi = 1000;
-    const std::uint64_t capacity = std::max<std::uint64_t>(2, roundCount(fs * 0.05f));
-    if (capacity > MaxBufferFloats) return false;
-    for (auto& d : diffusers) {
+    for (std::size_t k = 0; k < DiffuserCount; ++k) {
+        AllpassDiffuser& d = diffusers[k];
         d = AllpassDiffuser{};
         d.capacity = capacity;
-        d.buffer = acquireFloats(capacity);
-        if (d.buffer == nullptr) return false;
+        d.buffer = diffuserRings + k * diffuserStride;
         d.delay = std::min<std::uint64_t>(300, capacity - 1);
         d.readIndex = capacity - d.delay;
     }

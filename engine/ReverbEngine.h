@@ -163,8 +163,9 @@ struct AllpassDiffuser {
 //   fadeFraction        weight of the new position, per sample   processBlock
 //   fadeLength          samples, whole blocks     applyLayout at a fade's start
 //   fadePos, fadeActive, fadeDone   crossfade state (above)
-//   rings, processors   owned rings (16 mirror floats each); processor per
-//                       line, not owned           construction
+//   rings, processors   rings (16 mirror floats each) one after another in
+//                       the owned ringRegion; processor per line, not
+//                       owned                     construction
 //   predelayRingLength  samples, 200 ms + 1 block, multiple of 16   construction
 //   predelayWritePos    samples, multiple of 16   processPredelay
 //   predelaySamples     samples, < ring length    processPredelay, rest
@@ -230,6 +231,7 @@ struct ReverbEngine {
     bool fadeActive = false;
     bool fadeDone = false;
     float* rings[LineCount] = {};
+    float* ringRegion = nullptr;
     ts::BlockProcessorBase<BlockSize>* processors[LineCount] = {};
 
     // --- Predelay ---

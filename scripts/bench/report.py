@@ -15,6 +15,26 @@ PASSTHROUGH = "https://tessaron.org/lv2/bench-passthrough"
 ZAMVERB = "urn:zamaudio:ZamVerb"
 
 
+# Changes tried against the cold and hot cost (issue 16), measured as
+# interleaved runs against the code before them; figures as measured then.
+TRIED = """## What paid and what did not
+
+Host-like figures: `--paced --evict 8`, medians over three interleaved runs of 16 rounds (64 instances: 5
+rounds) of the code before and after the change, as ratios to swh Plate and GVerb measured in the same rounds.
+Tight-loop figures: micro-benchmark medians of 5 to 10 interleaved runs, each binary pinned to one CPU.
+
+| change | measured (before -> after) | kept |
+|---|---|---|
+| Network rings in one region on 2 MiB boundaries, offered for huge pages | block 256: x Plate 1.06 -> 0.95, x GVerb 1.37 -> 1.24; block 64: x Plate 0.93 -> 0.86, x GVerb 1.30 -> 1.24; 64 instances, us per instance: 30.2 -> 20.7 (block 256), 10.5 -> 7.7 (block 64); `run(256)` after 32 MiB of other work 0.98x | yes |
+| Predelay and diffuser rings in the same region | block 256: x Plate 1.01 -> 0.91, x GVerb 1.34 -> 1.29; block 64: x Plate 0.81 -> 0.77, x GVerb 1.16 -> 1.17 | yes |
+| Every cache line of the cycle's ring spans (up to 16 blocks) asked for at the start of `run` | 4 KiB pages: `run(256)` cold 1.03x (2 MiB of other work), 1.01x (32 MiB); on the huge-page region: block 256 x Plate 0.91 -> 0.88, x GVerb 1.21 -> 1.15, block 64 x Plate 0.79 -> 0.79, x GVerb 1.10 -> 1.15, 64 instances 23.9 -> 25.9 us per instance | no: within the noise, worse at 64 instances |
+| Network in one pass per line (line input, loop tap, output taps) | `processBlock` without processors 1.08x, with them 1.05x | no |
+| Vibratos: the next block's sincos issued at the end of the block (its latency off the chain) | `vibratoBlocks` 1.01x, six processors 1.07x | no: the sincos cost is throughput, not latency |
+| Vibratos in three stages: oscillator chain, read offsets and all-pass coefficients as vector code, then the recurrence | `vibratoBlocks` 1.04x, `run(256)` 0.98x | no: within the noise |
+
+"""
+
+
 def load(directory, name):
     path = os.path.join(directory, name)
     if not os.path.exists(path):
@@ -327,6 +347,7 @@ def main():
             w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {huge:.1f} | {now / min(seq, pre, huge):.2f}x |")
         w("")
 
+    w(TRIED)
     w("## Tight loop\n")
     w("`run` back to back: interleaved rounds of 2 s of audio ({} rounds), timed by the thread's CPU clock "
       "around each plug-in's cycle loop. Here Tessaron's rings stay in the caches, which a host does not "
@@ -442,7 +463,12 @@ def main():
         goals.append(("Layout change: worst call at most 10x an ordinary call", f"{r:.2f}x", verdict(r <= 10)))
     if memory:
         w("## Memory and instantiate time per instance\n")
-        w("Heap held after instantiate and activate (glibc allocator statistics).\n")
+        w("Heap held after instantiate and activate (glibc allocator statistics). The rings of the network, the "
+          "predelay and the diffusers lie in one region on 2 MiB boundaries, a whole number of 2 MiB long and "
+          "offered to the kernel for huge pages (so that after other work the cycle's ring streams share one "
+          "TLB entry). The region is 2 MiB at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz; the figure "
+          "also counts the address space the allocator reserves to align it (up to 2 MiB more), which is never "
+          "touched.\n")
         w("| rate | bytes | instantiate |\n|---:|---:|---:|")
         for m in memory["rates"]:
             w(f"| {m['rate'] / 1000:g} kHz | {m['heap_bytes']:,} | {m['instantiate_ns'] / 1e3:.0f} us |")
