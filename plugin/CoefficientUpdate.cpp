@@ -60,4 +60,5 @@ void ReverbPlugin::updateCoefficients() {
 
     for (int b : {0, 1, 2, 6, 7}) std::memset(stageBlocks[b], 0, sizeof stageBlocks[b]);
     blockFill = 0;
+    if (voicing->rest != nullptr) voicing->rest(*this);
 }

@@ -23,47 +23,50 @@ void ReverbPlugin::pushStructureSettings() {
     predelayChanged = true;
 }
 
-ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
-    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
+float ReverbPlugin::acceptedRate(double hostSampleRate) {
     // The instance runs at the single-precision rate, so that is the value
     // checked: a double such as 1e-50 is positive but becomes 0 Hz.
     const float rateHz = static_cast<float>(hostSampleRate);
-    if (!(rateHz > 0.0f) || !(rateHz <= MaxSampleRate)) return nullptr;
+    return rateHz > 0.0f && rateHz <= MaxSampleRate ? rateHz : 0.0f;
+}
 
+ReverbPlugin* ReverbPlugin::create(double hostSampleRate) {
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
+    const float rateHz = acceptedRate(hostSampleRate);
+    if (rateHz == 0.0f) return nullptr;
     auto* p = new (std::nothrow) ReverbPlugin;
     if (p == nullptr) return nullptr;
+    if (!p->initialise(rateHz)) {
+        destroy(p);
+        return nullptr;
+    }
+    return p;
+}
 
+bool ReverbPlugin::initialise(float rateHz) {
     // The construction state is what the setters make of the bundle's
     // defaults, at 48 kHz; the coefficient update below snaps every smoother
     // onto its target. The engine does not exist yet, so the room setters
     // only store their settings.
     for (auto s : PerSampleSmoothers) {
-        (p->*s).sampleRate = DefaultRate;
-        (p->*s).setTime(GlideMs);
+        (this->*s).sampleRate = DefaultRate;
+        (this->*s).setTime(GlideMs);
     }
     for (const BlockRateSmoother& s : BlockRateSmoothers) {
-        (p->*s.value).sampleRate = DefaultRate / static_cast<float>(BlockSize);
-        (p->*s.value).setTime(GlideMs);
+        (this->*s.value).sampleRate = DefaultRate / static_cast<float>(BlockSize);
+        (this->*s.value).setTime(GlideMs);
     }
-    p->modDepthCents.setTime(ModDepthGlideMs);
-    for (const ParameterSpec& row : ParameterTable) (p->*row.setter)(row.defaultValue);
-    p->sampleRate = DefaultRate;
+    modDepthCents.setTime(ModDepthGlideMs);
+    for (const ParameterSpec& row : ParameterTable) (this->*row.setter)(row.defaultValue);
+    sampleRate = DefaultRate;
 
-    p->engine = ReverbEngine::create(p->tag, DefaultRate);
-    if (p->engine == nullptr) {
-        delete p;
-        return nullptr;
-    }
-    p->pushStructureSettings();
-    p->updateCoefficients();
-    p->gate = SilenceGate{};
-    p->gate.setSampleRate(DefaultRate);
-
-    if (!p->applySampleRate(rateHz)) {
-        destroy(p);
-        return nullptr;
-    }
-    return p;
+    engine = ReverbEngine::create(tag, DefaultRate);
+    if (engine == nullptr) return false;
+    pushStructureSettings();
+    updateCoefficients();
+    gate = SilenceGate{};
+    gate.setSampleRate(DefaultRate);
+    return applySampleRate(rateHz);
 }
 
 void ReverbPlugin::destroy(ReverbPlugin* p) {

@@ -42,6 +42,21 @@ struct SilenceGate {
     }
 };
 
+struct ReverbPlugin;
+
+// What a voicing brings to the shared instance record: its audio stage (the
+// per-sample layer around its own network), the silence gate's tail for its
+// network, and bringing its own network state to rest after the engine's.
+// Functions without state, one table per voicing, fixed for an instance.
+struct Voicing {
+    void (*processAudio)(ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count);
+    float (*gateTailSeconds)(const ReverbPlugin& p);
+    void (*rest)(ReverbPlugin& p);  // null: nothing beyond the engine
+};
+
+// The classic voicing's table (plugin/RunCycle.cpp).
+extern const Voicing ClassicVoicing;
+
 // The instance record. Writers: "create" is instantiate; "rate" is
 // applySampleRate (from create); "setters" run from activate and from run's
 // polling; "stage" is the audio stage (processAudio, once per sample or per
@@ -73,8 +88,10 @@ struct SilenceGate {
 //   lastValue, valueSeen polling cache                pollParameters;
 //                                                     activate clears valueSeen
 //   gate                 see SilenceGate              run, rate, activate
+//   voicing              see Voicing                  create, fixed after it
 struct ReverbPlugin {
     std::uint64_t tag = InstanceTag;
+    const Voicing* voicing = &ClassicVoicing;
     float sampleRate = 48000.0f;
     ReverbEngine* engine = nullptr;  // owned; never null between instantiate and cleanup
 
@@ -125,6 +142,13 @@ struct ReverbPlugin {
     // cannot be built; destroy() accepts null.
     static ReverbPlugin* create(double hostSampleRate);
     static void destroy(ReverbPlugin* plugin);
+    // The rate an instance runs at, as the single-precision value it holds,
+    // or 0 where the host's rate is refused.
+    static float acceptedRate(double hostSampleRate);
+    // Everything create does after allocating: the bundle's defaults, the
+    // engine for rateHz (accepted), the rest state. False when the engine
+    // cannot be built; the caller then destroys the record.
+    bool initialise(float rateHz);
     void connectPort(std::uint32_t port, void* data);
     void activate();
     void run(std::uint32_t sampleCount);
@@ -133,6 +157,14 @@ struct ReverbPlugin {
     void pollParameters();
     void updateCoefficients();
     void processAudio(const float* const in[3], float* const out[2], std::uint64_t count);
+
+    // The audio stage and its block boundary for any network (plugin/AudioStage.h):
+    // `stage.boundary()` runs every 16 samples; see blockBoundary for what a
+    // network provides.
+    template <class Stage>
+    void stageAudio(Stage& stage, const float* const in[3], float* const out[2], std::uint64_t count);
+    template <class Network>
+    void blockBoundary(Network& network);
 
     // Coefficient formulas: one block-rate smoother's current value into the engine.
     void applyDecay();
@@ -160,8 +192,10 @@ struct ReverbPlugin {
     void setAuxLevel(float db);
     void setAuxInto(float mode);
 
-private:
+    // The classic voicing's block boundary (its audio stage calls it every 16 samples).
     void processBlockBoundary();
+
+private:
     void pushStructureSettings();
     void pushRoom();
 };

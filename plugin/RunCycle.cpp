@@ -1,5 +1,6 @@
-// One audio cycle: polling, the silence gate and the audio stage, with
-// round-to-nearest and denormals flushed for the cycle's duration.
+// One audio cycle: polling, the silence gate and the voicing's audio stage,
+// with round-to-nearest and denormals flushed for the cycle's duration. The
+// cycle is the same for every voicing; the classic voicing's table is here.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -106,6 +107,16 @@ std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std
 
 }  // namespace
 
+const Voicing ClassicVoicing = {
+    [](ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count) {
+        p.processAudio(in, out, count);
+    },
+    [](const ReverbPlugin& p) {
+        return gateTailSeconds(p.predelayMs, p.diffuserSizeSetting, p.sizeSetting, p.spreadSetting);
+    },
+    nullptr,
+};
+
 void SilenceGate::recomputeTail() {
     tailSamples = (tailSeconds > 0.0f && sampleRate > 0.0f) ? ceilCount(tailSeconds * sampleRate) : 0;
     if (tailSamples == 0) clear();
@@ -130,7 +141,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
 
     pollParameters();
 
-    gate.setTailSeconds(gateTailSeconds(predelayMs, diffuserSizeSetting, sizeSetting, spreadSetting));
+    gate.setTailSeconds(voicing->gateTailSeconds(*this));
 
     const std::uint64_t n = sampleCount;
     if (n == 0) return;
@@ -148,11 +159,11 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
     for (const float* in : audioIn) inRun = std::min(inRun, trailingSilence(in + start, m));
 
     if (start == 0) {
-        processAudio(audioIn, audioOut, m);
+        voicing->processAudio(*this, audioIn, audioOut, m);
     } else {
         const float* const in[3] = {audioIn[0] + start, audioIn[1] + start, audioIn[2] + start};
         float* const out[2] = {audioOut[0] + start, audioOut[1] + start};
-        processAudio(in, out, m);
+        voicing->processAudio(*this, in, out, m);
     }
 
     if (gate.tailSamples == 0) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzing stage: builds the libFuzzer harness over LV2 host call sequences
-# with clang (ASan + UBSan, plug-in sources compiled in) into build-fuzz/, and
-# runs it from the committed corpus for FUZZ_SECONDS (default 60) with a fixed
-# FUZZ_SEED (default 1), so a CI failure can be replayed. New corpus
+# with clang (ASan + UBSan, plug-in sources compiled in) into build-fuzz/, once
+# for each voicing, and runs each from the committed corpus for its share of
+# FUZZ_SECONDS (default 60: half each, the stage's time unchanged) with a
+# fixed FUZZ_SEED (default 1), so a CI failure can be replayed. New corpus
 # entries go to a scratch folder, never into the repo. Fails on any crash,
 # sanitizer report or broken host invariant.
 set -euo pipefail
@@ -14,21 +15,28 @@ seed=${FUZZ_SEED:-1}
 cc=$(command -v clang-22 || command -v clang)
 cxx=$(command -v clang++-22 || command -v clang++)
 CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release --log-level=WARNING
-cmake --build "$build" --target tessaron_fuzz_host -j "$jobs"
+cmake --build "$build" --target tessaron_fuzz_host tessaron_wide_fuzz_host -j "$jobs"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-set +e
-"$build/fuzz/tessaron_fuzz_host" -seed="$seed" -max_total_time="$seconds" -max_len=512 -len_control=0 -timeout=20 -rss_limit_mb=4096 \
-  -print_final_stats=1 -artifact_prefix="$scratch/" "$scratch" "$root/fuzz/corpus" 2>&1 | tail -n 25
-status=${PIPESTATUS[0]}
-set -e
-if [ "$status" -ne 0 ]; then
-  echo "fuzzing failed (status $status); reproducer:"
-  ls "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-* 2>/dev/null || true
-  for f in "$scratch"/crash-* "$scratch"/leak-* "$scratch"/timeout-*; do
-    [ -f "$f" ] && od -An -tx1 "$f" | head -5
-  done
-  exit "$status"
-fi
+first=$((seconds / 2))
+for run in "fuzz/tessaron_fuzz_host $first" "tests/wide/tessaron_wide_fuzz_host $((seconds - first))"; do
+  set -- $run
+  echo "-- $1 for $2 s"
+  mkdir -p "$scratch/$2-$(basename "$1")"
+  out="$scratch/$2-$(basename "$1")"
+  set +e
+  "$build/$1" -seed="$seed" -max_total_time="$2" -max_len=512 -len_control=0 -timeout=20 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$out/" "$out" "$root/fuzz/corpus" 2>&1 | tail -n 25
+  status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" -ne 0 ]; then
+    echo "fuzzing $1 failed (status $status); reproducer:"
+    ls "$out"/crash-* "$out"/leak-* "$out"/timeout-* 2>/dev/null || true
+    for f in "$out"/crash-* "$out"/leak-* "$out"/timeout-*; do
+      [ -f "$f" ] && od -An -tx1 "$f" | head -5
+    done
+    exit "$status"
+  fi
+done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Real-host stage, against the normal build in $BUILD_DIR (default build/):
+# Real-host stage, against the normal build in $BUILD_DIR (default build/),
+# for each plug-in of the bundle (the classic voicing, then Tessaron Wide):
 #  1. lv2apply processes a generated 3-channel file (0.3 s of noise, then
 #     silence) with dry at -60 dB: the output must carry a reverb tail after
 #     the input has stopped.
@@ -13,8 +14,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-# The plug-in URI, as the built manifest names it (CMakeLists.txt defines it).
-uri=$(sed -n 's/^<\(.*\)>$/\1/p' "$build/lv2/tessaron.lv2/manifest.ttl" | head -n 1)
+# The plug-in URIs, as the built manifest names them (CMakeLists.txt defines
+# them): every subject that is an lv2:Plugin.
+mapfile -t uris < <(awk '/^<.*>$/ {s = substr($0, 2, length($0) - 2)} /a lv2:Plugin/ {print s}' \
+  "$build/lv2/tessaron.lv2/manifest.ttl")
+[ "${#uris[@]}" -eq 2 ] || { echo "expected two plug-ins in the manifest, found ${#uris[@]}"; exit 1; }
 export LV2_PATH="$build/lv2"
 work=$(mktemp -d)
 pids=()
@@ -31,12 +35,14 @@ trap cleanup EXIT
 peak() { sox "$1" -n trim "$2" stat 2>&1 | awk '/Maximum amplitude/ {print $3}'; }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
-echo "-- lv2apply"
 sox -n -r 48000 -c 3 -b 16 "$work/in.wav" synth 0.3 whitenoise vol 0.5 pad 0 1.7
-lv2apply -i "$work/in.wav" -o "$work/out.wav" -c dry -60 -c wet -12 "$uri"
-tail=$(peak "$work/out.wav" 0.4)
-echo "lv2apply: output peak after the input stopped: $tail"
-above "$tail" 0.01 || { echo "lv2apply: no reverb tail in the output"; exit 1; }
+for uri in "${uris[@]}"; do
+  echo "-- lv2apply $uri"
+  lv2apply -i "$work/in.wav" -o "$work/out.wav" -c dry -60 -c wet -12 "$uri"
+  tail=$(peak "$work/out.wav" 0.4)
+  echo "lv2apply: output peak after the input stopped: $tail"
+  above "$tail" 0.01 || { echo "lv2apply: no reverb tail in the output of $uri"; exit 1; }
+done
 
 echo "-- jackd (dummy driver) + jalv"
 export JACK_DEFAULT_SERVER=tessaron-ci-$$ JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
@@ -49,36 +55,46 @@ for _ in $(seq 1 50); do
 done
 [ "$up" -eq 1 ] || { cat "$work/jackd.log"; echo "jackd did not start"; exit 1; }
 
-# jalv's console reads commands from stdin; a sleeping writer on a fifo keeps
-# it open (and is stopped by its PID like the rest).
-mkfifo "$work/jalv.in"
-sleep 300 >"$work/jalv.in" &
-pids+=($!)
-stdbuf -oL jalv -n tessaron -x -c dry=-60 -c wet=-12 "$uri" <"$work/jalv.in" >"$work/jalv.log" 2>&1 &
-pids+=($!)
+# One jalv client per plug-in: audio through it, then a preset typed at its
+# console. $1 client name, $2 URI, $3 preset URI.
+jalv_check() {
+  local name=$1 uri=$2 preset=$3
+  echo "-- jalv $uri"
+  # jalv's console reads commands from stdin; a sleeping writer on a fifo
+  # keeps it open (and is stopped by its PID like the rest).
+  mkfifo "$work/$name.in"
+  sleep 300 >"$work/$name.in" &
+  pids+=($!)
+  stdbuf -oL jalv -n "$name" -x -c dry=-60 -c wet=-12 "$uri" <"$work/$name.in" >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  local ports=0
+  for _ in $(seq 1 50); do
+    if jack_lsp | grep -q "^$name:outRight\$" && jack_lsp | grep -q '^metro:'; then ports=1; break; fi
+    sleep 0.2
+  done
+  [ "$ports" -eq 1 ] || { cat "$work/$name.log"; jack_lsp; echo "jalv or jack_metro ports missing"; exit 1; }
+  jack_connect "$(jack_lsp | grep '^metro:' | head -n1)" "$name:inLeft"
+  jack_rec -f "$work/$name.wav" -d 3 -b 16 "$name:outLeft" "$name:outRight" >"$work/$name-rec.log" 2>&1 &
+  local rec=$!
+  pids+=($rec)
+  wait "$rec" || true
+  local level
+  level=$(peak "$work/$name.wav" 0)
+  echo "jalv: recorded $(soxi -D "$work/$name.wav") s, output peak $level"
+  above "$level" 0.01 || { cat "$work/$name.log"; echo "jalv: no audio came out of $uri"; exit 1; }
+
+  echo "-- jalv console: preset without presets first"
+  printf 'preset %s\ncontrols\n' "$preset" >"$work/$name.in"
+  local applied=0
+  for _ in $(seq 1 50); do
+    if grep -q 'decay = 6\.0' "$work/$name.log"; then applied=1; break; fi
+    sleep 0.1
+  done
+  [ "$applied" -eq 1 ] || { cat "$work/$name.log"; echo "jalv: the preset did not apply to $uri"; exit 1; }
+}
+
 jack_metro -n metro -b 240 -f 880 -A 0.5 >"$work/metro.log" 2>&1 &
 pids+=($!)
-ports=0
-for _ in $(seq 1 50); do
-  if jack_lsp | grep -q '^tessaron:outRight$' && jack_lsp | grep -q '^metro:'; then ports=1; break; fi
-  sleep 0.2
-done
-[ "$ports" -eq 1 ] || { cat "$work/jalv.log"; jack_lsp; echo "jalv or jack_metro ports missing"; exit 1; }
-jack_connect "$(jack_lsp | grep '^metro:' | head -n1)" tessaron:inLeft
-jack_rec -f "$work/jack.wav" -d 3 -b 16 tessaron:outLeft tessaron:outRight >"$work/rec.log" 2>&1 &
-rec=$!
-pids+=($rec)
-wait "$rec" || true
-level=$(peak "$work/jack.wav" 0)
-echo "jalv: recorded $(soxi -D "$work/jack.wav") s, output peak $level"
-above "$level" 0.01 || { cat "$work/jalv.log"; echo "jalv: no audio came out"; exit 1; }
-
-echo "-- jalv console: preset without presets first"
-printf 'preset https://tessaron.org/lv2/presets#Cathedral\ncontrols\n' >"$work/jalv.in"
-applied=0
-for _ in $(seq 1 50); do
-  if grep -q 'decay = 6\.0' "$work/jalv.log"; then applied=1; break; fi
-  sleep 0.1
-done
-[ "$applied" -eq 1 ] || { cat "$work/jalv.log"; echo "jalv: the preset did not apply"; exit 1; }
-echo "real hosts: lv2apply and jalv produced audio; jalv applied a preset"
+jalv_check tessaron "${uris[0]}" https://tessaron.org/lv2/presets#Cathedral
+jalv_check tessaron-wide "${uris[1]}" https://tessaron.org/lv2/presets#CathedralWide
+echo "real hosts: lv2apply and jalv produced audio from both plug-ins; jalv applied a preset to each"

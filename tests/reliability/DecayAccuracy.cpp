@@ -2,8 +2,11 @@
 // the 1 kHz octave band within 10 % of the setting, and within 5 % of its
 // mean over the rates. Impulse in, dry at -60 dB, modulation off, damping at
 // its maximum and low cut at its minimum, so nothing but the decay shapes the
-// band's fall. Wet at 0 dB only lifts the tail above the silence gate's
-// threshold for longer (level does not change T30). The broadband T30 is
+// band's fall. Wet at 0 dB and the impulse on both inputs (whatever the input
+// mode, the whole impulse enters the reverb) only lift the tail above the
+// silence gate's threshold for longer (level does not change T30; the Wide
+// voicing at 192 kHz reached the threshold before -35 dB with a one-sided
+// impulse in Stereo mode). The broadband T30 is
 // printed, not checked: it falls with rate, because more of the spectrum lies
 // above the damping filters' corner.
 #include <gtest/gtest.h>
@@ -49,6 +52,7 @@ Measured measure(double decaySeconds, double rateHz) {
     const auto frames = static_cast<std::size_t>((1.2 * decaySeconds + 0.3) * rateHz);
     ts::test::StereoIn in(frames);
     in.left[0] = 1.0f;
+    in.right[0] = 1.0f;
     const ts::test::StereoOut out = host.process(in, 4096u);
     if (out.left.size() != frames) return {std::nan(""), std::nan("")};
     std::vector<std::vector<double>> band = {ts::test::octaveBand(out.left, 1000.0, rateHz),

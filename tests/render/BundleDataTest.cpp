@@ -8,6 +8,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -107,6 +108,64 @@ TEST_F(BundleData, PresetsApplyWithoutLoadingThemFirst) {
     }
     lilv_nodes_free(presets);
     lilv_node_free(presetClass);
+}
+
+// Label -> (symbol -> value) of every preset that applies to `pluginUri`.
+using PresetValues = std::map<std::string, std::map<std::string, float>>;
+struct Collected {
+    std::map<std::string, float>* values;
+};
+void collectPort(const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
+    float v = 0.0f;
+    if (size == sizeof v) std::memcpy(&v, value, sizeof v);
+    (*static_cast<Collected*>(data)->values)[symbol] = v;
+}
+
+PresetValues presetValues(LilvWorld* world, const char* pluginUri) {
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map{&ids, mapUri};
+    LilvNode* uri = lilv_new_uri(world, pluginUri);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    lilv_node_free(uri);
+    PresetValues result;
+    if (plugin == nullptr) return result;
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
+    LILV_FOREACH(nodes, it, presets) {
+        LilvState* state = lilv_state_new_from_world(world, &map, lilv_nodes_get(presets, it));
+        if (state == nullptr) continue;
+        const char* label = lilv_state_get_label(state);
+        Collected c{&result[label ? label : "?"]};
+        EXPECT_TRUE(c.values->empty()) << pluginUri << ": two presets labelled " << label;
+        lilv_state_emit_port_values(state, collectPort, &c);
+        lilv_state_free(state);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    return result;
+}
+
+// Both voicings list the same preset names, each once, with the same values
+// but for the wet level, which the Wide presets set to the classic preset's
+// loudness (4 to 8 dB higher).
+TEST_F(BundleData, WideVoicingHasEveryPresetUnderTheSameNameAndValues) {
+    const PresetValues classic = presetValues(world, TESSARON_URI);
+    const PresetValues wide = presetValues(world, TESSARON_WIDE_URI);
+    ASSERT_EQ(classic.size(), 8u);
+    ASSERT_EQ(wide.size(), classic.size());
+    for (const auto& [label, values] : classic) {
+        const auto w = wide.find(label);
+        ASSERT_NE(w, wide.end()) << label;
+        for (const auto& [symbol, value] : values) {
+            if (symbol == "wet") {
+                EXPECT_GE(w->second.at(symbol), value + 3.0f) << label;
+                EXPECT_LE(w->second.at(symbol), value + 9.0f) << label;
+            } else {
+                EXPECT_EQ(w->second.at(symbol), value) << label << " " << symbol;
+            }
+        }
+        EXPECT_EQ(w->second.size(), values.size()) << label;
+    }
 }
 
 }  // namespace

@@ -862,6 +862,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"noOutput", {"in.wav"}, 2, "no output file given"},
         ErrorCase{"threeFiles", {"in.wav", "a.wav", "b.wav"}, 2, "b.wav"},
         ErrorCase{"missingValue", {"in.wav", "out.wav", "--tail"}, 2, "--tail"},
+        ErrorCase{
+            "atNegativeTime", {"in.wav", "out.wav", "--at", "-1", "decay=2"}, 2, "write --at SECONDS SYMBOL=VALUE"},
+        ErrorCase{"atNoValue", {"in.wav", "out.wav", "--at", "1", "decay"}, 2, "write --at SECONDS SYMBOL=VALUE"},
+        ErrorCase{
+            "atUnknownControl", {"in.wav", "out.wav", "--at", "0.01", "nosuch=1"}, 2, "--at: unknown control 'nosuch'"},
         ErrorCase{"optionTwice", {"in.wav", "out.wav", "--tail", "1", "--tail", "2"}, 2, "--tail"},
         ErrorCase{"modesExclude", {"--list", "--demo"}, 2, "exclude each other"},
         ErrorCase{
@@ -1072,6 +1077,27 @@ TEST(RenderPlugins, MonoPluginGetsTheMixAndSideChainStaysSilent) {
     for (std::int64_t i = 0; i < out.frames(); ++i) {
         ASSERT_EQ(out.at(i, 0), 0.5f * ((stereo.at(i, 0) + stereo.at(i, 1)) / 2.0f)) << i;
         ASSERT_EQ(out.at(i, 1), aux.at(i, 0)) << i;
+    }
+}
+
+// --at changes a control on its exact frame, whatever the block size, also
+// twice within one host cycle; a label names the value as with --set.
+TEST(RenderPlugins, AtChangesAControlOnItsFrame) {
+    const std::string dir = workDir();
+    Audio in{48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}};
+    for (int i = 0; i < 4800; ++i) in.samples.push_back(static_cast<float>(i % 97 + 1) / 128.0f);
+    writeAudio(dir + "/in.wav", in);
+    for (const char* block : {"512", "1", "4096"}) {
+        const Outcome r =
+            render(dir, probe("mono-sidechain", {"in.wav", "out.wav", "--tail", "0", "--block", block, "--at", "0.05",
+                                                 "gain=half", "--at", "0.051", "gain=1"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio out = readAudio(dir + "/out.wav");
+        ASSERT_EQ(out.frames(), in.frames());
+        for (std::int64_t i = 0; i < out.frames(); ++i) {
+            const float gain = i >= 2400 && i < 2448 ? 0.5f : 1.0f;  // 0.05 s and 0.051 s at 48 kHz
+            ASSERT_EQ(out.at(i, 0), gain * in.at(i, 0)) << "block " << block << ", frame " << i;
+        }
     }
 }
 

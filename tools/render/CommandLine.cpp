@@ -158,6 +158,21 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                                ->expected(2)
                                ->type_name("SYMBOL VALUE")
                                ->trigger_on_parse();
+    CLI::Option* at =
+        app.add_option_function<std::vector<std::string>>(
+               "--at",
+               [&o](const std::vector<std::string>& v) {
+                   double seconds = 0.0;
+                   const std::size_t eq = v[1].find('=');
+                   if (!parseDecimal(v[0], seconds) || !(seconds >= 0.0) || seconds > 86400.0 ||
+                       eq == std::string::npos || eq == 0 || eq + 1 == v[1].size())
+                       throw CLI::ValidationError("--at", "write --at SECONDS SYMBOL=VALUE, e.g. --at 1.5 size=20");
+                   o.changes.push_back({seconds, v[1].substr(0, eq), v[1].substr(eq + 1)});
+               },
+               "change a control at that time of the render, on its exact frame (repeatable)")
+            ->expected(2)
+            ->type_name("SECONDS SYMBOL=VALUE")
+            ->trigger_on_parse();
     CLI::Option* preset = app.add_option("--preset", o.preset, "start from a preset (label or URI); --set overrides it")
                               ->type_name("NAME");
     CLI::Option* aux = app.add_option("--aux", o.aux,
@@ -250,12 +265,13 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
     }
     if (o.mode == Mode::ImpulseResponse) refuse(tail, "has no effect here: use --length");
     if (o.mode == Mode::Demo) {
+        refuse(at, "has no effect on --demo");
         refuse(length, "applies to --impulse-response only");
         refuse(format, "has no effect on --demo: it writes 32-bit float WAV files");
         refuse(sampleFormat, "has no effect on --demo: it writes 32-bit float WAV files");
     }
     if (o.mode == Mode::List) {
-        for (CLI::Option* opt : {set, setPair, preset, tail, length, format, sampleFormat, rate})
+        for (CLI::Option* opt : {set, setPair, at, preset, tail, length, format, sampleFormat, rate})
             refuse(opt, "has no effect on --list");
     }
 

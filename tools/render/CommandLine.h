@@ -21,6 +21,14 @@ struct Options {
     // --set SYMBOL=VALUE and -c SYMBOL VALUE in command-line order (a later
     // one wins); the value is still text: a number or a scale-point label.
     std::vector<std::pair<std::string, std::string>> sets;
+    // --at SECONDS SYMBOL=VALUE: a control change at that time of the render
+    // (frame round(SECONDS x rate)), in command-line order; the value is text
+    // as for --set.
+    struct TimedChange {
+        double seconds;
+        std::string symbol, value;
+    };
+    std::vector<TimedChange> changes;
     std::optional<std::string> preset, aux, format, sampleFormat, bundle;
     std::string pluginUri;
     std::uint32_t block = 512;            // frames per run() call, 1..65536

@@ -309,6 +309,15 @@ RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source*
     if (!writer.open(out.target, out.format, out.channels, out.rate, error, out.limitBytes, out.rf64)) fail(error);
     HostError e;
     if (!host.start(source.rateHz(), o.block, e)) fail(e.message);
+    for (const Options::TimedChange& c : o.changes) {
+        const ControlPort* port = host.findControl(c.symbol);
+        if (!port) {
+            host.setControl(c.symbol, 0.0f, e);
+            fail("--at: " + e.message, ExitUsage);
+        }
+        const auto frame = static_cast<std::int64_t>(std::llround(c.seconds * source.rateHz()));
+        host.scheduleChange(frame, c.symbol, controlValue(*port, c.value), e);
+    }
     RenderStats stats;
     if (!renderStream(host, source, aux, writer, tail, o.block, isatty(STDERR_FILENO) == 1, stats, error, outputGain))
         fail(error);

@@ -87,6 +87,22 @@ struct PluginHost::Impl {
     };
     std::vector<AtomPort> atomPorts;
     std::vector<std::uint32_t> nullPorts;  // connectionOptional ports of other types
+
+    // Control changes at exact frames (--at), ascending by frame; frames
+    // are counted from start().
+    struct Change {
+        std::int64_t frame;
+        std::size_t control;  // index into controls
+        float value;
+    };
+    std::vector<Change> changes;
+    std::size_t nextChange = 0;
+    std::int64_t framesRun = 0;
+
+    // Points every audio and CV port `offset` frames into its buffer, so one
+    // host cycle can be run as several plug-in cycles.
+    void connectAudioAt(std::uint32_t offset);
+    void cycle(std::uint32_t frames);
     std::vector<std::string> notes;
 
     // Buffers, sized in start().
@@ -399,6 +415,8 @@ bool PluginHost::start(double rateHz, std::uint32_t maxFrames, HostError& error)
     // The controls vector never resizes after open(), so these stay valid.
     for (ControlPort& c : m.controls) lilv_instance_connect_port(in, c.index, &c.value);
     m.worker.attach(in);
+    m.nextChange = 0;
+    m.framesRun = 0;
     lilv_instance_activate(in);
     m.worker.runPending();
     return true;
@@ -408,8 +426,8 @@ float* PluginHost::mainInput(std::size_t i) { return impl_->mainBuf[i].data(); }
 float* PluginHost::auxInput(std::size_t i) { return impl_->auxBuf[i].data(); }
 float* PluginHost::output(std::size_t i) { return impl_->outBuf[i].data(); }
 
-void PluginHost::run(std::uint32_t frames) {
-    Impl& m = *impl_;
+void PluginHost::Impl::cycle(std::uint32_t frames) {
+    Impl& m = *this;
     // Atom inputs: an empty sequence. Atom outputs: the whole buffer offered
     // as a chunk, as the atom extension asks of a host before every cycle.
     for (std::size_t c = 0; c < m.atomPorts.size(); ++c) {
@@ -426,6 +444,49 @@ void PluginHost::run(std::uint32_t frames) {
     }
     lilv_instance_run(m.instance, frames);
     m.worker.runPending();
+}
+
+void PluginHost::Impl::connectAudioAt(std::uint32_t offset) {
+    for (std::size_t c = 0; c < mainIn.size(); ++c)
+        lilv_instance_connect_port(instance, mainIn[c].index, mainBuf[c].data() + offset);
+    for (std::size_t c = 0; c < auxIn.size(); ++c)
+        lilv_instance_connect_port(instance, auxIn[c].index, auxBuf[c].data() + offset);
+    for (std::size_t c = 0; c < out.size(); ++c)
+        lilv_instance_connect_port(instance, out[c].index, outBuf[c].data() + offset);
+    for (std::size_t c = 0; c < extraOut.size(); ++c)
+        lilv_instance_connect_port(instance, extraOut[c], extraBuf[c].data() + offset);
+    for (std::size_t c = 0; c < cvPorts.size(); ++c)
+        lilv_instance_connect_port(instance, cvPorts[c].index, cvBuf[c].data() + offset);
+}
+
+bool PluginHost::scheduleChange(std::int64_t frame, const std::string& symbol, float value, HostError& error) {
+    if (!findControl(symbol)) return setControl(symbol, value, error);  // names the known ones
+    const auto control = static_cast<std::size_t>(findControl(symbol) - impl_->controls.data());
+    std::vector<Impl::Change>& s = impl_->changes;
+    const auto at =
+        std::upper_bound(s.begin(), s.end(), frame, [](std::int64_t f, const Impl::Change& c) { return f < c.frame; });
+    s.insert(at, {frame, control, value});
+    return true;
+}
+
+// A cycle that holds a scheduled change runs as two plug-in cycles split on
+// its frame, the second with the new value, so the change lands exactly
+// where it was asked for at any --block size.
+void PluginHost::run(std::uint32_t frames) {
+    Impl& m = *impl_;
+    std::uint32_t done = 0;
+    while (done < frames) {
+        for (; m.nextChange < m.changes.size() && m.changes[m.nextChange].frame <= m.framesRun; ++m.nextChange)
+            m.controls[m.changes[m.nextChange].control].value = m.changes[m.nextChange].value;
+        std::uint32_t n = frames - done;
+        if (m.nextChange < m.changes.size())
+            n = static_cast<std::uint32_t>(std::min<std::int64_t>(n, m.changes[m.nextChange].frame - m.framesRun));
+        if (done > 0 || n < frames) m.connectAudioAt(done);
+        m.cycle(n);
+        done += n;
+        m.framesRun += n;
+        if (done == frames && n < frames) m.connectAudioAt(0);
+    }
 }
 
 }  // namespace render

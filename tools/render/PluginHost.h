@@ -75,6 +75,10 @@ public:
     // when no preset matches.
     bool applyPreset(const std::string& name, HostError& error);
 
+    // Sets control `symbol` to `value` once `frame` frames have been run
+    // (counted from start); false (and `error`) for an unknown symbol.
+    bool scheduleChange(std::int64_t frame, const std::string& symbol, float value, HostError& error);
+
     // Instantiates at `rateHz`, connects every port and activates. Buffers
     // hold up to `maxFrames` frames; run() may be called with fewer.
     bool start(double rateHz, std::uint32_t maxFrames, HostError& error);

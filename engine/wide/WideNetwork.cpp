@@ -1,0 +1,349 @@
+// One block through the Wide network, its coefficients and its rest state.
+//
+// The line inputs, ring writes, length crossfades, loop taps and Hadamard
+// feedback are those of the classic network (engine/BlockProcessing.cpp),
+// in the same order and with the same operations; what differs is the DC
+// blocker in front, the absorption after the loop taps and the output.
+#include "engine/wide/WideNetwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "blocks/Simd.h"
+#include "engine/Rounding.h"
+
+namespace wide {
+
+namespace {
+
+TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
+    pos += BlockSize;
+    return pos >= ringLength ? pos - ringLength : pos;
+}
+
+// 16 x 16 transpose in 8 x 8 tiles of vector shuffles (data movement only,
+// so exact on every instruction-set path): out[c][r] = in[r][c].
+typedef float V8 __attribute__((vector_size(32)));
+typedef float UnalignedV8 __attribute__((vector_size(32), aligned(4), may_alias));
+
+// Vectors go through references, never by value: a by-value vector wider
+// than the baseline's registers would change the function's ABI.
+TS_INLINE void load8(V8& v, const float* p) { v = *reinterpret_cast<const UnalignedV8*>(p); }
+TS_INLINE void store8(float* p, const V8& v) { *reinterpret_cast<UnalignedV8*>(p) = v; }
+
+TS_INLINE void transpose16(float (*__restrict out)[BlockSize], const float (*__restrict in)[BlockSize]) {
+    for (std::size_t r = 0; r < 16; r += 8) {
+        for (std::size_t c = 0; c < 16; c += 8) {
+            V8 a[8], b[8];
+            for (std::size_t i = 0; i < 8; ++i) load8(a[i], &in[r + i][c]);
+            for (std::size_t i = 0; i < 8; i += 2) {
+                b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+                b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+            }
+            for (std::size_t i = 0; i < 8; i += 4) {
+                a[i] = __builtin_shufflevector(b[i], b[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                a[i + 1] = __builtin_shufflevector(b[i], b[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+                a[i + 2] = __builtin_shufflevector(b[i + 1], b[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+                a[i + 3] = __builtin_shufflevector(b[i + 1], b[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+            for (std::size_t i = 0; i < 4; ++i) {
+                const V8 lo = __builtin_shufflevector(a[i], a[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+                const V8 hi = __builtin_shufflevector(a[i], a[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+                store8(&out[c + i][r], lo);
+                store8(&out[c + i + 4][r], hi);
+            }
+        }
+    }
+}
+
+constexpr float MsPerSecond = 999.99994f;    // 1 / 0.001 in single precision
+constexpr float LnThousandth = -6.9077554f;  // ln(0.001): a 60 dB fall
+constexpr float Pi = 3.1415927f;
+constexpr float MinusTwoPi = -6.2831855f;
+
+// Delay of early tap A or B of line j at rate fs, in samples: A spreads
+// 0.3 .. 8 ms, B 4 .. 20 ms, each over the lines in a scrambled order.
+std::uint64_t earlyDelay(float fs, std::size_t j, bool tapB) {
+    const std::size_t slot = tapB ? (11 * j + 5) % 16 : (7 * j) % 16;
+    const float f = static_cast<float>(slot) / 15.0f;
+    const float seconds = tapB ? std::fma(0.016f, f, 0.004f) : std::fma(0.0077f, f, 0.0003f);
+    return roundCount(fs * seconds);
+}
+
+}  // namespace
+
+WideNetwork::~WideNetwork() { release(); }
+
+void WideNetwork::release() {
+    delete[] earlyRing;
+    earlyRing = nullptr;
+}
+
+bool WideNetwork::init(ReverbEngine& e) {
+    release();
+    const float fs = e.sampleRate;
+    earlyRing = new (std::nothrow) float[e.ringLength + BlockSize]();
+    if (earlyRing == nullptr) return false;
+
+    shelfMatchHz = std::min(ShelfMatchHz, ShelfCornerLimit * fs);
+    shelfMatchTan = std::tan((shelfMatchHz * Pi) / fs);
+    dcPole = std::exp((DcBlockHz * MinusTwoPi) / fs);
+    dcGain = (1.0f + dcPole) * 0.5f;
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        earlyDelayA[j] = std::min(earlyDelay(fs, j, false), e.ringLength - 1);
+        earlyDelayB[j] = std::min(earlyDelay(fs, j, true), e.ringLength - 1);
+    }
+
+    // Lines 0..3 lose their one-pole filters (every line is absorbed here);
+    // vibrato B runs at its own rate, half a cycle from vibrato A.
+    for (std::size_t j = 0; j < 4; ++j) e.processors[j] = nullptr;
+    e.vibrato[1].startPhase = VibratoPhaseB;
+    e.vibrato[1].setRate(VibratoRateB);
+    return true;
+}
+
+void WideNetwork::updateAbsorption(const ReverbEngine& e) {
+    const float fs = e.sampleRate;
+    const float k = 0.001f / decaySeconds;
+    const float q = MsPerSecond / fs;
+    // At a sample rate far below any audio rate the corner lies far above
+    // Nyquist; the limit keeps the coefficients finite (the shelf is then 1).
+    const float kh = std::min(((DampingCornerFactor * dampingHz) / shelfMatchHz) * shelfMatchTan, ShelfTangentLimit);
+    const float fl = std::min(lowCutHz / LowCutCornerDivisor, ShelfCornerLimit * fs);
+    const float kl = std::tan((fl * Pi) / fs);
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const float l = ((static_cast<float>(e.lineLength[j]) * k) * q) * LnThousandth;
+        // The shelf gain G = sigma^2 is floored at 1e-4 (-80 dB a pass): at
+        // short decays on long lines it would reach 0, or round a pole onto
+        // +-1; a band that loses more than 100 dB a pass is gone either way.
+        const float sigma = std::max(std::exp(l * 2.0f), ShelfSigmaFloor);
+        const float g = sigma * sigma;
+        const float t = kh * sigma;
+        float inv = 1.0f / (t + 1.0f);
+        hsB0[j] = (t + g) * inv;
+        hsB1[j] = (t - g) * inv;
+        hsNegA1[j] = (1.0f - t) * inv;
+        const float u = kl * sigma;
+        const float r = kl / sigma;
+        inv = 1.0f / (r + 1.0f);
+        lsB0[j] = (u + 1.0f) * inv;
+        lsB1[j] = (u - 1.0f) * inv;
+        lsNegA1[j] = (1.0f - r) * inv;
+    }
+}
+
+void WideNetwork::reset(const ReverbEngine& e) {
+    updateAbsorption(e);
+    std::fill(lsX, lsX + LineCount, 0.0f);
+    std::fill(lsY, lsY + LineCount, 0.0f);
+    std::fill(hsX, hsX + LineCount, 0.0f);
+    std::fill(hsY, hsY + LineCount, 0.0f);
+    dcX1 = dcY1 = 0.0f;
+    std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
+    std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        earlyPosA[j] = (e.writePos + e.ringLength - earlyDelayA[j]) % e.ringLength;
+        earlyPosB[j] = (e.writePos + e.ringLength - earlyDelayB[j]) % e.ringLength;
+    }
+}
+
+TS_MULTIPATH
+void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left, float* right) {
+    const std::size_t x = static_cast<std::size_t>(e.loopTapIndex);
+    const std::uint64_t ringLength = e.ringLength;
+
+    // A new layout brings new lengths, and the shelves follow them at once
+    // (the gains glide with the length crossfade).
+    std::uint64_t before[LineCount];
+    std::copy(e.lineLength, e.lineLength + LineCount, before);
+    e.applyLayout();
+    if (!std::equal(before, before + LineCount, e.lineLength)) updateAbsorption(e);
+
+    if (e.gainCrossfade) {
+        float f = static_cast<float>(e.fadeActive ? e.fadePos + 16 : 16) / static_cast<float>(e.fadeLength);
+        f = std::min(f, 1.0f);
+        for (std::size_t j = 0; j < LineCount; ++j) e.gain[j] = e.oldGain[j] + (e.newGain[j] - e.oldGain[j]) * f;
+    }
+
+    // DC blocker: a first-order high-pass y = g (x - x1) + p y1, whose zero
+    // at DC is exact (x - x1 sums to zero) and whose rounding noise is raised
+    // only by 1 / (1 - p), about 500 at 15 Hz.
+    alignas(64) float in[BlockSize];
+    {
+        float x1 = dcX1, y1 = dcY1;
+        const float p = dcPole, g = dcGain;
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float a = input[k];
+            y1 = std::fma(p, y1, g * (a - x1));
+            x1 = a;
+            in[k] = y1;
+        }
+        dcX1 = x1;
+        dcY1 = y1;
+    }
+
+    const std::uint64_t writePos = e.writePos;
+    const bool refreshMirror = writePos == 0;
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const float g0 = e.prevGain[j];
+        const float step = (e.gain[j] - g0) * 0.0625f;
+        float* __restrict line = e.rings[j] + writePos;
+        const float* __restrict fb = e.feedback[j];
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float g = g0 + simd::RampSteps[k] * step;
+            line[k] = in[k] - g * fb[k];
+        }
+        e.prevGain[j] = e.gain[j];
+        if (refreshMirror) simd::copy(e.rings[j] + ringLength, line);
+    }
+    simd::copy(earlyRing + writePos, earlyFeed);
+    if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
+
+    if (e.fadeActive && e.fadeDone) {
+        e.fadePos = 0;
+        e.fadeActive = e.fadeDone = false;
+        std::fill(e.lineFading, e.lineFading + LineCount, false);
+    }
+    if (e.fadeActive) {
+        const float inverse = 1.0f / static_cast<float>(e.fadeLength);
+        for (std::size_t k = 0; k < BlockSize; ++k) e.fadeFraction[k] = static_cast<float>(e.fadePos + k + 1) * inverse;
+        e.fadeDone = e.fadeLength <= e.fadePos + 16;
+        e.fadePos += 16;
+    }
+
+    float(*taps)[BlockSize] = e.loopTaps[x];
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const float* ring = e.rings[j];
+        if (e.fadeActive && e.lineFading[j]) {
+            simd::blend(taps[j], ring + e.readPos[j], ring + e.oldReadPos[j], e.fadeFraction);
+            e.oldReadPos[j] = advance(e.oldReadPos[j], ringLength);
+        } else {
+            simd::copy(taps[j], ring + e.readPos[j]);
+        }
+        e.readPos[j] = advance(e.readPos[j], ringLength);
+        __builtin_prefetch(ring + e.readPos[j] + BlockSize);
+    }
+    e.writePos = writePos + 16 < ringLength ? writePos + 16 : 0;
+
+    if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
+        vibratoBlocksCubic(e.vibrato[0], taps[4], e.vibrato[1], taps[5]);
+    } else {
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            if (e.processors[j] == &e.vibrato[0] || e.processors[j] == &e.vibrato[1]) {
+                vibratoBlockCubic(*static_cast<ts::BlockVibrato<16>*>(e.processors[j]), taps[j]);
+            }
+        }
+    }
+
+    // Absorption: every line one lane, sample after sample.
+    {
+        alignas(64) float col[BlockSize][LineCount];
+        transpose16(col, taps);
+        // Eight lanes at a time, so states and coefficients stay in registers
+        // on 16-register vector sets; only the last fma of each section waits
+        // for its previous output.
+        for (std::size_t half = 0; half < LineCount; half += 8) {
+            V8 lb0, lb1, la1, hb0, hb1, ha1, lx, ly, hx, hy;
+            load8(lb0, lsB0 + half);
+            load8(lb1, lsB1 + half);
+            load8(la1, lsNegA1 + half);
+            load8(hb0, hsB0 + half);
+            load8(hb1, hsB1 + half);
+            load8(ha1, hsNegA1 + half);
+            load8(lx, lsX + half);
+            load8(ly, lsY + half);
+            load8(hx, hsX + half);
+            load8(hy, hsY + half);
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                V8 a;
+                load8(a, &col[k][half]);
+                V8 l, h;
+                for (std::size_t i = 0; i < 8; ++i)
+                    l[i] = std::fma(la1[i], ly[i], std::fma(lb0[i], a[i], lb1[i] * lx[i]));
+                for (std::size_t i = 0; i < 8; ++i)
+                    h[i] = std::fma(ha1[i], hy[i], std::fma(hb0[i], l[i], hb1[i] * hx[i]));
+                lx = a;
+                ly = l;
+                hx = l;
+                hy = h;
+                store8(&col[k][half], h);
+            }
+            store8(lsX + half, lx);
+            store8(lsY + half, ly);
+            store8(hsX + half, hx);
+            store8(hsY + half, hy);
+        }
+        transpose16(taps, col);
+    }
+
+    // Output: absorbed loop taps and early taps, signed, lines in ascending order.
+    alignas(64) float sumL[BlockSize];
+    alignas(64) float sumR[BlockSize];
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const float* __restrict ea = earlyRing + earlyPosA[j];
+        const float* __restrict eb = earlyRing + earlyPosB[j];
+        const float* __restrict h = taps[j];
+        const float sl = SignL[j], sr = SignR[j];
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
+            // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+            sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
+            sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
+        }
+        earlyPosA[j] = advance(earlyPosA[j], ringLength);
+        earlyPosB[j] = advance(earlyPosB[j], ringLength);
+    }
+
+    // Feedback for the next block, exactly as the classic network forms it.
+    const float(*mixIn)[BlockSize] = e.loopTaps[1 - x];
+    for (std::size_t base = 0; base < LineCount; base += 4) {
+        float* __restrict f0 = e.feedback[base];
+        float* __restrict f1 = e.feedback[base + 1];
+        float* __restrict f2 = e.feedback[base + 2];
+        float* __restrict f3 = e.feedback[base + 3];
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float a0 = mixIn[base][k] + mixIn[base + 1][k];
+            const float a1 = mixIn[base][k] - mixIn[base + 1][k];
+            const float a2 = mixIn[base + 2][k] + mixIn[base + 3][k];
+            const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];
+            f0[k] = a0 + a2;
+            f1[k] = a1 + a3;
+            f2[k] = a0 - a2;
+            f3[k] = a1 - a3;
+        }
+    }
+    for (std::size_t base = 0; base < 4; ++base) {
+        float* __restrict f0 = e.feedback[base];
+        float* __restrict f1 = e.feedback[base + 4];
+        float* __restrict f2 = e.feedback[base + 8];
+        float* __restrict f3 = e.feedback[base + 12];
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float a0 = f0[k] + f1[k];
+            const float a1 = f0[k] - f1[k];
+            const float a2 = f2[k] + f3[k];
+            const float a3 = f2[k] - f3[k];
+            f0[k] = a0 + a2;
+            f1[k] = a1 + a3;
+            f2[k] = a0 - a2;
+            f3[k] = a1 - a3;
+        }
+    }
+    e.loopTapIndex = 1 - x;
+
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        left[k] += sumL[k];
+        right[k] += sumR[k];
+    }
+
+    if (e.gainCrossfade && (!e.fadeActive || e.fadeDone)) {
+        e.gainCrossfade = false;
+        std::copy(e.lineLength, e.lineLength + LineCount, e.oldLineLength);
+        std::copy(e.newGain, e.newGain + LineCount, e.oldGain);
+        std::copy(e.newGain, e.newGain + LineCount, e.gain);
+    }
+    e.smoothChanges = true;
+}
+
+}  // namespace wide

@@ -1,0 +1,110 @@
+// The Wide voicing's network: the classic engine's rings, layout, gains,
+// Hadamard feedback, predelay, diffusers and vibratos, with absorption
+// shelves on every line, signed output rows, early taps on the summed
+// diffuser stages, a DC blocker on the input and a cubic vibrato read.
+//
+// The classic ReverbEngine holds everything the two voicings share; this
+// record holds what the Wide voicing adds. Both are built for one rate, and
+// every buffer is acquired by init(), so processing never allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/ReverbEngine.h"
+
+namespace wide {
+
+// Weights of one line's absorbed loop tap and of its two early taps in
+// the output, before the line's sign.
+inline constexpr float LoopOutputGain = 0.3f;
+inline constexpr float EarlyGainA = 0.6f;
+inline constexpr float EarlyGainB = 0.3f;
+
+// Output signs per line, +1 or -1. Each row has eight of each (orthogonal
+// to the all-ones input vector, so what is common to all lines, DC
+// included, cancels in each output), the two rows are orthogonal, and
+// neither is a Hadamard row: H times either has entries 0, +-4 and +-8
+// only, so the feedback maps no output combination back onto one line.
+inline constexpr float SignL[LineCount] = {1, -1, 1, 1, -1, -1, -1, 1, -1, -1, -1, 1, -1, 1, 1, 1};
+inline constexpr float SignR[LineCount] = {1, 1, -1, -1, 1, -1, -1, 1, -1, 1, -1, 1, 1, -1, 1, -1};
+
+// Corner of the DC blocker (first-order high-pass on the network input), Hz.
+inline constexpr float DcBlockHz = 15.0f;
+// The high shelf's corner is this times `damping`; the low shelf's is
+// `lowCut` divided by LowCutCornerDivisor. Beyond them each band decays in
+// decay / 5 (the shelf gain is the mid-band gain to the fourth power).
+inline constexpr float DampingCornerFactor = 5.0f;
+inline constexpr float LowCutCornerDivisor = 1.5f;
+// Largest bilinear constant of the high shelf (reached only at rates far
+// below audio rates).
+inline constexpr float ShelfTangentLimit = 1.0e4f;
+// Smallest square root of a shelf's gain: G >= 1e-4 per pass.
+inline constexpr float ShelfSigmaFloor = 0.01f;
+// The high shelf's bilinear transform is matched here (or at 0.4 fs).
+inline constexpr float ShelfMatchHz = 6000.0f;
+inline constexpr float ShelfCornerLimit = 0.4f;
+
+// Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
+inline constexpr float VibratoRateB = 0.79f;
+inline constexpr double VibratoPhaseB = 0.5;
+
+struct WideNetwork {
+    // Absorption per line: low shelf, then high shelf, y = b0 x + b1 x1 - a1 y1
+    // (a1 stored negated).
+    alignas(64) float lsB0[LineCount] = {};
+    alignas(64) float lsB1[LineCount] = {};
+    alignas(64) float lsNegA1[LineCount] = {};
+    alignas(64) float hsB0[LineCount] = {};
+    alignas(64) float hsB1[LineCount] = {};
+    alignas(64) float hsNegA1[LineCount] = {};
+    alignas(64) float lsX[LineCount] = {};
+    alignas(64) float lsY[LineCount] = {};
+    alignas(64) float hsX[LineCount] = {};
+    alignas(64) float hsY[LineCount] = {};
+
+    float decaySeconds = 3.0f;  // as the decay update last applied it
+    float dampingHz = 3000.0f;
+    float lowCutHz = 20.0f;
+    float shelfMatchHz = ShelfMatchHz;  // min(ShelfMatchHz, 0.4 fs)
+    float shelfMatchTan = 0.0f;         // tan(pi shelfMatchHz / fs)
+
+    float dcPole = 0.0f;
+    float dcGain = 1.0f;
+    float dcX1 = 0.0f, dcY1 = 0.0f;
+
+    // The early feed: the six diffuser stages summed, mirrored like a line ring.
+    float* earlyRing = nullptr;
+    std::uint64_t earlyDelayA[LineCount] = {};
+    std::uint64_t earlyDelayB[LineCount] = {};
+    std::uint64_t earlyPosA[LineCount] = {};
+    std::uint64_t earlyPosB[LineCount] = {};
+    alignas(64) float earlyFeed[BlockSize] = {};
+
+    WideNetwork() = default;
+    WideNetwork(const WideNetwork&) = delete;
+    WideNetwork& operator=(const WideNetwork&) = delete;
+    ~WideNetwork();
+
+    // For engine e (built at its rate): the constants, the early ring, and
+    // e's processors rearranged for this voicing (no filters on lines 0..3,
+    // vibrato B at its own rate and phase). False when memory cannot be had.
+    bool init(ReverbEngine& e);
+    void release();
+
+    // Shelf coefficients of every line for decaySeconds, dampingHz,
+    // lowCutHz and e's current line lengths.
+    void updateAbsorption(const ReverbEngine& e);
+    // Brings the Wide state to rest; run after the engine's own reset.
+    void reset(const ReverbEngine& e);
+
+    // One block: `input` into the network, earlyFeed into the early ring;
+    // wet sums added into left and right.
+    void processBlock(ReverbEngine& e, const float* input, float* left, float* right);
+};
+
+// The two vibratos side by side, each with the cubic (Catmull-Rom) read.
+void vibratoBlocksCubic(ts::BlockVibrato<16>& v0, float* block0, ts::BlockVibrato<16>& v1, float* block1);
+void vibratoBlockCubic(ts::BlockVibrato<16>& v, float* block);
+
+}  // namespace wide

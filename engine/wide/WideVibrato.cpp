@@ -1,0 +1,101 @@
+// The Wide voicing's vibrato read: the classic vibrato's oscillator, depth
+// glide and buffer, read through a cubic (Catmull-Rom) interpolator whose
+// weights are polynomials in the fractional delay, so nothing jumps when
+// the delay crosses a whole sample.
+#include <cmath>
+#include <cstdint>
+
+#include "blocks/BlockVibrato.h"
+#include "blocks/Platform.h"
+#include "engine/wide/WideNetwork.h"
+
+namespace wide {
+
+namespace {
+
+#define WIDE_INLINE inline __attribute__((always_inline))
+
+struct CubicRun {
+    ts::BlockVibrato<16>& v;
+    double s = 0.0;
+    double c = 0.0;
+    float step;
+    float centre;
+    float target;
+    std::uint64_t length;
+    std::uint64_t mask;
+    double rs;
+    double rc;
+    float* buf;
+    std::uint64_t w;
+    float depth;
+
+    WIDE_INLINE explicit CubicRun(ts::BlockVibrato<16>& vibrato)
+        : v(vibrato),
+          step((vibrato.depthTarget - vibrato.depth) * 0.0625f),
+          centre(static_cast<float>(vibrato.centreDelay)),
+          target(vibrato.depthTarget),
+          length(vibrato.bufferLength),
+          mask(vibrato.mask),
+          rs(vibrato.rotationSin),
+          rc(vibrato.rotationCos),
+          buf(vibrato.buffer),
+          w(vibrato.writeIndex),
+          depth(vibrato.depth) {
+        ts::BlockVibrato<16>::sincosTurns(v.phase, s, c);
+        const double next = std::fma(16.0, v.phaseIncrement, v.phase);
+        v.phase = next - std::floor(next);
+    }
+
+    WIDE_INLINE float sample(std::size_t i, float x) {
+        buf[w] = x;
+        depth = (i + 1 < 16) ? depth + step : target;
+        const float delay = std::fma(static_cast<float>(s), depth, centre);
+        const double sNext = std::fma(rc, s, rs * c);
+        const double cNext = std::fma(rc, c, -(rs * s));
+        s = sNext;
+        c = cNext;
+        // 2 <= delay < 2 maxDepth + 3: whole part and fraction as signed
+        // conversions (single instructions), equal to unsigned ones here.
+        const std::int64_t whole64 = static_cast<std::int64_t>(delay);
+        const auto n = static_cast<std::uint64_t>(whole64);
+        const float f = delay - static_cast<float>(whole64);
+        const float pm = buf[(length + w - n + 1) & mask];
+        const float p0 = buf[(length + w - n) & mask];
+        const float p1 = buf[(length + w - n - 1) & mask];
+        const float p2 = buf[(length + w - n - 2) & mask];
+        const float c1 = (p1 - pm) * 0.5f;
+        const float c2 = std::fma(-0.5f, p2, std::fma(2.0f, p1, std::fma(-2.5f, p0, pm)));
+        const float c3 = std::fma(1.5f, p0 - p1, (p2 - pm) * 0.5f);
+        w = (w + 1) & mask;
+        return std::fma(std::fma(std::fma(c3, f, c2), f, c1), f, p0);
+    }
+
+    WIDE_INLINE void finish() {
+        v.writeIndex = w;
+        v.depth = depth;
+    }
+};
+
+}  // namespace
+
+TS_MULTIPATH
+void vibratoBlockCubic(ts::BlockVibrato<16>& v, float* block) {
+    CubicRun run(v);
+    for (std::size_t i = 0; i < 16; ++i) block[i] = run.sample(i, block[i]);
+    run.finish();
+}
+
+TS_MULTIPATH
+void vibratoBlocksCubic(ts::BlockVibrato<16>& v0, float* block0, ts::BlockVibrato<16>& v1, float* block1) {
+    CubicRun run0(v0);
+    CubicRun run1(v1);
+    for (std::size_t i = 0; i < 16; ++i) {
+        block0[i] = run0.sample(i, block0[i]);
+        block1[i] = run1.sample(i, block1[i]);
+    }
+    run0.finish();
+    run1.finish();
+}
+
+}  // namespace wide

@@ -1,0 +1,229 @@
+// The per-sample layer between the host's buffers and a block network:
+// input mode, feed and auxiliary routing into staging blocks, the block-rate
+// refresh and input chain every 16 samples, and the dry / wet output mix.
+// Shared by the voicings: each instantiates the templates with its own
+// network (the classic one in plugin/AudioStage.cpp).
+//
+// The wet path runs exactly one block (16 samples) behind the dry path: a
+// sample staged at position c of one block is heard at position c of the next.
+//
+// A Network for blockBoundary provides:
+//   refreshed(moved)       after the block-rate refresh; bit I of `moved` is
+//                          set where BlockRateSmoothers[I] stepped
+//   diffuse(block, aux)    the predelayed block through the diffusers, then
+//                          toNetworkInput(block, aux)
+//   process(in, l, r)      one block of the network, its wet sums added to l, r
+// A Stage for stageAudio provides boundary(): blockBoundary with its network.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "blocks/Simd.h"
+#include "plugin/ReverbPlugin.h"
+
+namespace audio_stage {
+
+// The largest feed sample, 120 dB above full scale: no real signal comes
+// near it, and from there the worst gain of the wet path (aux at +12 dB
+// added to the feed, the diffusers, the network's resonance at a 30 s decay
+// in the smallest room; measured: DC on every input reaches 2e3 times the
+// sample in the delay lines, 1.5e4 times at the output with wet +6 dB and
+// width 150 %) keeps every value some 28 orders of magnitude below the float
+// limit. A finite sample beyond it is clamped, a non-finite one becomes 0:
+// either would otherwise overflow the feedback network and keep it
+// non-finite until the next activation. Samples within it keep their bits.
+inline constexpr float FeedLimit = 1.0e6f;
+TS_INLINE float feedSafe(float x) { return simd::finiteClamped(x, FeedLimit); }
+
+// The largest dry sample, 2^127: times the largest dry gain (+6 dB, 1.9953)
+// plus the wet signal it is still below the float limit, so a finite input
+// never gives an infinite output. NaN and infinities pass as they are.
+inline constexpr float DryLimit = 0x1.0p127f;
+TS_INLINE float drySafe(float x) { return simd::finiteLimited(x, DryLimit); }
+
+// A smoother that stands exactly on a finite target: stepping it returns
+// the target again, bit for bit, so it may be read without stepping.
+TS_INLINE bool atRest(const SmoothedValue& s) {
+    return std::memcmp(&s.current, &s.target, sizeof(float)) == 0 && std::isfinite(s.current);
+}
+
+// Every per-sample smoother at rest. Unrolled over the table at compile
+// time, so each test reads its field directly and the chain stops at the
+// first moving smoother, as a hand-written && chain does (a loop over the
+// table stays a loop: the DSP code is built with complete peeling off).
+template <std::size_t... I>
+TS_INLINE bool allAtRest(const ReverbPlugin& p, std::index_sequence<I...>) {
+    return (atRest(p.*PerSampleSmoothers[I]) && ...);
+}
+
+// The network's input level relative to the feed: each of the 16 lines takes
+// the whole block and both outputs sum all 16 lines, so the block enters at a
+// quarter of the feed's level.
+inline constexpr float NetworkInputScale = 0.25f;
+
+// The diffused block and the aux signal after the diffusers, as the network takes them.
+TS_INLINE void toNetworkInput(float* block, const float* auxAfter) {
+    for (std::size_t k = 0; k < BlockSize; ++k) block[k] = (block[k] + auxAfter[k]) * NetworkInputScale;
+}
+
+// Steps every block-rate smoother that is not settled and carries its value
+// into the engine; bit I of the result is set where BlockRateSmoothers[I]
+// stepped. Unrolled over the table (see allAtRest), so each formula is a
+// direct call.
+template <std::size_t... I>
+TS_INLINE unsigned refreshBlockRate(ReverbPlugin& p, std::index_sequence<I...>) {
+    unsigned moved = 0;
+    auto refresh = [&p, &moved](const BlockRateSmoother& s, unsigned bit) {
+        SmoothedValue& v = p.*s.value;
+        if (!v.settled()) {
+            v.step();
+            (p.*s.apply)();
+            moved |= bit;
+        }
+    };
+    (refresh(BlockRateSmoothers[I], 1u << I), ...);
+    return moved;
+}
+
+// The per-sample parameters of one stretch of samples.
+struct SampleGains {
+    float input, feedA, feedB, aux, routeA, routeB, routeC, width, dry, wet;
+};
+
+}  // namespace audio_stage
+
+template <class Stage>
+TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], float* const out[2],
+                                        std::uint64_t count) {
+    using namespace audio_stage;
+    const float* inL = in[0];
+    const float* inR = in[1];
+    const float* inAux = in[2];
+    float* outL = out[0];
+    float* outR = out[1];
+    float* const stage0 = stageBlocks[0];
+    float* const stage1 = stageBlocks[1];
+    float* const stage2 = stageBlocks[2];
+
+    std::uint64_t i = 0;
+    while (i < count) {
+        // One stretch runs to the next block boundary or the end of the call.
+        const std::uint64_t c0 = blockFill;
+        const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
+        const bool resting = Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
+
+        if (resting && stretch == BlockSize) {
+            // A whole block with every per-sample parameter at rest: the same
+            // per-sample formulas, sixteen samples at a time.
+            const float s = inputSwitch.current, a = feedGainA.current, b = feedGainB.current;
+            const float x = auxGain.current, w = widthFraction.current, d = dryGain.current, g = wetGain.current;
+            const float rA = auxRouteA.current, rB = auxRouteB.current, rC = auxRouteC.current;
+            alignas(64) float l[BlockSize], r[BlockSize], aux[BlockSize], wetL[BlockSize], wetR[BlockSize];
+            alignas(64) float lFeed[BlockSize], rFeed[BlockSize];
+            simd::copy(l, inL + i);
+            simd::copy(r, inR + i);
+            simd::copy(wetL, stageBlocks[6]);
+            simd::copy(wetR, stageBlocks[7]);
+            simd::finiteClamped(lFeed, l, FeedLimit);
+            simd::finiteClamped(rFeed, r, FeedLimit);
+            simd::finiteClamped(aux, inAux + i, FeedLimit);
+            simd::finiteLimited(l, DryLimit);
+            simd::finiteLimited(r, DryLimit);
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float right = rFeed[k] * s + lFeed[k] * (1.0f - s);
+                const float feed = lFeed[k] * a + right * b;
+                const float auxScaled = aux[k] * x;
+                stage0[k] = feed + auxScaled * rA;
+                stage1[k] = auxScaled * rB;
+                stage2[k] = auxScaled * rC;
+            }
+            stage.boundary();
+            float* __restrict left = outL + i;
+            float* __restrict right = outR + i;
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float rMix = r[k] * s + l[k] * (1.0f - s);
+                const float mid = (wetL[k] + wetR[k]) * 0.5f;
+                const float side = (wetL[k] - wetR[k]) * 0.5f;
+                left[k] = l[k] * d + (mid + side * w) * g;
+                right[k] = rMix * d + (mid - side * w) * g;
+            }
+            i += BlockSize;
+            continue;
+        }
+
+        std::uint64_t c = c0;
+        for (std::uint64_t end = i + stretch; i < end; ++i) {
+            SampleGains k;
+            const float l = drySafe(inL[i]);
+            k.input = resting ? inputSwitch.current : inputSwitch.step();
+            const float r = drySafe(inR[i]);
+            const float rMix = r * k.input + l * (1.0f - k.input);
+            const float wetL = stageBlocks[6][c];
+            const float wetR = stageBlocks[7][c];
+
+            k.feedA = resting ? feedGainA.current : feedGainA.step();
+            k.feedB = resting ? feedGainB.current : feedGainB.step();
+            const float lFeed = feedSafe(l);
+            const float rFeed = feedSafe(r) * k.input + lFeed * (1.0f - k.input);
+            const float feed = lFeed * k.feedA + rFeed * k.feedB;
+
+            const float aux = feedSafe(inAux[i]);
+            k.aux = resting ? auxGain.current : auxGain.step();
+            k.routeA = resting ? auxRouteA.current : auxRouteA.step();
+            k.routeB = resting ? auxRouteB.current : auxRouteB.step();
+            k.routeC = resting ? auxRouteC.current : auxRouteC.step();
+            const float auxScaled = aux * k.aux;
+            stage0[c] = feed + auxScaled * k.routeA;
+            stage1[c] = auxScaled * k.routeB;
+            stage2[c] = auxScaled * k.routeC;
+
+            if (++c == BlockSize) {
+                stage.boundary();
+                c = 0;
+            }
+
+            const float mid = (wetL + wetR) * 0.5f;
+            const float side = (wetL - wetR) * 0.5f;
+            k.width = resting ? widthFraction.current : widthFraction.step();
+            k.dry = resting ? dryGain.current : dryGain.step();
+            k.wet = resting ? wetGain.current : wetGain.step();
+            outL[i] = l * k.dry + (mid + side * k.width) * k.wet;
+            outR[i] = rMix * k.dry + (mid - side * k.width) * k.wet;
+        }
+        blockFill = c;
+    }
+}
+
+template <class Network>
+TS_INLINE void ReverbPlugin::blockBoundary(Network& network) {
+    using namespace audio_stage;
+    ReverbEngine& e = *engine;
+
+    // Slow parameters move once per block, and cost nothing while at rest.
+    const unsigned moved = refreshBlockRate(*this, std::make_index_sequence<std::size(BlockRateSmoothers)>{});
+    network.refreshed(moved);
+
+    if (diffuserSizeChanged) {
+        diffuserSizeChanged = false;
+        e.layoutDiffusers(diffuserSizeSetting, sampleRate);
+    }
+
+    std::memcpy(stageBlocks[3], stageBlocks[0], sizeof stageBlocks[3]);
+    e.processPredelay(stageBlocks[3], stageBlocks[4], predelayChanged, predelayMs, sampleRate, predelayFadeLength);
+    for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[4][k] += stageBlocks[1][k];
+    simd::copy(stageBlocks[5], stageBlocks[4]);
+    network.diffuse(stageBlocks[5], stageBlocks[2]);
+    std::memset(stageBlocks[6], 0, sizeof stageBlocks[6]);
+    std::memset(stageBlocks[7], 0, sizeof stageBlocks[7]);
+    network.process(stageBlocks[5], stageBlocks[6], stageBlocks[7]);
+    // Last line of defence: no input can make the wet signal non-finite (see
+    // FeedLimit), but should anything else ever do it, the engine is brought
+    // to rest as an activation does (the voicing's own state too), this
+    // block's wet output included,
+    // rather than staying poisoned until the host re-activates.
+    if (!simd::allFinite(stageBlocks[6], stageBlocks[7])) updateCoefficients();
+    blockFill = 0;
+}

@@ -1,0 +1,119 @@
+// The Wide voicing's lifecycle and its block network in the shared audio
+// stage. The run cycle, the per-sample layer, the refresh of the block-rate
+// smoothers, the predelay and aux routes and the wet-output defence are the
+// classic voicing's own code (plugin/RunCycle.cpp, plugin/AudioStage.h);
+// what differs: the diffuser stages are summed into the early feed, the
+// shelves follow decay, damping and lowCut, and the block goes through the
+// Wide network.
+#include "plugin/wide/WidePlugin.h"
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <new>
+
+#include "plugin/AudioStage.h"
+#include "plugin/FloatingPointScope.h"
+
+namespace {
+
+// Bit of a block-rate smoother in the `moved` mask of the refresh.
+constexpr unsigned movedBit(SmoothedValue ReverbPlugin::*value) {
+    for (std::size_t i = 0; i < std::size(BlockRateSmoothers); ++i)
+        if (BlockRateSmoothers[i].value == value) return 1u << i;
+    return 0;
+}
+// The smoothers the absorption shelves follow.
+constexpr unsigned ShelfSmoothers =
+    movedBit(&ReverbPlugin::decayLog2) | movedBit(&ReverbPlugin::dampingLog2) | movedBit(&ReverbPlugin::lowCutLog2);
+static_assert(std::popcount(ShelfSmoothers) == 3, "decay, damping and lowCut are block-rate smoothers");
+
+struct WideBlockNetwork {
+    WidePlugin& p;
+    ReverbEngine& e;
+
+    TS_INLINE void refreshed(unsigned moved) {
+        if ((moved & ShelfSmoothers) == 0) return;
+        wide::WideNetwork& n = p.network;
+        n.decaySeconds = std::exp2(p.decayLog2.current);
+        n.dampingHz = std::exp2(p.dampingLog2.current);
+        n.lowCutHz = std::exp2(p.lowCutLog2.current);
+        n.updateAbsorption(e);
+    }
+
+    // The early feed is the sum of the six diffuser stages' outputs.
+    TS_INLINE void diffuse(float* block, const float* auxAfter) {
+        float* const early = p.network.earlyFeed;
+        e.diffusers[0].process(block);
+        simd::copy(early, block);
+        for (std::size_t d = 1; d < DiffuserCount; ++d) {
+            e.diffusers[d].process(block);
+            for (std::size_t k = 0; k < BlockSize; ++k) early[k] += block[k];
+        }
+        audio_stage::toNetworkInput(block, auxAfter);
+        audio_stage::toNetworkInput(early, auxAfter);
+    }
+
+    TS_INLINE void process(const float* in, float* left, float* right) { p.network.processBlock(e, in, left, right); }
+};
+
+struct WideStage {
+    WidePlugin& p;
+    TS_INLINE void boundary() { p.processBlockBoundaryWide(); }
+};
+
+}  // namespace
+
+const Voicing WideVoicing = {
+    [](ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count) {
+        static_cast<WidePlugin&>(p).processAudioWide(in, out, count);
+    },
+    [](const ReverbPlugin& p) {
+        return wideGateTailSeconds(p.predelayMs, p.diffuserSizeSetting, p.sizeSetting, p.spreadSetting);
+    },
+    [](ReverbPlugin& p) { static_cast<WidePlugin&>(p).restNetwork(); },
+};
+
+// As the classic instance is created; then the network is added for the
+// engine's rate (it moves vibrato B to its own rate and start phase) and the
+// whole instance brought to rest once more, this time with the network.
+WidePlugin* WidePlugin::create(double hostSampleRate) {
+    FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
+    const float rateHz = acceptedRate(hostSampleRate);
+    if (rateHz == 0.0f) return nullptr;
+    auto* p = new (std::nothrow) WidePlugin;
+    if (p == nullptr) return nullptr;
+    if (!p->initialise(rateHz) || !p->network.init(*p->engine)) {
+        destroy(p);
+        return nullptr;
+    }
+    p->voicing = &WideVoicing;
+    p->updateCoefficients();
+    return p;
+}
+
+void WidePlugin::destroy(WidePlugin* p) {
+    if (p == nullptr) return;
+    ReverbEngine::destroy(p->engine);
+    p->engine = nullptr;
+    delete p;
+}
+
+void WidePlugin::restNetwork() {
+    network.decaySeconds = std::exp2(decayLog2.current);
+    network.dampingHz = std::exp2(dampingLog2.current);
+    network.lowCutHz = std::exp2(lowCutLog2.current);
+    network.reset(*engine);
+}
+
+TS_MULTIPATH
+void WidePlugin::processAudioWide(const float* const in[3], float* const out[2], std::uint64_t count) {
+    WideStage stage{*this};
+    stageAudio(stage, in, out, count);
+}
+
+void WidePlugin::processBlockBoundaryWide() {
+    WideBlockNetwork n{*this, *engine};
+    blockBoundary(n);
+}
