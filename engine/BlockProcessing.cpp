@@ -117,43 +117,7 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         __builtin_prefetch(ring + tapBPos[j] + BlockSize);
     }
 
-    // Feedback for the next block: the unnormalised Sylvester-Hadamard
-    // transform of last block's processed loop taps. The four butterfly
-    // passes (spans 1, 2, 4, 8) run as two passes of two levels each, four
-    // lines at a time: the same sums and differences, half the memory traffic.
-    const auto* mixIn = loopTaps[1 - x];
-    for (std::size_t base = 0; base < LineCount; base += 4) {
-        float* __restrict f0 = feedback[base];
-        float* __restrict f1 = feedback[base + 1];
-        float* __restrict f2 = feedback[base + 2];
-        float* __restrict f3 = feedback[base + 3];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float a0 = mixIn[base][k] + mixIn[base + 1][k];
-            const float a1 = mixIn[base][k] - mixIn[base + 1][k];
-            const float a2 = mixIn[base + 2][k] + mixIn[base + 3][k];
-            const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];
-            f0[k] = a0 + a2;
-            f1[k] = a1 + a3;
-            f2[k] = a0 - a2;
-            f3[k] = a1 - a3;
-        }
-    }
-    for (std::size_t base = 0; base < 4; ++base) {
-        float* __restrict f0 = feedback[base];
-        float* __restrict f1 = feedback[base + 4];
-        float* __restrict f2 = feedback[base + 8];
-        float* __restrict f3 = feedback[base + 12];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float a0 = f0[k] + f1[k];
-            const float a1 = f0[k] - f1[k];
-            const float a2 = f2[k] + f3[k];
-            const float a3 = f2[k] - f3[k];
-            f0[k] = a0 + a2;
-            f1[k] = a1 + a3;
-            f2[k] = a0 - a2;
-            f3[k] = a1 - a3;
-        }
-    }
+    mixFeedback(loopTaps[1 - x], feedback);
     loopTapIndex = 1 - x;
 
     for (std::size_t h = 0; h < 2; ++h) {

@@ -54,6 +54,47 @@ TS_INLINE bool fadeFractions(float* fraction, std::uint64_t& pos, std::uint64_t 
     return done;
 }
 
+// The feedback for the next block: the unnormalised Sylvester-Hadamard
+// transform across the 16 lines of one block of processed loop taps. The
+// four butterfly passes (spans 1, 2, 4, 8) run as two passes of two levels
+// each, four lines at a time: the same sums and differences in the same
+// order, half the memory traffic. Shared by every network built on these
+// lines, so each forms its feedback with the same bits.
+TS_INLINE void mixFeedback(const float (*mixIn)[BlockSize], float (*feedback)[BlockSize]) {
+    for (std::size_t base = 0; base < LineCount; base += 4) {
+        float* __restrict f0 = feedback[base];
+        float* __restrict f1 = feedback[base + 1];
+        float* __restrict f2 = feedback[base + 2];
+        float* __restrict f3 = feedback[base + 3];
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float a0 = mixIn[base][k] + mixIn[base + 1][k];
+            const float a1 = mixIn[base][k] - mixIn[base + 1][k];
+            const float a2 = mixIn[base + 2][k] + mixIn[base + 3][k];
+            const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];
+            f0[k] = a0 + a2;
+            f1[k] = a1 + a3;
+            f2[k] = a0 - a2;
+            f3[k] = a1 - a3;
+        }
+    }
+    for (std::size_t base = 0; base < 4; ++base) {
+        float* __restrict f0 = feedback[base];
+        float* __restrict f1 = feedback[base + 4];
+        float* __restrict f2 = feedback[base + 8];
+        float* __restrict f3 = feedback[base + 12];
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float a0 = f0[k] + f1[k];
+            const float a1 = f0[k] - f1[k];
+            const float a2 = f2[k] + f3[k];
+            const float a3 = f2[k] - f3[k];
+            f0[k] = a0 + a2;
+            f1[k] = a1 + a3;
+            f2[k] = a0 - a2;
+            f3[k] = a1 - a3;
+        }
+    }
+}
+
 // Lines that carry a processor, in assignment order: vibrato A and B on the
 // first two entries, high-pass A and B on the next two, low-pass A and B on
 // the last two. The six shortest lines get them.

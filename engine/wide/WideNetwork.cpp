@@ -232,7 +232,7 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     } else {
         for (std::size_t j = 0; j < LineCount; ++j) {
             if (e.processors[j] == &e.vibrato[0] || e.processors[j] == &e.vibrato[1]) {
-                vibratoBlockCubic(*static_cast<ts::BlockVibrato<16>*>(e.processors[j]), taps[j]);
+                vibratoBlockCubic(*static_cast<ts::BlockVibrato<BlockSize>*>(e.processors[j]), taps[j]);
             }
         }
     }
@@ -297,39 +297,7 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     }
 
     // Feedback for the next block, exactly as the classic network forms it.
-    const float(*mixIn)[BlockSize] = e.loopTaps[1 - x];
-    for (std::size_t base = 0; base < LineCount; base += 4) {
-        float* __restrict f0 = e.feedback[base];
-        float* __restrict f1 = e.feedback[base + 1];
-        float* __restrict f2 = e.feedback[base + 2];
-        float* __restrict f3 = e.feedback[base + 3];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float a0 = mixIn[base][k] + mixIn[base + 1][k];
-            const float a1 = mixIn[base][k] - mixIn[base + 1][k];
-            const float a2 = mixIn[base + 2][k] + mixIn[base + 3][k];
-            const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];
-            f0[k] = a0 + a2;
-            f1[k] = a1 + a3;
-            f2[k] = a0 - a2;
-            f3[k] = a1 - a3;
-        }
-    }
-    for (std::size_t base = 0; base < 4; ++base) {
-        float* __restrict f0 = e.feedback[base];
-        float* __restrict f1 = e.feedback[base + 4];
-        float* __restrict f2 = e.feedback[base + 8];
-        float* __restrict f3 = e.feedback[base + 12];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float a0 = f0[k] + f1[k];
-            const float a1 = f0[k] - f1[k];
-            const float a2 = f2[k] + f3[k];
-            const float a3 = f2[k] - f3[k];
-            f0[k] = a0 + a2;
-            f1[k] = a1 + a3;
-            f2[k] = a0 - a2;
-            f3[k] = a1 - a3;
-        }
-    }
+    mixFeedback(e.loopTaps[1 - x], e.feedback);
     e.loopTapIndex = 1 - x;
 
     for (std::size_t k = 0; k < BlockSize; ++k) {

@@ -104,7 +104,7 @@ struct WideNetwork {
 };
 
 // The two vibratos side by side, each with the cubic (Catmull-Rom) read.
-void vibratoBlocksCubic(ts::BlockVibrato<16>& v0, float* block0, ts::BlockVibrato<16>& v1, float* block1);
-void vibratoBlockCubic(ts::BlockVibrato<16>& v, float* block);
+void vibratoBlocksCubic(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1, float* block1);
+void vibratoBlockCubic(ts::BlockVibrato<BlockSize>& v, float* block);
 
 }  // namespace wide

@@ -13,10 +13,8 @@ namespace wide {
 
 namespace {
 
-#define WIDE_INLINE inline __attribute__((always_inline))
-
 struct CubicRun {
-    ts::BlockVibrato<16>& v;
+    ts::BlockVibrato<BlockSize>& v;
     double s = 0.0;
     double c = 0.0;
     float step;
@@ -30,7 +28,7 @@ struct CubicRun {
     std::uint64_t w;
     float depth;
 
-    WIDE_INLINE explicit CubicRun(ts::BlockVibrato<16>& vibrato)
+    TS_INLINE explicit CubicRun(ts::BlockVibrato<BlockSize>& vibrato)
         : v(vibrato),
           step((vibrato.depthTarget - vibrato.depth) * 0.0625f),
           centre(static_cast<float>(vibrato.centreDelay)),
@@ -42,12 +40,12 @@ struct CubicRun {
           buf(vibrato.buffer),
           w(vibrato.writeIndex),
           depth(vibrato.depth) {
-        ts::BlockVibrato<16>::sincosTurns(v.phase, s, c);
+        ts::BlockVibrato<BlockSize>::sincosTurns(v.phase, s, c);
         const double next = std::fma(16.0, v.phaseIncrement, v.phase);
         v.phase = next - std::floor(next);
     }
 
-    WIDE_INLINE float sample(std::size_t i, float x) {
+    TS_INLINE float sample(std::size_t i, float x) {
         buf[w] = x;
         depth = (i + 1 < 16) ? depth + step : target;
         const float delay = std::fma(static_cast<float>(s), depth, centre);
@@ -71,7 +69,7 @@ struct CubicRun {
         return std::fma(std::fma(std::fma(c3, f, c2), f, c1), f, p0);
     }
 
-    WIDE_INLINE void finish() {
+    TS_INLINE void finish() {
         v.writeIndex = w;
         v.depth = depth;
     }
@@ -80,14 +78,15 @@ struct CubicRun {
 }  // namespace
 
 TS_MULTIPATH
-void vibratoBlockCubic(ts::BlockVibrato<16>& v, float* block) {
+void vibratoBlockCubic(ts::BlockVibrato<BlockSize>& v, float* block) {
     CubicRun run(v);
     for (std::size_t i = 0; i < 16; ++i) block[i] = run.sample(i, block[i]);
     run.finish();
 }
 
 TS_MULTIPATH
-void vibratoBlocksCubic(ts::BlockVibrato<16>& v0, float* block0, ts::BlockVibrato<16>& v1, float* block1) {
+void vibratoBlocksCubic(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1,
+                        float* block1) {
     CubicRun run0(v0);
     CubicRun run1(v1);
     for (std::size_t i = 0; i < 16; ++i) {
