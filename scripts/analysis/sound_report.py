@@ -444,9 +444,9 @@ def synthetic_response(t_of_f, seconds, rate, onset_s, seed):
         env = 10.0 ** (-3.0 * np.maximum(t - onset_s, 0) / t_of_f(math.sqrt(lo * hi)))
         env[t < onset_s] = 0.0
         for c in range(2):
-            spec = np.zeros(len(f), complex)
-            spec[sel] = rng.standard_normal(sel.sum()) + 1j * rng.standard_normal(sel.sum())
-            out[:, c] += np.fft.irfft(spec, n) * env
+            spectrum = np.zeros(len(f), complex)
+            spectrum[sel] = rng.standard_normal(sel.sum()) + 1j * rng.standard_normal(sel.sum())
+            out[:, c] += np.fft.irfft(spectrum, n) * env
     return out / np.max(np.abs(out))
 
 

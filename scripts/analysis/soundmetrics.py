@@ -183,8 +183,8 @@ def periodicity(x, rate):
     sos = signal.butter(4, [1000.0, 8000.0], btype="bandpass", fs=rate, output="sos")
     y = signal.sosfilt(sos, x)
     n = len(y)
-    spec = np.fft.rfft(y, 2 * n)
-    ac = np.fft.irfft(spec * np.conj(spec))[:n]
+    spectrum = np.fft.rfft(y, 2 * n)
+    ac = np.fft.irfft(spectrum * np.conj(spectrum))[:n]
     if ac[0] <= 0:
         return math.nan
     lo, hi = int(round(0.001 * rate)), int(round(0.100 * rate))
@@ -198,10 +198,10 @@ def db_power(p):
 def pink_noise(n, rate, seed=1):
     """Gaussian noise with a 1/f power spectrum above 10 Hz, unit RMS."""
     rng = np.random.default_rng(seed)
-    spec = np.fft.rfft(rng.standard_normal(n))
+    spectrum = np.fft.rfft(rng.standard_normal(n))
     f = np.fft.rfftfreq(n, 1.0 / rate)
-    spec /= np.sqrt(np.maximum(f, 10.0))
-    x = np.fft.irfft(spec, n)
+    spectrum /= np.sqrt(np.maximum(f, 10.0))
+    x = np.fft.irfft(spectrum, n)
     return x / np.sqrt(np.mean(x * x))
 
 
