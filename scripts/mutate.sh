@@ -78,11 +78,11 @@ describe() {
 apply() {
   case $1 in
     hadamard-rows)
-      edit engine/BlockProcessing.cpp \
+      edit engine/ReverbEngine.h \
         $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f1[k] = a1 + a3;\n            f2[k] = a0 - a2;' \
         $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f2[k] = a1 + a3;\n            f1[k] = a0 - a2;' ;;
     input-scale)
-      edit plugin/AudioStage.cpp 'NetworkInputScale = 0.25f;' 'NetworkInputScale = 0.3f;' ;;
+      edit plugin/AudioStage.h 'NetworkInputScale = 0.25f;' 'NetworkInputScale = 0.3f;' ;;
     no-flush-to-zero)
       if [ "$(uname -m)" = aarch64 ]; then
         edit plugin/FloatingPointScope.h 'mode |= 1ull << 24;' 'mode |= 0ull;'
@@ -120,10 +120,10 @@ apply() {
       edit plugin/Setters.cpp 'const bool afterDiffusers = m >= 2.0f;' 'const bool afterDiffusers = m == 1.0f;' &&
       edit plugin/Setters.cpp 'const bool afterPredelay = m == 1.0f;' 'const bool afterPredelay = m >= 2.0f;' ;;
     width-ignored)
-      edit plugin/AudioStage.cpp '(mid + side * w) * g;' '(mid + side) * g;' &&
-      edit plugin/AudioStage.cpp '(mid - side * w) * g;' '(mid - side) * g;' &&
-      edit plugin/AudioStage.cpp '(mid + side * k.width) * k.wet;' '(mid + side) * k.wet;' &&
-      edit plugin/AudioStage.cpp '(mid - side * k.width) * k.wet;' '(mid - side) * k.wet;' ;;
+      edit plugin/AudioStage.h '(mid + side * w) * g;' '(mid + side) * g;' &&
+      edit plugin/AudioStage.h '(mid - side * w) * g;' '(mid - side) * g;' &&
+      edit plugin/AudioStage.h '(mid + side * k.width) * k.wet;' '(mid + side) * k.wet;' &&
+      edit plugin/AudioStage.h '(mid - side * k.width) * k.wet;' '(mid - side) * k.wet;' ;;
     *) echo "no fault named $1" >&2; return 1 ;;
   esac
 }
