@@ -94,7 +94,7 @@ TEST(Descriptor, OnlyIndexZeroExists) {
     ASSERT_NE(entry, nullptr) << "cannot dlopen " << LilvBundle::get().libraryPath();
     const LV2_Descriptor* d = entry(0);
     ASSERT_NE(d, nullptr);
-    EXPECT_STREQ(d->URI, TESSARON_URI);
+    EXPECT_STREQ(d->URI, testedUri());
     for (std::uint32_t index : {1u, 2u, 22u, 1000u, 0xFFFFFFFFu}) {
         EXPECT_EQ(entry(index), nullptr) << "index " << index;
     }

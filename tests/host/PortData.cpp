@@ -59,7 +59,7 @@ class PortData : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(LilvBundle::get().plugin(), nullptr)
-            << TESSARON_URI << " not found in " << LilvBundle::get().bundleDir();
+            << testedUri() << " not found in " << LilvBundle::get().bundleDir();
     }
 };
 

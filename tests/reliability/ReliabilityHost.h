@@ -5,7 +5,8 @@
 // independent of the GoogleTest fixtures, because the RealtimeSanitizer host
 // is compiled on its own by a different compiler (with the library's sources
 // on its command line). Needs TESSARON_BUNDLE_DIR and TESSARON_URI as compile
-// definitions.
+// definitions; TESSARON_TEST_URI picks another plug-in of the bundle
+// (tests/support/TestedPlugin.h).
 #pragma once
 
 #include <lilv/lilv.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "tests/reliability/Scenarios.h"
+#include "tests/support/TestedPlugin.h"
 #include "tools/lv2host/World.h"
 
 namespace rel {
@@ -35,7 +37,7 @@ private:
         HostAccess a;
         lv2host::World world;
         world.loadBundle(a.bundlePath);
-        const LilvPlugin* plugin = world.find(TESSARON_URI);
+        const LilvPlugin* plugin = world.find(ts::test::testedUri());
         if (plugin != nullptr && lilv_plugin_get_num_ports(plugin) == FirstControl + ControlCount) {
             const lv2host::PortRanges r = lv2host::portRanges(plugin);
             for (std::uint32_t i = 0; i < ControlCount; ++i) {

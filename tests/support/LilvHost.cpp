@@ -9,9 +9,6 @@
 #ifndef TESSARON_BUNDLE_DIR
 #error "TESSARON_BUNDLE_DIR must name the built tessaron.lv2 folder"
 #endif
-#ifndef TESSARON_URI
-#error "TESSARON_URI must name the plug-in"
-#endif
 
 namespace ts::test {
 
@@ -25,7 +22,7 @@ LilvBundle::LilvBundle() : bundleDir_(TESSARON_BUNDLE_DIR) {
     maximum_.fill(NAN);
     defaults_.fill(NAN);
     world_.loadBundle(bundleDir_);
-    plugin_ = world_.find(TESSARON_URI);
+    plugin_ = world_.find(testedUri());
     if (plugin_ != nullptr && lilv_plugin_get_num_ports(plugin_) == TotalPortCount) {
         const lv2host::PortRanges ranges = lv2host::portRanges(plugin_);
         std::copy(ranges.minimum.begin(), ranges.minimum.end(), minimum_.begin());

@@ -4,7 +4,8 @@
 //
 // The bundle is found through the compile definitions TESSARON_BUNDLE_DIR (the
 // assembled tessaron.lv2 folder in the build tree) and TESSARON_URI, which the
-// CMake target tessaron_lilv_host sets. Only that bundle is loaded into the
+// CMake target tessaron_lilv_host sets; TESSARON_TEST_URI (environment)
+// picks another plug-in of the bundle (tests/support/TestedPlugin.h). Only that bundle is loaded into the
 // lilv world; LV2_PATH is not consulted.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestedPlugin.h"
 #include "tools/lv2host/World.h"
 
 namespace ts::test {
