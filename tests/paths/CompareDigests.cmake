@@ -1,5 +1,6 @@
 # Runs each digest program and fails unless all print the same digest, the
 # one stored in GOLDEN (its one line of hex digits; the other lines are comments).
+# ARGS, when given, goes to each program's command line.
 # A program built for instructions the processor lacks reports "skip".
 file(STRINGS "${GOLDEN}" golden_lines REGEX "^[0-9a-f]+$")
 list(LENGTH golden_lines golden_count)
@@ -15,7 +16,7 @@ foreach(program ${PROGRAMS})
     message(STATUS "skip ${program}: not supported by this processor")
     continue()
   endif()
-  execute_process(COMMAND ${program} OUTPUT_VARIABLE digest RESULT_VARIABLE rc)
+  execute_process(COMMAND ${program} ${ARGS} OUTPUT_VARIABLE digest RESULT_VARIABLE rc)
   string(STRIP "${digest}" digest)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${program} failed (${rc})")

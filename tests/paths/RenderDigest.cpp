@@ -1,7 +1,9 @@
 // Renders one scenario that reaches every code path of the audio stage and
 // engine (rates, odd cycle lengths, moving and resting parameters, every
 // control over its range, silence with the gate idling and waking, aux
-// routings, in-place buffers) and prints a digest of all output bits.
+// routings, in-place buffers) and prints a digest of all output bits: of the
+// classic voicing, or with "--wide" of Tessaron Wide (one program a path
+// builds both, so the shared sources are compiled once a path).
 // "--probe" exits 0 if this build can run on this processor.
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "plugin/ReverbPlugin.h"
+#include "plugin/wide/WidePlugin.h"
 
 namespace {
 
@@ -38,13 +41,13 @@ struct Digest {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) return supported() ? 0 : 1;
+// The scenario on instances of Plugin (ReverbPlugin or WidePlugin), its
+// digest printed; 2 when an instance cannot be built.
+template <class Plugin>
+int render() {
     Digest digest;
     for (double rate : {22050.0, 44100.0, 48000.0, 96000.0}) {
-        ReverbPlugin* p = ReverbPlugin::create(rate);
+        Plugin* p = Plugin::create(rate);
         if (p == nullptr) return 2;
         float control[ParameterCount];
         for (std::size_t i = 0; i < ParameterCount; ++i) {
@@ -88,8 +91,15 @@ int main(int argc, char** argv) {
             digest.add(inPlace ? l.data() : outL.data(), n);
             digest.add(inPlace ? r.data() : outR.data(), n);
         }
-        ReverbPlugin::destroy(p);
+        Plugin::destroy(p);
     }
     std::printf("%016llx\n", static_cast<unsigned long long>(digest.h));
     return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) return supported() ? 0 : 1;
+    if (argc > 1 && std::strcmp(argv[1], "--wide") == 0) return render<WidePlugin>();
+    return render<ReverbPlugin>();
 }
