@@ -1,8 +1,8 @@
 // One block through the 16-line feedback delay network.
 //
-// A loop tap read in one call is mixed in the next and enters the lines in
-// the call after that: every recirculation costs the ring delay plus two
-// blocks, which the layout subtracts from the ring delay.
+// A loop tap read in one call is mixed into the lines two calls later:
+// every recirculation costs the ring delay plus two blocks, which the layout
+// subtracts from the ring delay.
 #include <algorithm>
 #include <cstring>
 
@@ -21,24 +21,16 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         for (std::size_t j = 0; j < LineCount; ++j) gain[j] = oldGain[j] + (newGain[j] - oldGain[j]) * f;
     }
 
-    // Line inputs: the feedback is subtracted with a gain that moves linearly
-    // from prevGain and reaches gain on the block's last sample. Written
-    // straight into the rings; the mirror behind each ring repeats its first
-    // block.
-    alignas(64) float in[BlockSize];
-    simd::copy(in, input);
+    // Line inputs, from the loop taps of two calls before (the half this
+    // call refills); the mirror behind each ring repeats its first block.
+    simd::Half8 in[2];
+    simd::loadHalf(in[0], input);
+    simd::loadHalf(in[1], input + 8);
+    writeLineInputs(rings, writePos, loopTaps[x], prevGain, gain, in);
+    for (std::size_t j = 0; j < LineCount; ++j) prevGain[j] = gain[j];
     const bool refreshMirror = writePos == 0;
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float g0 = prevGain[j];
-        const float step = (gain[j] - g0) * 0.0625f;
-        float* __restrict line = rings[j] + writePos;
-        const float* __restrict fb = feedback[j];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float g = g0 + simd::RampSteps[k] * step;
-            line[k] = in[k] - g * fb[k];
-        }
-        prevGain[j] = gain[j];
-        if (refreshMirror) simd::copy(rings[j] + ringLength, line);
+    if (refreshMirror) {
+        for (float* ring : rings) simd::copy(ring + ringLength, ring);
     }
 
     if (fadeActive && fadeDone) retireLineFade();
@@ -117,7 +109,6 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         __builtin_prefetch(ring + tapBPos[j] + BlockSize);
     }
 
-    mixFeedback(loopTaps[1 - x], feedback);
     loopTapIndex = 1 - x;
 
     for (std::size_t h = 0; h < 2; ++h) {

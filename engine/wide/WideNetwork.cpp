@@ -185,18 +185,14 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     }
 
     const std::uint64_t writePos = e.writePos;
+    simd::Half8 lineIn[2];
+    simd::loadHalf(lineIn[0], in);
+    simd::loadHalf(lineIn[1], in + 8);
+    writeLineInputs(e.rings, writePos, e.loopTaps[x], e.prevGain, e.gain, lineIn);
+    for (std::size_t j = 0; j < LineCount; ++j) e.prevGain[j] = e.gain[j];
     const bool refreshMirror = writePos == 0;
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float g0 = e.prevGain[j];
-        const float step = (e.gain[j] - g0) * 0.0625f;
-        float* __restrict line = e.rings[j] + writePos;
-        const float* __restrict fb = e.feedback[j];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float g = g0 + simd::RampSteps[k] * step;
-            line[k] = in[k] - g * fb[k];
-        }
-        e.prevGain[j] = e.gain[j];
-        if (refreshMirror) simd::copy(e.rings[j] + ringLength, line);
+    if (refreshMirror) {
+        for (float* ring : e.rings) simd::copy(ring + ringLength, ring);
     }
     simd::copy(earlyRing + writePos, earlyFeed);
     if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
@@ -296,8 +292,8 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
         earlyPosB[j] = advance(earlyPosB[j], ringLength);
     }
 
-    // Feedback for the next block, exactly as the classic network forms it.
-    mixFeedback(e.loopTaps[1 - x], e.feedback);
+    // The taps of this call enter the lines two calls later, mixed exactly as
+    // in the classic network.
     e.loopTapIndex = 1 - x;
 
     for (std::size_t k = 0; k < BlockSize; ++k) {
