@@ -67,6 +67,8 @@ TS_INLINE bool fadeFractions(float* fraction, std::uint64_t& pos, std::uint64_t 
 TS_INLINE void writeLineInputs(float* const* rings, std::uint64_t writePos, const float (*mixIn)[BlockSize],
                                const float* prevGain, const float* gain, const simd::Half8 (&in)[2]) {
     using simd::Half8;
+    alignas(32) float step[LineCount];
+    for (std::size_t j = 0; j < LineCount; ++j) step[j] = (gain[j] - prevGain[j]) * 0.0625f;
 #pragma GCC unroll 2
     for (std::size_t h = 0; h < 2; ++h) {
         Half8 s[LineCount];
@@ -98,9 +100,7 @@ TS_INLINE void writeLineInputs(float* const* rings, std::uint64_t writePos, cons
 #pragma GCC unroll 4
             for (std::size_t r = 0; r < 4; ++r) {
                 const std::size_t j = base + 4 * r;
-                const float g0 = prevGain[j];
-                const float step = (gain[j] - g0) * 0.0625f;
-                const Half8 g = g0 + ramp * step;
+                const Half8 g = prevGain[j] + ramp * step[j];
                 simd::storeHalf(rings[j] + writePos + 8 * h, in[h] - g * fb[r]);
             }
         }
