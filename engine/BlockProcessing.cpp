@@ -9,16 +9,6 @@
 #include "blocks/Simd.h"
 #include "engine/ReverbEngine.h"
 
-namespace {
-
-// Each of the 16 positions one block on, as one loop the compiler turns into
-// vector code.
-TS_INLINE void advanceBlocks(std::uint64_t* __restrict pos, std::uint64_t ringLength) {
-    for (std::size_t j = 0; j < LineCount; ++j) pos[j] = advanceBlock(pos[j], ringLength);
-}
-
-}  // namespace
-
 TS_MULTIPATH
 void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(loopTapIndex);

@@ -43,6 +43,12 @@ TS_INLINE std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength
     return pos >= ringLength ? pos - ringLength : pos;
 }
 
+// Each of the 16 positions (one per line) one block on, as one loop the
+// compiler turns into vector code.
+TS_INLINE void advanceBlocks(std::uint64_t* __restrict pos, std::uint64_t ringLength) {
+    for (std::size_t j = 0; j < LineCount; ++j) pos[j] = advanceBlock(pos[j], ringLength);
+}
+
 // One block of a running block-wise crossfade (network or predelay):
 // fraction[k] = (pos + k + 1) / span, the weight of the new read position at
 // sample k; pos moves one block on. Returns whether this block reaches the
