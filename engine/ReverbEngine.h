@@ -70,11 +70,10 @@ TS_INLINE bool fadeFractions(float* fraction, std::uint64_t& pos, std::uint64_t 
 // each, four lines at a time, eight samples at a time, the second feeding
 // the ring writes: no feedback block is stored. Shared by every network
 // built on these lines, so each forms its feedback with the same bits.
-TS_INLINE void writeLineInputs(float* const* rings, std::uint64_t writePos, const float (*mixIn)[BlockSize],
-                               const float* prevGain, const float* gain, const simd::Half8 (&in)[2]) {
+template <bool Ramped>
+TS_INLINE void writeLineInputsWith(float* const* rings, std::uint64_t writePos, const float (*mixIn)[BlockSize],
+                                   const float* prevGain, const float* step, const simd::Half8 (&in)[2]) {
     using simd::Half8;
-    alignas(32) float step[LineCount];
-    for (std::size_t j = 0; j < LineCount; ++j) step[j] = (gain[j] - prevGain[j]) * 0.0625f;
 #pragma GCC unroll 2
     for (std::size_t h = 0; h < 2; ++h) {
         Half8 s[LineCount];
@@ -106,10 +105,33 @@ TS_INLINE void writeLineInputs(float* const* rings, std::uint64_t writePos, cons
 #pragma GCC unroll 4
             for (std::size_t r = 0; r < 4; ++r) {
                 const std::size_t j = base + 4 * r;
-                const Half8 g = prevGain[j] + ramp * step[j];
+                Half8 g;
+                if constexpr (Ramped) {
+                    g = prevGain[j] + ramp * step[j];
+                } else {
+                    const float g0 = prevGain[j];
+                    g = Half8{g0, g0, g0, g0, g0, g0, g0, g0};
+                }
                 simd::storeHalf(rings[j] + writePos + 8 * h, in[h] - g * fb[r]);
             }
         }
+    }
+}
+
+TS_INLINE void writeLineInputs(float* const* rings, std::uint64_t writePos, const float (*mixIn)[BlockSize],
+                               const float* prevGain, const float* gain, const simd::Half8 (&in)[2]) {
+    alignas(32) float step[LineCount];
+    for (std::size_t j = 0; j < LineCount; ++j) step[j] = (gain[j] - prevGain[j]) * 0.0625f;
+    // A gain at rest is its own ramp: g0 + k * 0 is g0 for every g0 but -0
+    // (and NaN, whose step is NaN), so those lines ramp as written.
+    int ramped = 0;
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        ramped |= static_cast<int>(step[j] != 0.0f) | static_cast<int>(std::signbit(prevGain[j]));
+    }
+    if (!Shortcuts || ramped != 0) {
+        writeLineInputsWith<true>(rings, writePos, mixIn, prevGain, step, in);
+    } else {
+        writeLineInputsWith<false>(rings, writePos, mixIn, prevGain, step, in);
     }
 }
 
