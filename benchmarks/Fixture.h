@@ -11,13 +11,15 @@
 
 namespace bench {
 
+template <class Plugin>
 struct PluginDeleter {
-    void operator()(ReverbPlugin* p) const { ReverbPlugin::destroy(p); }
+    void operator()(Plugin* p) const { Plugin::destroy(p); }
 };
-using PluginPtr = std::unique_ptr<ReverbPlugin, PluginDeleter>;
 
-struct Fixture {
-    PluginPtr plugin{ReverbPlugin::create(48000.0)};
+// Plugin is ReverbPlugin or the Wide voicing's instance.
+template <class Plugin>
+struct FixtureOf {
+    std::unique_ptr<Plugin, PluginDeleter<Plugin>> plugin{Plugin::create(48000.0)};
     float control[ParameterCount];
     std::vector<float> in[3], out[2];
     float block[BlockSize];
@@ -28,7 +30,7 @@ struct Fixture {
         return static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
     }
 
-    explicit Fixture(std::size_t frames = 4096) {
+    explicit FixtureOf(std::size_t frames = 4096) {
         for (std::size_t i = 0; i < ParameterCount; ++i) {
             control[i] = ParameterTable[i].defaultValue;
             plugin->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
@@ -47,5 +49,7 @@ struct Fixture {
         for (float& x : block) x = noise();
     }
 };
+
+using Fixture = FixtureOf<ReverbPlugin>;
 
 }  // namespace bench

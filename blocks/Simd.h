@@ -34,6 +34,16 @@ TS_INLINE void copy(float* __restrict out, const float* __restrict in) {
     std::memcpy(out, in, sizeof(float) * BlockSize);
 }
 
+// A block copied as two halves (a memcpy of 64 bytes may be split into
+// four 16-byte moves, whose stores a later 32-byte load cannot forward from).
+TS_INLINE void copyHalves(float* __restrict out, const float* __restrict in) {
+    Half8 lo, hi;
+    loadHalf(lo, in);
+    loadHalf(hi, in + 8);
+    storeHalf(out, lo);
+    storeHalf(out + 8, hi);
+}
+
 // out = o + fraction * (n - o)
 TS_INLINE void blend(float* __restrict out, const float* n, const float* o, const float* __restrict fraction) {
     for (std::size_t k = 0; k < BlockSize; ++k) out[k] = o[k] + fraction[k] * (n[k] - o[k]);

@@ -1,8 +1,8 @@
 // One block through the 16-line feedback delay network.
 //
-// A loop tap read in one call is mixed in the next and enters the lines in
-// the call after that: every recirculation costs the ring delay plus two
-// blocks, which the layout subtracts from the ring delay.
+// A loop tap read in one call is mixed into the lines two calls later:
+// every recirculation costs the ring delay plus two blocks, which the layout
+// subtracts from the ring delay.
 #include <algorithm>
 #include <cstring>
 
@@ -13,7 +13,7 @@ TS_MULTIPATH
 void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(loopTapIndex);
 
-    applyLayout();
+    if (layoutDirty) applyLayout();
 
     if (gainCrossfade) {
         float f = static_cast<float>(fadeActive ? fadePos + 16 : 16) / static_cast<float>(fadeLength);
@@ -21,44 +21,44 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         for (std::size_t j = 0; j < LineCount; ++j) gain[j] = oldGain[j] + (newGain[j] - oldGain[j]) * f;
     }
 
-    // Line inputs: the feedback is subtracted with a gain that moves linearly
-    // from prevGain and reaches gain on the block's last sample. Written
-    // straight into the rings; the mirror behind each ring repeats its first
-    // block.
-    alignas(64) float in[BlockSize];
-    simd::copy(in, input);
+    // Line inputs, from the loop taps of two calls before (the half this
+    // call refills); the mirror behind each ring repeats its first block.
+    simd::Half8 in[2];
+    simd::loadHalf(in[0], input);
+    simd::loadHalf(in[1], input + 8);
+    writeLineInputs(rings, writePos, loopTaps[x], prevGain, gain, in);
+    for (std::size_t j = 0; j < LineCount; ++j) prevGain[j] = gain[j];
     const bool refreshMirror = writePos == 0;
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float g0 = prevGain[j];
-        const float step = (gain[j] - g0) * 0.0625f;
-        float* __restrict line = rings[j] + writePos;
-        const float* __restrict fb = feedback[j];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float g = g0 + simd::RampSteps[k] * step;
-            line[k] = in[k] - g * fb[k];
-        }
-        prevGain[j] = gain[j];
-        if (refreshMirror) simd::copy(rings[j] + ringLength, line);
+    if (refreshMirror) {
+        for (float* ring : rings) simd::copy(ring + ringLength, ring);
     }
 
     if (fadeActive && fadeDone) retireLineFade();
 
     if (fadeActive) fadeDone = fadeFractions(fadeFraction, fadePos, fadeLength);
 
+    // 64 read streams are more than the hardware prefetcher follows: each
+    // read asks for the next call's block now (a hint, no effect on results).
     auto* taps = loopTaps[x];
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float* ring = rings[j];
-        if (fadeActive && lineFading[j]) {
-            simd::blend(taps[j], ring + readPos[j], ring + oldReadPos[j], fadeFraction);
-            oldReadPos[j] = advanceBlock(oldReadPos[j], ringLength);
-        } else {
-            simd::copy(taps[j], ring + readPos[j]);
+    if (fadeActive) {
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            const float* ring = rings[j];
+            if (lineFading[j]) {
+                simd::blend(taps[j], ring + readPos[j], ring + oldReadPos[j], fadeFraction);
+                oldReadPos[j] = advanceBlock(oldReadPos[j], ringLength);
+            } else {
+                simd::copyHalves(taps[j], ring + readPos[j]);
+            }
+            __builtin_prefetch(ring + readPos[j] + 2 * BlockSize);
         }
-        readPos[j] = advanceBlock(readPos[j], ringLength);
-        // 64 read streams are more than the hardware prefetcher follows:
-        // ask for the next call's block now (a hint, no effect on results).
-        __builtin_prefetch(ring + readPos[j] + BlockSize);
+    } else {
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            const float* at = rings[j] + readPos[j];
+            simd::copyHalves(taps[j], at);
+            __builtin_prefetch(at + 2 * BlockSize);
+        }
     }
+    advanceBlocks(readPos, ringLength);
 
     writePos = writePos + 16 < ringLength ? writePos + 16 : 0;
 
@@ -81,43 +81,67 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     // Output taps (not processed), summed over the lines in ascending order
     // straight from the rings, the running sums held in registers.
     using simd::Half8;
-    Half8 sumA[2] = {};
-    Half8 sumB[2] = {};
-    Half8 fraction[2];
-    simd::loadHalf(fraction[0], fadeFraction);
-    simd::loadHalf(fraction[1], fadeFraction + 8);
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float* ring = rings[j];
-        const float* na = ring + tapAPos[j];
-        const float* nb = ring + tapBPos[j];
-        const bool blend = fadeActive && lineFading[j];
-        const float* oa = ring + oldTapAPos[j];
-        const float* ob = ring + oldTapBPos[j];
-        for (std::size_t h = 0; h < 2; ++h) {
-            Half8 va, vb;
-            simd::loadHalf(va, na + 8 * h);
-            simd::loadHalf(vb, nb + 8 * h);
-            if (blend) {
-                Half8 pa, pb;
-                simd::loadHalf(pa, oa + 8 * h);
-                simd::loadHalf(pb, ob + 8 * h);
-                va = pa + fraction[h] * (va - pa);
-                vb = pb + fraction[h] * (vb - pb);
+    Half8 sumA[2], sumB[2];
+    if (fadeActive) {
+        Half8 fraction[2];
+        simd::loadHalf(fraction[0], fadeFraction);
+        simd::loadHalf(fraction[1], fadeFraction + 8);
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            const float* ring = rings[j];
+            const float* na = ring + tapAPos[j];
+            const float* nb = ring + tapBPos[j];
+            const bool blend = lineFading[j];
+            const float* oa = ring + oldTapAPos[j];
+            const float* ob = ring + oldTapBPos[j];
+            for (std::size_t h = 0; h < 2; ++h) {
+                Half8 va, vb;
+                simd::loadHalf(va, na + 8 * h);
+                simd::loadHalf(vb, nb + 8 * h);
+                if (blend) {
+                    Half8 pa, pb;
+                    simd::loadHalf(pa, oa + 8 * h);
+                    simd::loadHalf(pb, ob + 8 * h);
+                    va = pa + fraction[h] * (va - pa);
+                    vb = pb + fraction[h] * (vb - pb);
+                }
+                sumA[h] = j == 0 ? va : sumA[h] + va;
+                sumB[h] = j == 0 ? vb : sumB[h] + vb;
             }
-            sumA[h] = j == 0 ? va : sumA[h] + va;
-            sumB[h] = j == 0 ? vb : sumB[h] + vb;
+            if (blend) {
+                oldTapAPos[j] = advanceBlock(oldTapAPos[j], ringLength);
+                oldTapBPos[j] = advanceBlock(oldTapBPos[j], ringLength);
+            }
+            __builtin_prefetch(na + 2 * BlockSize);
+            __builtin_prefetch(nb + 2 * BlockSize);
         }
-        if (blend) {
-            oldTapAPos[j] = advanceBlock(oldTapAPos[j], ringLength);
-            oldTapBPos[j] = advanceBlock(oldTapBPos[j], ringLength);
+    } else {
+        const float* na = rings[0] + tapAPos[0];
+        const float* nb = rings[0] + tapBPos[0];
+        simd::loadHalf(sumA[0], na);
+        simd::loadHalf(sumA[1], na + 8);
+        simd::loadHalf(sumB[0], nb);
+        simd::loadHalf(sumB[1], nb + 8);
+        __builtin_prefetch(na + 2 * BlockSize);
+        __builtin_prefetch(nb + 2 * BlockSize);
+        for (std::size_t j = 1; j < LineCount; ++j) {
+            na = rings[j] + tapAPos[j];
+            nb = rings[j] + tapBPos[j];
+            Half8 a0, a1, b0, b1;
+            simd::loadHalf(a0, na);
+            simd::loadHalf(a1, na + 8);
+            simd::loadHalf(b0, nb);
+            simd::loadHalf(b1, nb + 8);
+            sumA[0] = sumA[0] + a0;
+            sumA[1] = sumA[1] + a1;
+            sumB[0] = sumB[0] + b0;
+            sumB[1] = sumB[1] + b1;
+            __builtin_prefetch(na + 2 * BlockSize);
+            __builtin_prefetch(nb + 2 * BlockSize);
         }
-        tapAPos[j] = advanceBlock(tapAPos[j], ringLength);
-        tapBPos[j] = advanceBlock(tapBPos[j], ringLength);
-        __builtin_prefetch(ring + tapAPos[j] + BlockSize);
-        __builtin_prefetch(ring + tapBPos[j] + BlockSize);
     }
+    advanceBlocks(tapAPos, ringLength);
+    advanceBlocks(tapBPos, ringLength);
 
-    mixFeedback(loopTaps[1 - x], feedback);
     loopTapIndex = 1 - x;
 
     for (std::size_t h = 0; h < 2; ++h) {

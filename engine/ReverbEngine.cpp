@@ -233,7 +233,6 @@ void ReverbEngine::silenceNetwork() {
     for (float* ring : rings) std::fill(ring, ring + ringLength + BlockSize, 0.0f);
     retireLineFade();
     std::memset(loopTaps, 0, sizeof loopTaps);
-    std::memset(feedback, 0, sizeof feedback);
     for (auto* processor : processors) {
         if (processor != nullptr) processor->reset();
     }

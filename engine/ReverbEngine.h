@@ -13,6 +13,7 @@
 #include "blocks/BlockProcessor.h"
 #include "blocks/BlockVibrato.h"
 #include "blocks/Platform.h"
+#include "blocks/Simd.h"
 
 inline constexpr std::size_t LineCount = 16;
 inline constexpr std::size_t DiffuserCount = 6;
@@ -42,6 +43,12 @@ TS_INLINE std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength
     return pos >= ringLength ? pos - ringLength : pos;
 }
 
+// Each of the 16 positions (one per line) one block on, as one loop the
+// compiler turns into vector code.
+TS_INLINE void advanceBlocks(std::uint64_t* __restrict pos, std::uint64_t ringLength) {
+    for (std::size_t j = 0; j < LineCount; ++j) pos[j] = advanceBlock(pos[j], ringLength);
+}
+
 // One block of a running block-wise crossfade (network or predelay):
 // fraction[k] = (pos + k + 1) / span, the weight of the new read position at
 // sample k; pos moves one block on. Returns whether this block reaches the
@@ -54,44 +61,77 @@ TS_INLINE bool fadeFractions(float* fraction, std::uint64_t& pos, std::uint64_t 
     return done;
 }
 
-// The feedback for the next block: the unnormalised Sylvester-Hadamard
-// transform across the 16 lines of one block of processed loop taps. The
+// The line inputs of one block, written straight into the rings at
+// writePos: in - g * fb, where g moves linearly from prevGain and reaches
+// gain on the block's last sample, and fb is the feedback, the unnormalised
+// Sylvester-Hadamard transform across the 16 lines of the processed loop
+// taps in mixIn (read two calls before; the half this call refills). The
 // four butterfly passes (spans 1, 2, 4, 8) run as two passes of two levels
-// each, four lines at a time: the same sums and differences in the same
-// order, half the memory traffic. Shared by every network built on these
-// lines, so each forms its feedback with the same bits.
-TS_INLINE void mixFeedback(const float (*mixIn)[BlockSize], float (*feedback)[BlockSize]) {
-    for (std::size_t base = 0; base < LineCount; base += 4) {
-        float* __restrict f0 = feedback[base];
-        float* __restrict f1 = feedback[base + 1];
-        float* __restrict f2 = feedback[base + 2];
-        float* __restrict f3 = feedback[base + 3];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float a0 = mixIn[base][k] + mixIn[base + 1][k];
-            const float a1 = mixIn[base][k] - mixIn[base + 1][k];
-            const float a2 = mixIn[base + 2][k] + mixIn[base + 3][k];
-            const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];
-            f0[k] = a0 + a2;
-            f1[k] = a1 + a3;
-            f2[k] = a0 - a2;
-            f3[k] = a1 - a3;
+// each, four lines at a time, eight samples at a time, the second feeding
+// the ring writes: no feedback block is stored. Shared by every network
+// built on these lines, so each forms its feedback with the same bits.
+template <bool Ramped>
+TS_INLINE void writeLineInputsWith(float* const* rings, std::uint64_t writePos, const float (*mixIn)[BlockSize],
+                                   const float* prevGain, const float* step, const simd::Half8 (&in)[2]) {
+    using simd::Half8;
+#pragma GCC unroll 2
+    for (std::size_t h = 0; h < 2; ++h) {
+        Half8 s[LineCount];
+#pragma GCC unroll 4
+        for (std::size_t base = 0; base < LineCount; base += 4) {
+            Half8 m0, m1, m2, m3;
+            simd::loadHalf(m0, mixIn[base] + 8 * h);
+            simd::loadHalf(m1, mixIn[base + 1] + 8 * h);
+            simd::loadHalf(m2, mixIn[base + 2] + 8 * h);
+            simd::loadHalf(m3, mixIn[base + 3] + 8 * h);
+            const Half8 a0 = m0 + m1;
+            const Half8 a1 = m0 - m1;
+            const Half8 a2 = m2 + m3;
+            const Half8 a3 = m2 - m3;
+            s[base] = a0 + a2;
+            s[base + 1] = a1 + a3;
+            s[base + 2] = a0 - a2;
+            s[base + 3] = a1 - a3;
+        }
+        Half8 ramp;
+        simd::loadHalf(ramp, simd::RampSteps + 8 * h);
+#pragma GCC unroll 4
+        for (std::size_t base = 0; base < 4; ++base) {
+            const Half8 a0 = s[base] + s[base + 4];
+            const Half8 a1 = s[base] - s[base + 4];
+            const Half8 a2 = s[base + 8] + s[base + 12];
+            const Half8 a3 = s[base + 8] - s[base + 12];
+            const Half8 fb[4] = {a0 + a2, a1 + a3, a0 - a2, a1 - a3};
+#pragma GCC unroll 4
+            for (std::size_t r = 0; r < 4; ++r) {
+                const std::size_t j = base + 4 * r;
+                Half8 g;
+                if constexpr (Ramped) {
+                    g = prevGain[j] + ramp * step[j];
+                } else {
+                    const float g0 = prevGain[j];
+                    g = Half8{g0, g0, g0, g0, g0, g0, g0, g0};
+                }
+                simd::storeHalf(rings[j] + writePos + 8 * h, in[h] - g * fb[r]);
+            }
         }
     }
-    for (std::size_t base = 0; base < 4; ++base) {
-        float* __restrict f0 = feedback[base];
-        float* __restrict f1 = feedback[base + 4];
-        float* __restrict f2 = feedback[base + 8];
-        float* __restrict f3 = feedback[base + 12];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float a0 = f0[k] + f1[k];
-            const float a1 = f0[k] - f1[k];
-            const float a2 = f2[k] + f3[k];
-            const float a3 = f2[k] - f3[k];
-            f0[k] = a0 + a2;
-            f1[k] = a1 + a3;
-            f2[k] = a0 - a2;
-            f3[k] = a1 - a3;
-        }
+}
+
+TS_INLINE void writeLineInputs(float* const* rings, std::uint64_t writePos, const float (*mixIn)[BlockSize],
+                               const float* prevGain, const float* gain, const simd::Half8 (&in)[2]) {
+    alignas(32) float step[LineCount];
+    for (std::size_t j = 0; j < LineCount; ++j) step[j] = (gain[j] - prevGain[j]) * 0.0625f;
+    // A gain at rest is its own ramp: g0 + k * 0 is g0 for every g0 but -0
+    // (and NaN, whose step is NaN), so those lines ramp as written.
+    int ramped = 0;
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        ramped |= static_cast<int>(step[j] != 0.0f) | static_cast<int>(std::signbit(prevGain[j]));
+    }
+    if (!Shortcuts || ramped != 0) {
+        writeLineInputsWith<true>(rings, writePos, mixIn, prevGain, step, in);
+    } else {
+        writeLineInputsWith<false>(rings, writePos, mixIn, prevGain, step, in);
     }
 }
 
@@ -189,9 +229,10 @@ struct AllpassDiffuser {
 //                       applyLayout, rest
 //   oldGain, newGain    gains of the old / new lengths: applyDecay,
 //                       applyLayout, rest
-//   loopTaps[2]         two halves, line-major    processBlock (one per call)
+//   loopTaps[2]         two halves, line-major    processBlock (one per call);
+//                       the half filled next holds the taps the next
+//                       call mixes into its line inputs
 //   loopTapIndex        0 or 1, the half filled   processBlock
-//   feedback            Hadamard of last block's taps   processBlock
 //   ringLength          samples, multiple of 16, >= 32  construction
 //   writePos            samples, multiple of 16   processBlock
 //   ringDelay           samples behind writePos   placeLine, applyLayout
@@ -251,7 +292,6 @@ struct ReverbEngine {
     // --- Block work areas, line-major ---
     alignas(64) float loopTaps[2][LineCount][BlockSize] = {};
     std::uint64_t loopTapIndex = 0;
-    alignas(64) float feedback[LineCount][BlockSize] = {};
 
     // --- Ring geometry and the network's crossfade ---
     std::uint64_t ringLength = 0;
@@ -333,7 +373,7 @@ struct ReverbEngine {
     // The predelay ring silent and the read position samples behind the write
     // position, no crossfade.
     void restPredelay(std::uint64_t samples);
-    // Rings, loop taps, feedback and processors silent; no line crossfade;
+    // Rings, loop taps and processors silent; no line crossfade;
     // every gain at the current decay's value for its line.
     void silenceNetwork();
     // The line crossfade and the predelay crossfade back to idle.

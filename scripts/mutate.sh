@@ -79,8 +79,8 @@ apply() {
   case $1 in
     hadamard-rows)
       edit engine/ReverbEngine.h \
-        $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f1[k] = a1 + a3;\n            f2[k] = a0 - a2;' \
-        $'const float a3 = mixIn[base + 2][k] - mixIn[base + 3][k];\n            f0[k] = a0 + a2;\n            f2[k] = a1 + a3;\n            f1[k] = a0 - a2;' ;;
+        $'s[base] = a0 + a2;\n            s[base + 1] = a1 + a3;\n            s[base + 2] = a0 - a2;' \
+        $'s[base] = a0 + a2;\n            s[base + 2] = a1 + a3;\n            s[base + 1] = a0 - a2;' ;;
     input-scale)
       edit plugin/AudioStage.h 'NetworkInputScale = 0.25f;' 'NetworkInputScale = 0.3f;' ;;
     no-flush-to-zero)

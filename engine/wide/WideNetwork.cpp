@@ -156,10 +156,12 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
 
     // A new layout brings new lengths, and the shelves follow them at once
     // (the gains glide with the length crossfade).
-    std::uint64_t before[LineCount];
-    std::copy(e.lineLength, e.lineLength + LineCount, before);
-    e.applyLayout();
-    if (!std::equal(before, before + LineCount, e.lineLength)) updateAbsorption(e);
+    if (e.layoutDirty) {
+        std::uint64_t before[LineCount];
+        std::copy(e.lineLength, e.lineLength + LineCount, before);
+        e.applyLayout();
+        if (!std::equal(before, before + LineCount, e.lineLength)) updateAbsorption(e);
+    }
 
     if (e.gainCrossfade) {
         float f = static_cast<float>(e.fadeActive ? e.fadePos + 16 : 16) / static_cast<float>(e.fadeLength);
@@ -185,18 +187,14 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     }
 
     const std::uint64_t writePos = e.writePos;
+    simd::Half8 lineIn[2];
+    simd::loadHalf(lineIn[0], in);
+    simd::loadHalf(lineIn[1], in + 8);
+    writeLineInputs(e.rings, writePos, e.loopTaps[x], e.prevGain, e.gain, lineIn);
+    for (std::size_t j = 0; j < LineCount; ++j) e.prevGain[j] = e.gain[j];
     const bool refreshMirror = writePos == 0;
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float g0 = e.prevGain[j];
-        const float step = (e.gain[j] - g0) * 0.0625f;
-        float* __restrict line = e.rings[j] + writePos;
-        const float* __restrict fb = e.feedback[j];
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float g = g0 + simd::RampSteps[k] * step;
-            line[k] = in[k] - g * fb[k];
-        }
-        e.prevGain[j] = e.gain[j];
-        if (refreshMirror) simd::copy(e.rings[j] + ringLength, line);
+    if (refreshMirror) {
+        for (float* ring : e.rings) simd::copy(ring + ringLength, ring);
     }
     simd::copy(earlyRing + writePos, earlyFeed);
     if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
@@ -214,17 +212,25 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     }
 
     float(*taps)[BlockSize] = e.loopTaps[x];
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float* ring = e.rings[j];
-        if (e.fadeActive && e.lineFading[j]) {
-            simd::blend(taps[j], ring + e.readPos[j], ring + e.oldReadPos[j], e.fadeFraction);
-            e.oldReadPos[j] = advance(e.oldReadPos[j], ringLength);
-        } else {
-            simd::copy(taps[j], ring + e.readPos[j]);
+    if (e.fadeActive) {
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            const float* ring = e.rings[j];
+            if (e.lineFading[j]) {
+                simd::blend(taps[j], ring + e.readPos[j], ring + e.oldReadPos[j], e.fadeFraction);
+                e.oldReadPos[j] = advance(e.oldReadPos[j], ringLength);
+            } else {
+                simd::copyHalves(taps[j], ring + e.readPos[j]);
+            }
+            __builtin_prefetch(ring + e.readPos[j] + 2 * BlockSize);
         }
-        e.readPos[j] = advance(e.readPos[j], ringLength);
-        __builtin_prefetch(ring + e.readPos[j] + BlockSize);
+    } else {
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            const float* at = e.rings[j] + e.readPos[j];
+            simd::copyHalves(taps[j], at);
+            __builtin_prefetch(at + 2 * BlockSize);
+        }
     }
+    advanceBlocks(e.readPos, ringLength);
     e.writePos = writePos + 16 < ringLength ? writePos + 16 : 0;
 
     if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
@@ -292,12 +298,12 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
             sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
             sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
         }
-        earlyPosA[j] = advance(earlyPosA[j], ringLength);
-        earlyPosB[j] = advance(earlyPosB[j], ringLength);
     }
+    advanceBlocks(earlyPosA, ringLength);
+    advanceBlocks(earlyPosB, ringLength);
 
-    // Feedback for the next block, exactly as the classic network forms it.
-    mixFeedback(e.loopTaps[1 - x], e.feedback);
+    // The taps of this call enter the lines two calls later, mixed exactly as
+    // in the classic network.
     e.loopTapIndex = 1 - x;
 
     for (std::size_t k = 0; k < BlockSize; ++k) {

@@ -21,7 +21,8 @@ TRIED = """## What paid and what did not
 
 Host-like figures: `--paced --evict 8`, medians over three interleaved runs of 16 rounds (64 instances: 5
 rounds) of the code before and after the change, as ratios to swh Plate and GVerb measured in the same rounds.
-Tight-loop figures: micro-benchmark medians of 5 to 10 interleaved runs, each binary pinned to one CPU.
+Tight-loop figures: micro-benchmark medians of 5 to 10 interleaved runs, each binary pinned to one CPU; for the
+network's rows below, the fastest of 11 to 21 interleaved runs (the machine was shared; medians agree within 2%).
 
 | change | measured (before -> after) | kept |
 |---|---|---|
@@ -31,6 +32,17 @@ Tight-loop figures: micro-benchmark medians of 5 to 10 interleaved runs, each bi
 | Network in one pass per line (line input, loop tap, output taps) | `processBlock` without processors 1.08x, with them 1.05x | no |
 | Vibratos: the next block's sincos issued at the end of the block (its latency off the chain) | `vibratoBlocks` 1.01x, six processors 1.07x | no: the sincos cost is throughput, not latency |
 | Vibratos in three stages: oscillator chain, read offsets and all-pass coefficients as vector code, then the recurrence | `vibratoBlocks` 1.04x, `run(256)` 0.98x | no: within the noise |
+| Feedback mix formed in the line-input pass from the taps two calls before, eight samples at a time (no feedback block stored and read back) | alone: `processBlock` without processors 0.98x (2308 -> 1995 instructions per block), with them 0.99x; against the final code with the mix stored as before: without processors 0.81x, with them 0.90x, `run(256)` 0.89x | yes |
+| Network taps: a path without crossfade branches when none runs, loop taps copied as two 32-byte halves, line 0 starts the output sums, the 48 positions advanced as vector code | `processBlock` without processors 0.75x, with them 0.89x, during a crossfade 0.91x, `run(256)` 0.91x; taken back out of the final code one at a time, the 32-byte copies (against memcpy's 16-byte moves, which a 32-byte load cannot forward from) are worth 0.92x and the vector positions 0.96x | yes |
+| Line inputs: each line's gain step computed once per block, 16 at a time | `processBlock` without processors 0.84x, with them 0.93x, `run(256)` 0.95x | yes |
+| Line inputs: the gain ramp skipped while every gain is at rest (exact: g0 + k * 0 is g0 for any gain but -0 and NaN, which ramp as written) | `processBlock` without processors 0.95x (repeat 0.93x), with them 0.97x, `run(256)` 0.98x | yes |
+| Wide network: the shared line inputs and mix, its loop taps as the classic ones, positions as vector code | `BM_WideProcessBlock` 0.90x (the shared part 0.96x, its own taps 0.97x), `BM_WideRun/256` 0.91x | yes |
+| Ring blocks asked for before they are written (for writing 1, 4 or 8 blocks ahead, for reading 2 ahead) | `processBlock` without processors 1.09x to 1.14x | no |
+| Loop-tap and output-tap loops fully unrolled | `processBlock` without processors 1.09x (with 4% fewer instructions) | no |
+| One output-tap prefetch per line (one of the two taps lies on the loop tap, already asked for) | `processBlock` without processors 1.03x | no |
+| Output sums before the processors, next to the loop-tap reads | `processBlock` with processors 0.99x, `run(256)` 1.05x | no |
+| Loop taps and output taps in one pass per line (line inputs apart) | `processBlock` without processors 1.04x, `run(256)` 1.04x | no |
+| (for the record) the 48 read prefetches left out | `processBlock` without processors 0.98x: their hot cost is small beside what they save cold | kept |
 
 """
 

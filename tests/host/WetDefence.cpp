@@ -84,5 +84,5 @@ INSTANTIATE_TEST_SUITE_P(
         PoisonCase{"highpassState", [](ReverbEngine& e) { e.highpass[0].lastOutput = Inf; }},
         PoisonCase{"vibratoPhase",
                    [](ReverbEngine& e) { e.vibrato[0].phase = std::numeric_limits<double>::quiet_NaN(); }},
-        PoisonCase{"feedback", [](ReverbEngine& e) { e.feedback[7][3] = NaN; }}),
+        PoisonCase{"feedback", [](ReverbEngine& e) { e.loopTaps[e.loopTapIndex][7][3] = NaN; }}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -282,20 +282,24 @@ float sylvester(std::size_t i, std::size_t j) { return std::popcount(i & j) % 2 
 
 // A unit impulse in one line's loop tap comes out of the mix as that line's
 // row of the unnormalised Hadamard matrix: +-1 in every line, 16 times the
-// energy, nothing in the other samples of the block.
+// energy, nothing in the other samples of the block. Silent input and gains
+// at rest make each line input -gain * feedback.
 TEST(Network, OneLoopTapMixesIntoItsSylvesterRow) {
     for (std::size_t j = 0; j < LineCount; ++j) {
         EnginePtr e = buildWithDefaults(48000.0f);
-        e->loopTaps[1 - e->loopTapIndex][j][5] = 1.0f;  // the half the next call mixes
+        e->loopTaps[e->loopTapIndex][j][5] = 1.0f;  // the half the next call mixes, then refills
+        const std::uint64_t written = e->writePos;
         const float zero[16] = {};
         float l[16] = {}, r[16] = {};
         e->processBlock(zero, l, r);
         double energy = 0.0;
         for (std::size_t i = 0; i < LineCount; ++i) {
+            ASSERT_EQ(e->prevGain[i], e->gain[i]);
             for (std::size_t k = 0; k < BlockSize; ++k) {
-                EXPECT_EQ(e->feedback[i][k], k == 5 ? sylvester(i, j) : 0.0f)
+                const float feedback = -e->rings[i][written + k] / e->gain[i];
+                EXPECT_EQ(feedback, k == 5 ? sylvester(i, j) : 0.0f)
                     << "tap " << j << ", line " << i << ", sample " << k;
-                energy += static_cast<double>(e->feedback[i][k]) * static_cast<double>(e->feedback[i][k]);
+                energy += static_cast<double>(feedback) * static_cast<double>(feedback);
             }
         }
         EXPECT_EQ(energy, 16.0) << "tap " << j;
