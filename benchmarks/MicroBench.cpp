@@ -266,36 +266,6 @@ void BM_AudioStage(benchmark::State& state) {
 }
 BENCHMARK(BM_AudioStage);
 
-struct BareNetwork {
-    TS_INLINE void refreshed(unsigned) {}
-    TS_INLINE void diffuse(float* block, const float* auxAfter) { audio_stage::toNetworkInput(block, auxAfter); }
-    TS_INLINE void process(const float*, float*, float*) {}
-};
-__attribute__((noinline)) TS_MULTIPATH void bareBoundary(ReverbPlugin& p) {
-    BareNetwork network;
-    p.blockBoundary(network);
-}
-struct Bare {
-    ReverbPlugin& p;
-    TS_INLINE void boundary() { bareBoundary(p); }
-};
-TS_MULTIPATH void bareStage(ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count) {
-    Bare stage{p};
-    p.stageAudio(stage, in, out, count);
-}
-void BM_BareStage(benchmark::State& state) {
-    constexpr std::size_t Frames = 256;
-    Fixture f(Frames);
-    ReverbPlugin& p = *f.plugin;
-    const float* const in[3] = {f.in[0].data(), f.in[1].data(), f.in[2].data()};
-    float* const out[2] = {f.out[0].data(), f.out[1].data()};
-    for (auto _ : state) {
-        bareStage(p, in, out, Frames);
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_BareStage);
-
 }  // namespace
 
 BENCHMARK_MAIN();
