@@ -154,9 +154,14 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         start = loudAt;
     }
 
+    // The silent run common to all buffers ends the cycle, so each buffer is
+    // scanned only over the run still common to those before it (the inputs
+    // before the outputs may overwrite them).
     const std::uint64_t m = n - start;
-    std::uint64_t inRun = m;
-    for (const float* in : audioIn) inRun = std::min(inRun, trailingSilence(in + start, m));
+    std::uint64_t run = m;
+    for (const float* in : audioIn) {
+        if (run > 0) run = trailingSilence(in + start + (m - run), run);
+    }
 
     if (start == 0) {
         voicing->processAudio(*this, audioIn, audioOut, m);
@@ -170,9 +175,9 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         gate.silentRun = 0;
         return;
     }
-    std::uint64_t outRun = m;
-    for (float* out : audioOut) outRun = std::min(outRun, trailingSilence(out + start, m));
-    const std::uint64_t s = std::min(inRun, outRun);
-    gate.silentRun = s < m ? s : gate.silentRun + m;
+    for (float* out : audioOut) {
+        if (run > 0) run = trailingSilence(out + start + (m - run), run);
+    }
+    gate.silentRun = run < m ? run : gate.silentRun + m;
     if (gate.silentRun >= gate.tailSamples) gate.idle = true;
 }
