@@ -137,4 +137,22 @@ TS_INLINE void finiteLimited(Half8& out, const Half8& x, float limit) {
     select(out, over, signedLimit, x);
 }
 
+// Each lane's magnitude as the ordered integer that a non-negative float's
+// bits are: NaN and infinities above every finite magnitude.
+TS_INLINE void magnitudeBits(HalfMask8& m, const Half8& x) { m = (HalfMask8)x & 0x7FFFFFFF; }
+
+// The larger of a and b in each lane.
+TS_INLINE void maxLanes(HalfMask8& out, const HalfMask8& a, const HalfMask8& b) { out = a > b ? a : b; }
+
+// Every lane of magnitude bits m at most limit (finite, not NaN): the
+// samples the guards above keep bit for bit.
+TS_INLINE bool allWithin(const HalfMask8& m, float limit) {
+    std::int32_t limitBits;
+    std::memcpy(&limitBits, &limit, sizeof limitBits);
+    const HalfMask8 over = m > limitBits;
+    std::int32_t any = 0;
+    for (std::size_t k = 0; k < 8; ++k) any |= over[k];
+    return any == 0;
+}
+
 }  // namespace simd

@@ -143,12 +143,32 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
                 simd::loadHalf(inR1, inR + i + 8);
                 simd::loadHalf(inAux0, inAux + i);
                 simd::loadHalf(inAux1, inAux + i + 8);
+                // A block whose samples are all finite and within the feed
+                // limit (so within the dry limit too) passes the guards
+                // unchanged, and skips them.
+                simd::HalfMask8 m0, m1, m2, m3, m4, m5, top;
+                simd::magnitudeBits(m0, inL0);
+                simd::magnitudeBits(m1, inL1);
+                simd::magnitudeBits(m2, inR0);
+                simd::magnitudeBits(m3, inR1);
+                simd::magnitudeBits(m4, inAux0);
+                simd::magnitudeBits(m5, inAux1);
+                simd::maxLanes(m0, m0, m1);
+                simd::maxLanes(m2, m2, m3);
+                simd::maxLanes(m4, m4, m5);
+                simd::maxLanes(top, m0, m2);
+                simd::maxLanes(top, top, m4);
+                const bool guarded = !simd::allWithin(top, FeedLimit);
                 const auto half = [&](const Half8& inLeft, const Half8& inRight, const Half8& inAuxiliary,
-                                      std::size_t h) {
-                    Half8 lFeed, rFeed, aux, l, r, wetL, wetR;
-                    simd::finiteClamped(lFeed, inLeft, FeedLimit);
-                    simd::finiteClamped(rFeed, inRight, FeedLimit);
-                    simd::finiteClamped(aux, inAuxiliary, FeedLimit);
+                                      std::size_t h, bool guard) {
+                    Half8 lFeed = inLeft, rFeed = inRight, aux = inAuxiliary, l = inLeft, r = inRight, wetL, wetR;
+                    if (guard) {
+                        simd::finiteClamped(lFeed, inLeft, FeedLimit);
+                        simd::finiteClamped(rFeed, inRight, FeedLimit);
+                        simd::finiteClamped(aux, inAuxiliary, FeedLimit);
+                        simd::finiteLimited(l, inLeft, DryLimit);
+                        simd::finiteLimited(r, inRight, DryLimit);
+                    }
                     const Half8 right = rFeed * s + lFeed * mono;
                     const Half8 feed = lFeed * a + right * b;
                     const Half8 auxScaled = aux * x;
@@ -156,8 +176,6 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
                     simd::storeHalf(stage1 + h, auxScaled * rB);
                     simd::storeHalf(stage2 + h, auxScaled * rC);
 
-                    simd::finiteLimited(l, inLeft, DryLimit);
-                    simd::finiteLimited(r, inRight, DryLimit);
                     simd::loadHalf(wetL, stageBlocks[4] + h);
                     simd::loadHalf(wetR, stageBlocks[5] + h);
                     const Half8 rMix = r * s + l * mono;
@@ -166,8 +184,13 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
                     simd::storeHalf(outL + i + h, l * d + (mid + side * w) * g);
                     simd::storeHalf(outR + i + h, rMix * d + (mid - side * w) * g);
                 };
-                half(inL0, inR0, inAux0, 0);
-                half(inL1, inR1, inAux1, 8);
+                if (guarded) {
+                    half(inL0, inR0, inAux0, 0, true);
+                    half(inL1, inR1, inAux1, 8, true);
+                } else {
+                    half(inL0, inR0, inAux0, 0, false);
+                    half(inL1, inR1, inAux1, 8, false);
+                }
                 stage.boundary();
                 i += BlockSize;
             } while (count - i >= BlockSize);
