@@ -154,13 +154,14 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         start = loudAt;
     }
 
-    // The silent run common to all buffers ends the cycle, so each buffer is
-    // scanned only over the run still common to those before it (the inputs
-    // before the outputs may overwrite them).
+    // The gate counts the silent samples that end the cycle in all five
+    // buffers, so each buffer is scanned only over the stretch still silent
+    // in those before it; the inputs before processing, which may overwrite
+    // them.
     const std::uint64_t m = n - start;
-    std::uint64_t run = m;
+    std::uint64_t silence = m;
     for (const float* in : audioIn) {
-        if (run > 0) run = trailingSilence(in + start + (m - run), run);
+        if (silence > 0) silence = trailingSilence(in + start + (m - silence), silence);
     }
 
     if (start == 0) {
@@ -176,8 +177,8 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         return;
     }
     for (float* out : audioOut) {
-        if (run > 0) run = trailingSilence(out + start + (m - run), run);
+        if (silence > 0) silence = trailingSilence(out + start + (m - silence), silence);
     }
-    gate.silentRun = run < m ? run : gate.silentRun + m;
+    gate.silentRun = silence < m ? silence : gate.silentRun + m;
     if (gate.silentRun >= gate.tailSamples) gate.idle = true;
 }
