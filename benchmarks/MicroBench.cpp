@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "benchmarks/Fixture.h"
+#include "plugin/AudioStage.h"
 
 namespace {
 
@@ -221,6 +222,49 @@ void BM_Run(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
 }
 BENCHMARK(BM_Run)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
+
+// The audio stage and the input section: the classic stage and its block
+// boundary (refresh, predelay, diffusers, staging) with the network left out,
+// over 256 frames of noise per call; the rest of run (polling, the gate) left
+// out too. Less BM_Predelay and BM_Diffusers, the audio stage's own cost.
+struct StageOnlyNetwork {
+    ReverbEngine& e;
+    TS_INLINE void refreshed(unsigned) {}
+    TS_INLINE void diffuse(float* block, const float* auxAfter) {
+        e.processDiffusers(block);
+        audio_stage::toNetworkInput(block, auxAfter);
+    }
+    TS_INLINE void process(const float*, float*, float*) {}
+};
+
+__attribute__((noinline)) TS_MULTIPATH void stageOnlyBoundary(ReverbPlugin& p) {
+    StageOnlyNetwork network{*p.engine};
+    p.blockBoundary(network);
+}
+
+struct StageOnly {
+    ReverbPlugin& p;
+    TS_INLINE void boundary() { stageOnlyBoundary(p); }
+};
+
+TS_MULTIPATH void stageOnly(ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count) {
+    StageOnly stage{p};
+    p.stageAudio(stage, in, out, count);
+}
+
+void BM_AudioStage(benchmark::State& state) {
+    constexpr std::size_t Frames = 256;
+    Fixture f(Frames);
+    ReverbPlugin& p = *f.plugin;
+    const float* const in[3] = {f.in[0].data(), f.in[1].data(), f.in[2].data()};
+    float* const out[2] = {f.out[0].data(), f.out[1].data()};
+    for (auto _ : state) {
+        stageOnly(p, in, out, Frames);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(Frames));
+}
+BENCHMARK(BM_AudioStage);
 
 }  // namespace
 

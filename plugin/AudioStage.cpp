@@ -27,6 +27,7 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
     stageAudio(stage, in, out, count);
 }
 
+TS_MULTIPATH
 void ReverbPlugin::processBlockBoundary() {
     ClassicNetwork network{*engine};
     blockBoundary(network);

@@ -109,48 +109,91 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
     float* const stage2 = stageBlocks[2];
 
     std::uint64_t i = 0;
+    // Once every per-sample smoother is at rest it stays so for the rest of
+    // the call: only the setters, before the stage runs, move a target, and
+    // the full update (after a non-finite wet block) snaps each smoother
+    // onto its target.
+    bool resting = false;
     while (i < count) {
         // One stretch runs to the next block boundary or the end of the call.
         const std::uint64_t c0 = blockFill;
         const std::uint64_t stretch = std::min<std::uint64_t>(count - i, BlockSize - c0);
-        const bool resting = Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
+        if (!resting)
+            resting = Shortcuts && allAtRest(*this, std::make_index_sequence<std::size(PerSampleSmoothers)>{});
 
         if (resting && stretch == BlockSize) {
-            // A whole block with every per-sample parameter at rest: the same
-            // per-sample formulas, sixteen samples at a time.
+            // Whole blocks with every per-sample parameter at rest: the same
+            // per-sample formulas, eight samples at a time in registers. The
+            // outputs mix a block's dry input with the wet block of the last
+            // boundary, so they are written before the block's boundary; all
+            // inputs of a block are read before any output is written, so
+            // outputs on the inputs' buffers change nothing.
+            using simd::Half8;
             const float s = inputSwitch.current, a = feedGainA.current, b = feedGainB.current;
             const float x = auxGain.current, w = widthFraction.current, d = dryGain.current, g = wetGain.current;
             const float rA = auxRouteA.current, rB = auxRouteB.current, rC = auxRouteC.current;
-            alignas(64) float l[BlockSize], r[BlockSize], aux[BlockSize], wetL[BlockSize], wetR[BlockSize];
-            alignas(64) float lFeed[BlockSize], rFeed[BlockSize];
-            simd::copy(l, inL + i);
-            simd::copy(r, inR + i);
-            simd::copy(wetL, stageBlocks[6]);
-            simd::copy(wetR, stageBlocks[7]);
-            simd::finiteClamped(lFeed, l, FeedLimit);
-            simd::finiteClamped(rFeed, r, FeedLimit);
-            simd::finiteClamped(aux, inAux + i, FeedLimit);
-            simd::finiteLimited(l, DryLimit);
-            simd::finiteLimited(r, DryLimit);
-            for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float right = rFeed[k] * s + lFeed[k] * (1.0f - s);
-                const float feed = lFeed[k] * a + right * b;
-                const float auxScaled = aux[k] * x;
-                stage0[k] = feed + auxScaled * rA;
-                stage1[k] = auxScaled * rB;
-                stage2[k] = auxScaled * rC;
-            }
-            stage.boundary();
-            float* __restrict left = outL + i;
-            float* __restrict right = outR + i;
-            for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float rMix = r[k] * s + l[k] * (1.0f - s);
-                const float mid = (wetL[k] + wetR[k]) * 0.5f;
-                const float side = (wetL[k] - wetR[k]) * 0.5f;
-                left[k] = l[k] * d + (mid + side * w) * g;
-                right[k] = rMix * d + (mid - side * w) * g;
-            }
-            i += BlockSize;
+            const float mono = 1.0f - s;
+            do {
+                // Named halves, not arrays: an array of vectors may be copied
+                // through memory in narrower pieces than it is read back.
+                Half8 inL0, inL1, inR0, inR1, inAux0, inAux1;
+                simd::loadHalf(inL0, inL + i);
+                simd::loadHalf(inL1, inL + i + 8);
+                simd::loadHalf(inR0, inR + i);
+                simd::loadHalf(inR1, inR + i + 8);
+                simd::loadHalf(inAux0, inAux + i);
+                simd::loadHalf(inAux1, inAux + i + 8);
+                // A block whose samples are all finite and within the feed
+                // limit (so within the dry limit too) passes the guards
+                // unchanged, and skips them.
+                simd::HalfMask8 m0, m1, m2, m3, m4, m5, top;
+                simd::magnitudeBits(m0, inL0);
+                simd::magnitudeBits(m1, inL1);
+                simd::magnitudeBits(m2, inR0);
+                simd::magnitudeBits(m3, inR1);
+                simd::magnitudeBits(m4, inAux0);
+                simd::magnitudeBits(m5, inAux1);
+                simd::maxLanes(m0, m0, m1);
+                simd::maxLanes(m2, m2, m3);
+                simd::maxLanes(m4, m4, m5);
+                simd::maxLanes(top, m0, m2);
+                simd::maxLanes(top, top, m4);
+                const bool guarded = !simd::allWithin(top, FeedLimit);
+                const auto half = [&](const Half8& inLeft, const Half8& inRight, const Half8& inAuxiliary,
+                                      std::size_t h, bool guard) {
+                    Half8 lFeed = inLeft, rFeed = inRight, aux = inAuxiliary, l = inLeft, r = inRight, wetL, wetR;
+                    if (guard) {
+                        simd::finiteClamped(lFeed, inLeft, FeedLimit);
+                        simd::finiteClamped(rFeed, inRight, FeedLimit);
+                        simd::finiteClamped(aux, inAuxiliary, FeedLimit);
+                        simd::finiteLimited(l, inLeft, DryLimit);
+                        simd::finiteLimited(r, inRight, DryLimit);
+                    }
+                    const Half8 right = rFeed * s + lFeed * mono;
+                    const Half8 feed = lFeed * a + right * b;
+                    const Half8 auxScaled = aux * x;
+                    simd::storeHalf(stage0 + h, feed + auxScaled * rA);
+                    simd::storeHalf(stage1 + h, auxScaled * rB);
+                    simd::storeHalf(stage2 + h, auxScaled * rC);
+
+                    simd::loadHalf(wetL, stageBlocks[4] + h);
+                    simd::loadHalf(wetR, stageBlocks[5] + h);
+                    const Half8 rMix = r * s + l * mono;
+                    const Half8 mid = (wetL + wetR) * 0.5f;
+                    const Half8 side = (wetL - wetR) * 0.5f;
+                    simd::storeHalf(outL + i + h, l * d + (mid + side * w) * g);
+                    simd::storeHalf(outR + i + h, rMix * d + (mid - side * w) * g);
+                };
+                if (guarded) {
+                    half(inL0, inR0, inAux0, 0, true);
+                    half(inL1, inR1, inAux1, 8, true);
+                } else {
+                    half(inL0, inR0, inAux0, 0, false);
+                    half(inL1, inR1, inAux1, 8, false);
+                }
+                stage.boundary();
+                i += BlockSize;
+            } while (count - i >= BlockSize);
             continue;
         }
 
@@ -161,8 +204,8 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
             k.input = resting ? inputSwitch.current : inputSwitch.step();
             const float r = drySafe(inR[i]);
             const float rMix = r * k.input + l * (1.0f - k.input);
-            const float wetL = stageBlocks[6][c];
-            const float wetR = stageBlocks[7][c];
+            const float wetL = stageBlocks[4][c];
+            const float wetR = stageBlocks[5][c];
 
             k.feedA = resting ? feedGainA.current : feedGainA.step();
             k.feedB = resting ? feedGainB.current : feedGainB.step();
@@ -211,19 +254,20 @@ TS_INLINE void ReverbPlugin::blockBoundary(Network& network) {
         e.layoutDiffusers(diffuserSizeSetting, sampleRate);
     }
 
-    std::memcpy(stageBlocks[3], stageBlocks[0], sizeof stageBlocks[3]);
-    e.processPredelay(stageBlocks[3], stageBlocks[4], predelayChanged, predelayMs, sampleRate, predelayFadeLength);
-    for (std::size_t k = 0; k < BlockSize; ++k) stageBlocks[4][k] += stageBlocks[1][k];
-    simd::copy(stageBlocks[5], stageBlocks[4]);
-    network.diffuse(stageBlocks[5], stageBlocks[2]);
-    std::memset(stageBlocks[6], 0, sizeof stageBlocks[6]);
-    std::memset(stageBlocks[7], 0, sizeof stageBlocks[7]);
-    network.process(stageBlocks[5], stageBlocks[6], stageBlocks[7]);
+    // The predelay reads the feed block where the stage left it, and its
+    // output block goes on through the diffusers into the network.
+    float* const block = stageBlocks[3];
+    e.processPredelay(stageBlocks[0], block, predelayChanged, predelayMs, sampleRate, predelayFadeLength);
+    simd::addByQuarters(block, stageBlocks[1]);
+    network.diffuse(block, stageBlocks[2]);
+    simd::zeroHalves(stageBlocks[4]);
+    simd::zeroHalves(stageBlocks[5]);
+    network.process(block, stageBlocks[4], stageBlocks[5]);
     // Last line of defence: no input can make the wet signal non-finite (see
     // FeedLimit), but should anything else ever do it, the engine is brought
     // to rest as an activation does (the voicing's own state too), this
     // block's wet output included,
     // rather than staying poisoned until the host re-activates.
-    if (!simd::allFinite(stageBlocks[6], stageBlocks[7])) updateCoefficients();
+    if (!simd::allFinite(stageBlocks[4], stageBlocks[5])) updateCoefficients();
     blockFill = 0;
 }

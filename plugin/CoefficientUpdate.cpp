@@ -58,7 +58,7 @@ void ReverbPlugin::updateCoefficients() {
     e.rest(predelayMs, sampleRate);
     predelayChanged = false;
 
-    for (int b : {0, 1, 2, 6, 7}) std::memset(stageBlocks[b], 0, sizeof stageBlocks[b]);
+    for (int b : {0, 1, 2, 4, 5}) std::memset(stageBlocks[b], 0, sizeof stageBlocks[b]);
     blockFill = 0;
     if (voicing->rest != nullptr) voicing->rest(*this);
 }

@@ -125,9 +125,9 @@ struct ReverbPlugin {
     std::uint64_t predelayFadeLength = 2400;  // samples, whole blocks: 50 ms at 48 kHz
 
     // Staging blocks of the audio stage: 0 feed, 1 aux after the predelay,
-    // 2 aux after the diffusers, 3 predelay input, 4 predelay output,
-    // 5 diffuser and engine input, 6 and 7 left and right wet output.
-    alignas(64) float stageBlocks[8][BlockSize] = {};
+    // 2 aux after the diffusers, 3 predelay output, then diffuser and engine
+    // input, 4 and 5 left and right wet output.
+    alignas(64) float stageBlocks[6][BlockSize] = {};
     std::uint64_t blockFill = 0;  // samples gathered in the current block, 0..15
 
     const float* audioIn[3] = {};

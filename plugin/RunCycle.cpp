@@ -154,9 +154,15 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         start = loudAt;
     }
 
+    // The gate counts the silent samples that end the cycle in all five
+    // buffers, so each buffer is scanned only over the stretch still silent
+    // in those before it; the inputs before processing, which may overwrite
+    // them.
     const std::uint64_t m = n - start;
-    std::uint64_t inRun = m;
-    for (const float* in : audioIn) inRun = std::min(inRun, trailingSilence(in + start, m));
+    std::uint64_t silence = m;
+    for (const float* in : audioIn) {
+        if (silence > 0) silence = trailingSilence(in + start + (m - silence), silence);
+    }
 
     if (start == 0) {
         voicing->processAudio(*this, audioIn, audioOut, m);
@@ -170,9 +176,9 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         gate.silentRun = 0;
         return;
     }
-    std::uint64_t outRun = m;
-    for (float* out : audioOut) outRun = std::min(outRun, trailingSilence(out + start, m));
-    const std::uint64_t s = std::min(inRun, outRun);
-    gate.silentRun = s < m ? s : gate.silentRun + m;
+    for (float* out : audioOut) {
+        if (silence > 0) silence = trailingSilence(out + start + (m - silence), silence);
+    }
+    gate.silentRun = silence < m ? silence : gate.silentRun + m;
     if (gate.silentRun >= gate.tailSamples) gate.idle = true;
 }

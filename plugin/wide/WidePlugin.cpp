@@ -113,6 +113,7 @@ void WidePlugin::processAudioWide(const float* const in[3], float* const out[2],
     stageAudio(stage, in, out, count);
 }
 
+TS_MULTIPATH
 void WidePlugin::processBlockBoundaryWide() {
     WideBlockNetwork n{*this, *engine};
     blockBoundary(n);

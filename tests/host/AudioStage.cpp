@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -313,3 +314,59 @@ INSTANTIATE_TEST_SUITE_P(Samples, NonFiniteInput,
                                            BadSampleCase{"auxNaN", InAux, std::numeric_limits<float>::quiet_NaN()},
                                            BadSampleCase{"auxInf", InAux, std::numeric_limits<float>::infinity()}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Whole blocks at rest run as vector code, single samples one by one: both
+// must give every output bit alike for any input sample, including those
+// the guards act on (non-finite, beyond the feed limit of 1e6, beyond the
+// dry limit of 2^127) and those they must pass untouched (-0, subnormals,
+// the limits themselves). Each value lands at a different place in a block
+// on each input; the dry path carries them to the outputs.
+TEST(BlockPath, SameBitsAsOneSampleAtATime) {
+    constexpr float Inf = std::numeric_limits<float>::infinity();
+    constexpr float Max = std::numeric_limits<float>::max();
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            Inf,
+                            -Inf,
+                            Max,
+                            -Max,
+                            1.0e6f,
+                            -1.0e6f,
+                            std::nextafter(1.0e6f, Inf),
+                            -std::nextafter(1.0e6f, Inf),
+                            0x1.0p127f,
+                            -0x1.0p127f,
+                            std::nextafter(0x1.0p127f, Inf),
+                            -std::nextafter(0x1.0p127f, Inf),
+                            -0.0f,
+                            std::numeric_limits<float>::denorm_min(),
+                            -0x1.0p-140f};
+    const Settings settings[] = {
+        [](LilvHost&) {},
+        [](LilvHost& h) {
+            h.control("dry") = 6.0f;
+            h.control("width") = 150.0f;
+            h.control("auxLevel") = 12.0f;
+            h.control("auxInto") = 1.0f;
+        },
+        [](LilvHost& h) {
+            h.control("input") = 0.0f;
+            h.control("feed") = 2.0f;
+            h.control("auxInto") = 2.0f;
+        },
+    };
+    StereoIn in = noiseIn(4096, 91);
+    std::size_t at = 200;
+    for (float v : values) {
+        in.left[at] = v;
+        in.right[at + 517] = v;
+        in.aux[at + 1031] = v;
+        at += 53;
+    }
+    for (std::size_t c = 0; c < std::size(settings); ++c) {
+        const StereoOut blocks = render(settings[c], in, {256});
+        const StereoOut samples = render(settings[c], in, {1});
+        EXPECT_EQ(firstDifference(blocks.left, samples.left), in.frames()) << "settings " << c;
+        EXPECT_EQ(firstDifference(blocks.right, samples.right), in.frames()) << "settings " << c;
+    }
+}
