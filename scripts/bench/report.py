@@ -43,6 +43,13 @@ network's rows below, the fastest of 11 to 21 interleaved runs (the machine was 
 | Output sums before the processors, next to the loop-tap reads | `processBlock` with processors 0.99x, `run(256)` 1.05x | no |
 | Loop taps and output taps in one pass per line (line inputs apart) | `processBlock` without processors 1.04x, `run(256)` 1.04x | no |
 | (for the record) the 48 read prefetches left out | `processBlock` without processors 0.98x: their hot cost is small beside what they save cold | kept |
+| Audio stage: a resting block's host inputs loaded once into half-block vectors, its outputs written before the boundary; the boundary built per instruction-set path; the predelay writing straight into the diffuser block (6 staging blocks instead of 8), its output read back in 16-byte pieces and the sum stored in 32-byte halves (memcpy and memset store 16 bytes at a time, which a later 32-byte load cannot forward from); the resting test skipped once every smoother rests | the stage without the network (`BM_AudioStage` less the input section) 95 -> 44 ns per block | yes |
+| Silence gate: each buffer scanned only over the silent stretch common to those before it | the gate's scans 0.6% -> under 0.06% of `run`'s samples (about 2.7 ns per block at 256) | yes |
+| Audio stage: a resting block whose inputs are all finite and within the feed limit skips the clamps (one largest-magnitude test for the three inputs) | `BM_AudioStage` 0.89x, the stage alone 0.79x, `run(256)` 0.97x | yes |
+| All of the audio stage's changes above together | the stage alone (`BM_AudioStage` less the input section) 71.9 -> 15.7 ns per block; `run(256)` 437 -> 420 ns per 16 frames (0.96x; medians of 40 interleaved runs): inside `run` the engine then waits on the network's last stores | yes |
+| Audio stage: the clamps as max/min with shared masks | the stage alone 0.985x, `BM_AudioStage` 1.006x | no |
+| Audio stage: the block-rate refresh skipped in calls that start settled | `BM_AudioStage` 0.98x, the stage alone 1.00x | no |
+| Audio stage: the block boundary inlined into the stage | `run(256)` 0.98x to 0.99x | no: within the noise |
 
 """
 
