@@ -205,7 +205,8 @@ struct AllpassDiffuser {
 //   fadeLength          samples, whole blocks     applyLayout at a fade's start
 //   fadePos, fadeActive, fadeDone   crossfade state (above)
 //   rings, processors   rings (16 mirror floats each) one after another in
-//                       the owned ringRegion; processor per line, not
+//                       ringRegion, the region this record heads (with the
+//                       vibrato rings and auxRing); processor per line, not
 //                       owned                     construction
 //   predelayRingLength  samples, 200 ms + 1 block, multiple of 16   construction
 //   predelayWritePos    samples, multiple of 16   processPredelay
@@ -272,7 +273,8 @@ struct ReverbEngine {
     bool fadeActive = false;
     bool fadeDone = false;
     float* rings[LineCount] = {};
-    float* ringRegion = nullptr;
+    float* ringRegion = nullptr;  // the buffers after this record, in the region it heads
+    float* auxRing = nullptr;     // ringLength + BlockSize floats for a voicing's own use, or null
     ts::BlockProcessorBase<BlockSize>* processors[LineCount] = {};
 
     // --- Predelay ---
@@ -302,7 +304,9 @@ struct ReverbEngine {
 
     // Builds an engine for sampleRateHz; null when memory cannot be had (or a
     // buffer length is beyond what can be held). Nothing is left behind then.
-    static ReverbEngine* create(std::uint64_t seed, float sampleRateHz);
+    // The record heads one region that holds every buffer of the engine
+    // (and, withAuxRing, a zeroed ring as long as a line's, auxRing).
+    static ReverbEngine* create(std::uint64_t seed, float sampleRateHz, bool withAuxRing = false);
     static void destroy(ReverbEngine* engine);
 
     // Delay-length layout.
@@ -345,8 +349,16 @@ struct ReverbEngine {
     ReverbEngine& operator=(const ReverbEngine&) = delete;
 
 private:
+    // Buffer lengths for a rate and their offsets in the region, floats
+    // after the record.
+    struct Geometry {
+        std::uint64_t tapSpread, maxLineLength, ringLength, predelayRingLength, capacity, vibratoLength;
+        std::uint64_t vibratoAt[2], auxRingAt, ringAt[LineCount], predelayAt, diffuserAt[DiffuserCount];
+        std::uint64_t floats;
+        bool plan(float sampleRateHz, bool withAuxRing);
+    };
     ~ReverbEngine();
-    bool construct(std::uint64_t seed, float sampleRateHz);
+    bool construct(std::uint64_t seed, float sampleRateHz, const Geometry& g, float* region, bool withAuxRing);
     void releaseBuffers();
 };
 

@@ -76,15 +76,15 @@ std::uint64_t earlyDelay(float fs, std::size_t j, bool tapB) {
 
 WideNetwork::~WideNetwork() { release(); }
 
-void WideNetwork::release() {
-    delete[] earlyRing;
-    earlyRing = nullptr;
-}
+void WideNetwork::release() { earlyRing = nullptr; }
 
 bool WideNetwork::init(ReverbEngine& e) {
     release();
     const float fs = e.sampleRate;
-    earlyRing = new (std::nothrow) float[e.ringLength + BlockSize]();
+    // The early ring is the engine's auxiliary ring: it lives and goes with
+    // the engine (built once per instance, before this), in the same region
+    // as the line rings.
+    earlyRing = e.auxRing;
     if (earlyRing == nullptr) return false;
 
     shelfMatchHz = std::min(ShelfMatchHz, ShelfCornerLimit * fs);

@@ -84,6 +84,7 @@ WidePlugin* WidePlugin::create(double hostSampleRate) {
     if (rateHz == 0.0f) return nullptr;
     auto* p = new (std::nothrow) WidePlugin;
     if (p == nullptr) return nullptr;
+    p->engineAuxRing = true;  // the early ring, in the engine's region
     if (!p->initialise(rateHz) || !p->network.init(*p->engine)) {
         destroy(p);
         return nullptr;
