@@ -39,6 +39,9 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
         }
         prevGain[j] = gain[j];
         if (refreshMirror) simd::copy(rings[j] + ringLength, line);
+        // The next call's write line, as the read streams below (past the
+        // ring's end it is the mirror: a hint, no effect on results).
+        __builtin_prefetch(line + BlockSize, 1);
     }
 
     if (fadeActive && fadeDone) retireLineFade();

@@ -118,6 +118,9 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
     }
     predelayReadPos = advanceBlock(predelayReadPos, p);
     predelayWritePos = predelayWritePos + 16 < p ? predelayWritePos + 16 : 0;
+    // The next block's lines (hints).
+    __builtin_prefetch(predelayRing + predelayReadPos + BlockSize - 1);
+    __builtin_prefetch(predelayRing + predelayWritePos, 1);
 }
 
 // A diffuser at rest whose delay is at least a block reads only samples
@@ -145,6 +148,10 @@ void AllpassDiffuser::process(float* block) {
         }
         readIndex = readIndex + BlockSize == n ? 0 : readIndex + BlockSize;
         writeIndex = writeIndex + BlockSize == n ? 0 : writeIndex + BlockSize;
+        // The lines the next block adds to each span (hints; past the ring's
+        // end they fall on the next buffer of the region).
+        __builtin_prefetch(buffer + readIndex + BlockSize - 1);
+        __builtin_prefetch(buffer + writeIndex + BlockSize - 1, 1);
         return;
     }
     processPerSample(block);
