@@ -318,6 +318,13 @@ struct ReverbEngine {
     // One block through the network; wet sums are added into left and right.
     void processBlock(const float* input, float* left, float* right);
 
+    // Asks for the cache lines the next block touches (this record, the
+    // vibrato rings and every ring span at the current positions), so that
+    // after a host's other work the cycle's first misses overlap. Each block
+    // asks for its successor's lines itself; this covers the first block of a
+    // cycle. A hint: no effect on results.
+    void prefetchNextBlock() const;
+
     // Input section, driven by the audio stage once per block.
     void processPredelay(const float* input, float* output, bool& changeRequested, float predelayMs, float rateHz,
                          std::uint64_t fadeLengthSamples);

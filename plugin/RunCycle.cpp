@@ -154,6 +154,10 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         start = loudAt;
     }
 
+    // After the host's other work every line the cycle starts on is cold:
+    // ask for the first block's at once, so their misses overlap.
+    engine->prefetchNextBlock();
+
     const std::uint64_t m = n - start;
     std::uint64_t inRun = m;
     for (const float* in : audioIn) inRun = std::min(inRun, trailingSilence(in + start, m));
