@@ -197,9 +197,11 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
         }
         e.prevGain[j] = e.gain[j];
         if (refreshMirror) simd::copy(e.rings[j] + ringLength, line);
+        __builtin_prefetch(line + BlockSize, 1);  // the next call's write line (a hint)
     }
     simd::copy(earlyRing + writePos, earlyFeed);
     if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
+    __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
 
     if (e.fadeActive && e.fadeDone) {
         e.fadePos = 0;
@@ -294,6 +296,8 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
         }
         earlyPosA[j] = advance(earlyPosA[j], ringLength);
         earlyPosB[j] = advance(earlyPosB[j], ringLength);
+        __builtin_prefetch(earlyRing + earlyPosA[j] + BlockSize - 1);
+        __builtin_prefetch(earlyRing + earlyPosB[j] + BlockSize - 1);
     }
 
     // Feedback for the next block, exactly as the classic network forms it.
