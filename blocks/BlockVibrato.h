@@ -20,6 +20,7 @@ class BlockVibrato;
 // (BlockKernels.cpp).
 void vibratoBlock(BlockVibrato<BlockSize>& v, float* block);
 // Two vibratos side by side, each exactly as vibratoBlock would run it.
+TS_HOT_CODE
 void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<BlockSize>& v1, float* block1);
 
 // Swing in samples per Hz of sample rate that gives 20 cents at 0.5 Hz:

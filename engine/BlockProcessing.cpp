@@ -10,6 +10,7 @@
 #include "engine/ReverbEngine.h"
 
 TS_MULTIPATH
+TS_HOT_CODE
 void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(loopTapIndex);
 
@@ -141,6 +142,7 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     smoothChanges = true;
 }
 
+TS_HOT_CODE
 void ReverbEngine::prefetchNextBlock() const {
     const char* record = reinterpret_cast<const char*>(this);
     for (std::size_t b = 0; b < sizeof(ReverbEngine); b += 64) __builtin_prefetch(record + b, 1);

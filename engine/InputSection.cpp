@@ -80,6 +80,7 @@ std::uint64_t ReverbEngine::predelayFor(float predelayMs, float rateHz) const {
     return std::min(roundCount((predelayMs * rateHz) * 0.001f), predelayRingLength - 1);
 }
 
+TS_HOT_CODE
 void ReverbEngine::processPredelay(const float* input, float* output, bool& changeRequested, float predelayMs,
                                    float rateHz, std::uint64_t fadeLengthSamples) {
     const std::uint64_t p = predelayRingLength;
@@ -133,6 +134,7 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
 // size (capacity is 50 ms, the longest delay about 45 ms at size 5: below
 // about 3.2 kHz).
 TS_MULTIPATH
+TS_HOT_CODE
 void AllpassDiffuser::process(float* block) {
     const std::uint64_t n = capacity;
     const float g = coef;
@@ -194,6 +196,7 @@ void AllpassDiffuser::processPerSample(float* block) {
     }
 }
 
+TS_HOT_CODE
 void ReverbEngine::processDiffusers(float* block) {
     for (auto& d : diffusers) d.process(block);
 }

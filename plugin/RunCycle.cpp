@@ -25,6 +25,7 @@ inline __attribute__((always_inline)) bool blockSilent(const float* x) {
 
 // Consecutive silent samples at the end of buffer[0..count).
 TS_MULTIPATH
+TS_HOT_CODE
 std::uint64_t trailingSilence(const float* buffer, std::uint64_t count) {
     std::uint64_t run = 0;
     while (run + BlockSize <= count && blockSilent(buffer + (count - run - BlockSize))) run += BlockSize;
@@ -132,6 +133,7 @@ void SilenceGate::setSampleRate(float rateHz) {
     recomputeTail();
 }
 
+TS_HOT_CODE
 void ReverbPlugin::run(std::uint32_t sampleCount) {
     if (audioIn[0] == nullptr || audioIn[1] == nullptr || audioIn[2] == nullptr || audioOut[0] == nullptr ||
         audioOut[1] == nullptr) {

@@ -150,6 +150,7 @@ void WideNetwork::reset(const ReverbEngine& e) {
 }
 
 TS_MULTIPATH
+TS_HOT_CODE
 void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(e.loopTapIndex);
     const std::uint64_t ringLength = e.ringLength;

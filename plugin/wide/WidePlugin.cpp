@@ -109,11 +109,13 @@ void WidePlugin::restNetwork() {
 }
 
 TS_MULTIPATH
+TS_HOT_CODE
 void WidePlugin::processAudioWide(const float* const in[3], float* const out[2], std::uint64_t count) {
     WideStage stage{*this};
     stageAudio(stage, in, out, count);
 }
 
+TS_HOT_CODE
 void WidePlugin::processBlockBoundaryWide() {
     WideBlockNetwork n{*this, *engine};
     blockBoundary(n);
