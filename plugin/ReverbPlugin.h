@@ -52,6 +52,7 @@ struct Voicing {
     void (*processAudio)(ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count);
     float (*gateTailSeconds)(const ReverbPlugin& p);
     void (*rest)(ReverbPlugin& p);  // null: nothing beyond the engine
+    std::size_t recordBytes;        // size of the voicing's instance record
 };
 
 // The classic voicing's table (plugin/RunCycle.cpp).

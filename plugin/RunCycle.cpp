@@ -106,6 +106,19 @@ std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std
     return loudAt;
 }
 
+// The instance record (smoothers, staging blocks) and the first 256 frames
+// of the host's buffers, asked for at the start of a cycle (hints).
+void prefetchRecordAndBuffers(const void* record, std::size_t recordBytes, const float* const in[3],
+                              float* const out[2], std::uint64_t start, std::uint64_t count) {
+    const char* bytes = static_cast<const char*>(record);
+    for (std::size_t b = 0; b < recordBytes; b += 64) __builtin_prefetch(bytes + b, 1);
+    const std::uint64_t span = std::min<std::uint64_t>(count, 256);
+    for (std::uint64_t k = 0; k < span; k += 16) {
+        for (std::size_t c = 0; c < 3; ++c) __builtin_prefetch(in[c] + start + k);
+        for (std::size_t c = 0; c < 2; ++c) __builtin_prefetch(out[c] + start + k, 1);
+    }
+}
+
 }  // namespace
 
 const Voicing ClassicVoicing = {
@@ -116,6 +129,7 @@ const Voicing ClassicVoicing = {
         return gateTailSeconds(p.predelayMs, p.diffuserSizeSetting, p.sizeSetting, p.spreadSetting);
     },
     nullptr,
+    sizeof(ReverbPlugin),
 };
 
 void SilenceGate::recomputeTail() {
@@ -159,6 +173,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
     // After the host's other work every line the cycle starts on is cold:
     // ask for the first block's at once, so their misses overlap.
     engine->prefetchNextBlock();
+    prefetchRecordAndBuffers(this, voicing->recordBytes, audioIn, audioOut, start, n - start);
 
     const std::uint64_t m = n - start;
     std::uint64_t inRun = m;

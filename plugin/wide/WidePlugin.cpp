@@ -73,6 +73,7 @@ const Voicing WideVoicing = {
         return wideGateTailSeconds(p.predelayMs, p.diffuserSizeSetting, p.sizeSetting, p.spreadSetting);
     },
     [](ReverbPlugin& p) { static_cast<WidePlugin&>(p).restNetwork(); },
+    sizeof(WidePlugin),
 };
 
 // As the classic instance is created; then the network is added for the
