@@ -24,6 +24,7 @@ template <std::size_t N>
 class BlockHighpass;
 // Two low-pass and two high-pass blocks side by side, each exactly as its
 // own process() would run it.
+TS_HOT_CODE
 void filterBlocks(BlockLowpass<BlockSize>& lp0, float* block0, BlockLowpass<BlockSize>& lp1, float* block1,
                   BlockHighpass<BlockSize>& hp0, float* block2, BlockHighpass<BlockSize>& hp1, float* block3);
 

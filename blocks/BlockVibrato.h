@@ -20,6 +20,7 @@ class BlockVibrato;
 // (BlockKernels.cpp).
 void vibratoBlock(BlockVibrato<BlockSize>& v, float* block);
 // Two vibratos side by side, each exactly as vibratoBlock would run it.
+TS_HOT_CODE
 void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<BlockSize>& v1, float* block1);
 
 // Swing in samples per Hz of sample rate that gives 20 cents at 0.5 Hz:
@@ -64,23 +65,45 @@ public:
     float depthCents = 0.0f;
     float depth = 0.0f;
     float depthTarget = 0.0f;
+    bool ownsBuffer = false;  // buffer from the init that allocates
 
     BlockVibrato() = default;
     BlockVibrato(const BlockVibrato&) = delete;
     BlockVibrato& operator=(const BlockVibrato&) = delete;
-    ~BlockVibrato() override { delete[] buffer; }
+    ~BlockVibrato() override { releaseBuffer(); }
+
+    // Floats of the ring for sampleRateHz: a power of two, at least
+    // 2 * maxDepth + 6 and 8.
+    static std::uint64_t bufferLengthFor(float sampleRateHz) {
+        const std::uint64_t depthSamples = static_cast<std::uint64_t>(std::ceil(sampleRateHz * VibratoDepthPerHz));
+        std::uint64_t length = 8;
+        while (length < 2 * depthSamples + 6) length <<= 1;
+        return length;
+    }
 
     // Builds the processor for sampleRateHz; false when the buffer cannot be
     // acquired (nothing is then held).
     bool init(float sampleRateHz, double startPhaseTurns) {
+        const std::uint64_t length = bufferLengthFor(sampleRateHz);
+        float* owned = new (std::nothrow) float[length]();
+        if (owned == nullptr) return false;
+        init(sampleRateHz, startPhaseTurns, owned);
+        ownsBuffer = true;
+        return true;
+    }
+
+    // The same on a ring the caller holds: bufferLengthFor(sampleRateHz)
+    // zeroed floats that outlive the processor (the engine keeps its two
+    // beside its other state, where a cold cycle finds them in the same page).
+    void init(float sampleRateHz, double startPhaseTurns, float* storage) {
+        releaseBuffer();
         sampleRate = sampleRateHz;
         maxDepth = std::ceil(sampleRateHz * VibratoDepthPerHz);
         const std::uint64_t depthSamples = static_cast<std::uint64_t>(maxDepth);
         centreDelay = depthSamples + 2;
-        std::uint64_t length = 8;
-        while (length < 2 * depthSamples + 6) length <<= 1;
-        buffer = new (std::nothrow) float[length]();
-        if (buffer == nullptr) return false;
+        const std::uint64_t length = bufferLengthFor(sampleRateHz);
+        buffer = storage;
+        ownsBuffer = false;
         bufferLength = length;
         mask = length - 1;
         writeIndex = 0;
@@ -90,12 +113,12 @@ public:
         depthCents = 0.0f;
         depth = 0.0f;
         setRate(0.5f);
-        return true;
     }
 
     void releaseBuffer() {
-        delete[] buffer;
+        if (ownsBuffer) delete[] buffer;
         buffer = nullptr;
+        ownsBuffer = false;
     }
 
     void setRate(float hz) {

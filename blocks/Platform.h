@@ -22,6 +22,19 @@ using Block = float[BlockSize];
 #define TS_MULTIPATH
 #endif
 
+// Code that every cycle runs, kept together in the library: after a host's
+// other work each 4 KiB code page a cycle touches costs a TLB miss and a
+// page walk, so the hot functions share a few pages instead of lying among
+// construction, layout and parameter code. On a function with
+// instruction-set clones the section takes the AVX2 and AVX-512 clones (the
+// baseline clone stays in the ordinary text). Placement only: the code is
+// the same.
+#if defined(__ELF__) && defined(__GNUC__)
+#define TS_HOT_CODE __attribute__((section(".text.hot.tessaron")))
+#else
+#define TS_HOT_CODE
+#endif
+
 // Built with TS_PLAIN_ORDER, every shortcut that skips work known to change
 // nothing is off (resting smoothers are stepped, diffusers run per sample,
 // processors run one after another), so a test can show the shortcuts

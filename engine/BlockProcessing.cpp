@@ -10,6 +10,7 @@
 #include "engine/ReverbEngine.h"
 
 TS_MULTIPATH
+TS_HOT_CODE
 void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(loopTapIndex);
 
@@ -32,6 +33,9 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     if (refreshMirror) {
         for (float* ring : rings) simd::copy(ring + ringLength, ring);
     }
+    // The next call's write lines, as the read streams below (past a ring's
+    // end it is the mirror: a hint, no effect on results).
+    for (float* ring : rings) __builtin_prefetch(ring + writePos + BlockSize, 1);
 
     if (fadeActive && fadeDone) retireLineFade();
 
@@ -160,4 +164,30 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     }
 
     smoothChanges = true;
+}
+
+TS_HOT_CODE
+void ReverbEngine::prefetchNextBlock() const {
+    const char* record = reinterpret_cast<const char*>(this);
+    for (std::size_t b = 0; b < sizeof(ReverbEngine); b += 64) __builtin_prefetch(record + b, 1);
+    for (const auto& v : vibrato) {
+        for (std::uint64_t i = 0; i < v.bufferLength; i += 16) __builtin_prefetch(v.buffer + i, 1);
+    }
+    for (std::size_t j = 0; j < LineCount; ++j) {
+        const float* ring = rings[j];
+        __builtin_prefetch(ring + writePos, 1);
+        for (const std::uint64_t pos : {readPos[j], tapAPos[j], tapBPos[j]}) {
+            __builtin_prefetch(ring + pos);
+            __builtin_prefetch(ring + pos + BlockSize - 1);
+        }
+    }
+    __builtin_prefetch(predelayRing + predelayWritePos, 1);
+    __builtin_prefetch(predelayRing + predelayReadPos);
+    __builtin_prefetch(predelayRing + predelayReadPos + BlockSize - 1);
+    for (const auto& d : diffusers) {
+        __builtin_prefetch(d.buffer + d.readIndex);
+        __builtin_prefetch(d.buffer + d.readIndex + BlockSize - 1);
+        __builtin_prefetch(d.buffer + d.writeIndex, 1);
+        __builtin_prefetch(d.buffer + d.writeIndex + BlockSize - 1, 1);
+    }
 }

@@ -80,6 +80,7 @@ std::uint64_t ReverbEngine::predelayFor(float predelayMs, float rateHz) const {
     return std::min(roundCount((predelayMs * rateHz) * 0.001f), predelayRingLength - 1);
 }
 
+TS_HOT_CODE
 void ReverbEngine::processPredelay(const float* input, float* output, bool& changeRequested, float predelayMs,
                                    float rateHz, std::uint64_t fadeLengthSamples) {
     const std::uint64_t p = predelayRingLength;
@@ -118,6 +119,9 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
     }
     predelayReadPos = advanceBlock(predelayReadPos, p);
     predelayWritePos = predelayWritePos + 16 < p ? predelayWritePos + 16 : 0;
+    // The next block's lines (hints).
+    __builtin_prefetch(predelayRing + predelayReadPos + BlockSize - 1);
+    __builtin_prefetch(predelayRing + predelayWritePos, 1);
 }
 
 // A diffuser at rest whose delay is at least a block reads only samples
@@ -130,6 +134,7 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
 // size (capacity is 50 ms, the longest delay about 45 ms at size 5: below
 // about 3.2 kHz).
 TS_MULTIPATH
+TS_HOT_CODE
 void AllpassDiffuser::process(float* block) {
     const std::uint64_t n = capacity;
     const float g = coef;
@@ -145,6 +150,10 @@ void AllpassDiffuser::process(float* block) {
         }
         readIndex = readIndex + BlockSize == n ? 0 : readIndex + BlockSize;
         writeIndex = writeIndex + BlockSize == n ? 0 : writeIndex + BlockSize;
+        // The lines the next block adds to each span (hints; past the ring's
+        // end they fall on the next buffer of the region).
+        __builtin_prefetch(buffer + readIndex + BlockSize - 1);
+        __builtin_prefetch(buffer + writeIndex + BlockSize - 1, 1);
         return;
     }
     processPerSample(block);
@@ -187,6 +196,7 @@ void AllpassDiffuser::processPerSample(float* block) {
     }
 }
 
+TS_HOT_CODE
 void ReverbEngine::processDiffusers(float* block) {
     for (auto& d : diffusers) d.process(block);
 }

@@ -51,25 +51,32 @@ constexpr std::uint64_t MaxBufferFloats = std::uint64_t{1} << 40;
 // Diffuser delay spacing of the first construction pass, a lengthCurve shape.
 constexpr float FirstPassShape = 0.6f;
 
-// The rings of the network, the predelay and the diffusers in one zeroed
-// region on 2 MiB boundaries, offered to the kernel for huge pages: every
-// block visits 46 ring streams (16 + 1 + 6 written, as many read), and after
-// a host cycle of other work each 4 KiB page of them would need its own page
-// walk. Each ring starts on a
-// cache line, so a block's write fills one line.
+// Everything a block touches in one zeroed region on 2 MiB boundaries,
+// offered to the kernel for huge pages: the engine record itself, the
+// vibrato rings, the optional auxiliary ring, and the rings of the network,
+// the predelay and the diffusers. Every block visits 46 ring streams (16 + 1
+// + 6 written, as many read) besides the record; after a host cycle of other
+// work each 4 KiB page of them would need its own page walk, in one region
+// they share one TLB entry. Each part starts on a cache line, so a block's
+// write fills one line.
 constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t CacheLine = 64;
 
-float* acquireRingRegion(std::uint64_t floats) {
-    if (floats == 0 || floats > MaxBufferFloats) return nullptr;
-    const std::size_t bytes = (static_cast<std::size_t>(floats) * sizeof(float) + HugePage - 1) / HugePage * HugePage;
-    void* region = std::aligned_alloc(HugePage, bytes);
+// A zeroed region of at least `bytes`, a whole number of 2 MiB pages on a
+// 2 MiB boundary; null when it cannot be had.
+void* acquireRegion(std::uint64_t bytes) {
+    const std::size_t size = (static_cast<std::size_t>(bytes) + HugePage - 1) / HugePage * HugePage;
+    void* region = std::aligned_alloc(HugePage, size);
     if (region == nullptr) return nullptr;
 #ifdef MADV_HUGEPAGE
-    madvise(region, bytes, MADV_HUGEPAGE);  // a hint; refused, the region still works
+    madvise(region, size, MADV_HUGEPAGE);  // a hint; refused, the region still works
 #endif
-    std::memset(region, 0, bytes);
-    return static_cast<float*>(region);
+    std::memset(region, 0, size);
+    return region;
 }
+
+// The engine record at the region's start, a whole number of cache lines.
+constexpr std::uint64_t RecordBytes = (sizeof(ReverbEngine) + CacheLine - 1) / CacheLine * CacheLine;
 
 // Diffuser delay spacing for the second construction pass (shape 0.4), as
 // stored values: the curve's single-precision evaluation may differ in the
@@ -78,40 +85,84 @@ constexpr float SecondPassFractions[DiffuserCount] = {0.0f, 0.06067678f, 0.20283
 
 }  // namespace
 
-ReverbEngine* ReverbEngine::create(std::uint64_t seed, float sampleRateHz) {
-    auto* engine = new (std::nothrow) ReverbEngine;
-    if (engine == nullptr) return nullptr;
-    if (!engine->construct(seed, sampleRateHz)) {
-        delete engine;  // the destructor releases what construct acquired
+// The buffer lengths for a rate, and where each buffer lies in the region
+// (floats after the engine record). Every part starts on a 64-byte line (16
+// floats): the vibrato rings, the auxiliary ring, the network rings and the
+// predelay with their mirrors, then the diffusers. False when a length is
+// beyond what can be held.
+bool ReverbEngine::Geometry::plan(float fs, bool withAuxRing) {
+    tapSpread = roundCount(fs * TapSpreadSeconds);
+    if (tapSpread > MaxBufferFloats) return false;
+    maxLineLength = std::max(roundCount(fs * 0.5f), tapSpread + MaxLineMargin);
+    if (maxLineLength > MaxBufferFloats) return false;
+    ringLength = std::max<std::uint64_t>(32, roundUp16(maxLineLength));
+    // Predelay: 200 ms plus one block. Diffusers: 50 ms rings.
+    predelayRingLength = std::max<std::uint64_t>(32, roundUp16(ceilCount(fs * 0.2f) + 16));
+    if (predelayRingLength > MaxBufferFloats) return false;
+    capacity = std::max<std::uint64_t>(2, roundCount(fs * 0.05f));
+    if (capacity > MaxBufferFloats) return false;
+    vibratoLength = ts::BlockVibrato<BlockSize>::bufferLengthFor(fs);
+    if (vibratoLength > MaxBufferFloats) return false;
+
+    const std::uint64_t vibratoStride = roundUp16(vibratoLength);
+    const std::uint64_t ringStride = ringLength + BlockSize;
+    const std::uint64_t predelayStride = predelayRingLength + BlockSize;
+    const std::uint64_t diffuserStride = roundUp16(capacity);
+    // Each stride is below 2^41, so the sums cannot overflow; beyond
+    // MaxBufferFloats the region is refused.
+    vibratoAt[0] = 0;
+    vibratoAt[1] = vibratoStride;
+    auxRingAt = 2 * vibratoStride;
+    const std::uint64_t ringsAt = auxRingAt + (withAuxRing ? ringStride : 0);
+    for (std::size_t j = 0; j < LineCount; ++j) ringAt[j] = ringsAt + j * ringStride;
+    predelayAt = ringsAt + LineCount * ringStride;
+    for (std::size_t k = 0; k < DiffuserCount; ++k) diffuserAt[k] = predelayAt + predelayStride + k * diffuserStride;
+    floats = diffuserAt[DiffuserCount - 1] + diffuserStride;
+    return floats <= MaxBufferFloats;
+}
+
+ReverbEngine* ReverbEngine::create(std::uint64_t seed, float sampleRateHz, bool withAuxRing) {
+    Geometry g;
+    if (!g.plan(sampleRateHz, withAuxRing)) return nullptr;
+    // g.floats is at most MaxBufferFloats, so the sum cannot overflow.
+    void* region = acquireRegion(RecordBytes + g.floats * sizeof(float));
+    if (region == nullptr) return nullptr;
+    auto* engine = new (region) ReverbEngine;
+    if (!engine->construct(seed, sampleRateHz, g, reinterpret_cast<float*>(static_cast<char*>(region) + RecordBytes),
+                           withAuxRing)) {
+        destroy(engine);  // releases what construct acquired, then the region
         return nullptr;
     }
     return engine;
 }
 
-void ReverbEngine::destroy(ReverbEngine* engine) { delete engine; }
+void ReverbEngine::destroy(ReverbEngine* engine) {
+    if (engine == nullptr) return;
+    engine->~ReverbEngine();
+    std::free(engine);  // the record lies at the start of the region it owns
+}
 
 ReverbEngine::~ReverbEngine() { releaseBuffers(); }
 
-// Reverse order of construction: vibrato B, vibrato A, the ring region.
-// Safe on a partly built engine.
+// Reverse order of construction: vibrato B, vibrato A, the rings. The
+// region itself goes with the record (destroy). Safe on a partly built
+// engine.
 void ReverbEngine::releaseBuffers() {
     vibrato[1].releaseBuffer();
     vibrato[0].releaseBuffer();
     for (auto& d : diffusers) d.buffer = nullptr;
     predelayRing = nullptr;
     for (auto& ring : rings) ring = nullptr;
-    std::free(ringRegion);
+    auxRing = nullptr;
     ringRegion = nullptr;
 }
 
-bool ReverbEngine::construct(std::uint64_t seed, float fs) {
+bool ReverbEngine::construct(std::uint64_t seed, float fs, const Geometry& g, float* region, bool withAuxRing) {
     // Settings.
     sampleRate = fs;
-    tapSpread = roundCount(fs * TapSpreadSeconds);
-    if (tapSpread > MaxBufferFloats) return false;
+    tapSpread = g.tapSpread;
     minLineLength = tapSpread + MinLineMargin;
-    maxLineLength = std::max(roundCount(fs * 0.5f), tapSpread + MaxLineMargin);
-    if (maxLineLength > MaxBufferFloats) return false;
+    maxLineLength = g.maxLineLength;
     gainScale = 0.25f;
     // Placeholders: the instance pushes its decay and room settings before
     // any audio; these give the engine's own first layout below.
@@ -123,29 +174,17 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
     layoutDirty = smoothChanges = gainCrossfade = false;
 
     // Loop state and work areas start zeroed (member initialisers).
-    ringLength = std::max<std::uint64_t>(32, roundUp16(maxLineLength));
+    ringLength = g.ringLength;
     writePos = 0;
     fadeLength = 16;
 
-    // Predelay: 200 ms plus one block. Diffusers: 50 ms rings.
-    predelayRingLength = std::max<std::uint64_t>(32, roundUp16(ceilCount(fs * 0.2f) + 16));
-    if (predelayRingLength > MaxBufferFloats) return false;
-    const std::uint64_t capacity = std::max<std::uint64_t>(2, roundCount(fs * 0.05f));
-    if (capacity > MaxBufferFloats) return false;
+    predelayRingLength = g.predelayRingLength;
+    const std::uint64_t capacity = g.capacity;
 
-    // Every ring on a 64-byte line (16 floats): network rings and the
-    // predelay with their mirrors, then the diffusers.
-    const std::uint64_t ringStride = ringLength + BlockSize;
-    const std::uint64_t predelayStride = predelayRingLength + BlockSize;
-    const std::uint64_t diffuserStride = roundUp16(capacity);
-    // Each stride is below 2^41, so the sum cannot overflow; beyond
-    // MaxBufferFloats the region is refused.
-    const std::uint64_t regionFloats = ringStride * LineCount + predelayStride + diffuserStride * DiffuserCount;
-    ringRegion = acquireRingRegion(regionFloats);
-    if (ringRegion == nullptr) return false;
-    for (std::size_t j = 0; j < LineCount; ++j) rings[j] = ringRegion + j * ringStride;
-    predelayRing = ringRegion + LineCount * ringStride;
-    float* const diffuserRings = predelayRing + predelayStride;
+    ringRegion = region;
+    for (std::size_t j = 0; j < LineCount; ++j) rings[j] = region + g.ringAt[j];
+    predelayRing = region + g.predelayAt;
+    auxRing = withAuxRing ? region + g.auxRingAt : nullptr;
 
     // Output-tap offsets: one signed offset r - h per line in -h..h; a negative
     // one moves the first output tap towards the write position, a positive
@@ -176,7 +215,7 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
         AllpassDiffuser& d = diffusers[k];
         d = AllpassDiffuser{};
         d.capacity = capacity;
-        d.buffer = diffuserRings + k * diffuserStride;
+        d.buffer = region + g.diffuserAt[k];
         d.delay = std::min<std::uint64_t>(300, capacity - 1);
         d.readIndex = capacity - d.delay;
     }
@@ -199,8 +238,8 @@ bool ReverbEngine::construct(std::uint64_t seed, float fs) {
         hp.setCutoff(20.0f);
         hp.lastOutput = hp.lastInput = 0.0f;
     }
-    if (!vibrato[0].init(fs, 0.0)) return false;
-    if (!vibrato[1].init(fs, 0.25)) return false;
+    vibrato[0].init(fs, 0.0, region + g.vibratoAt[0]);
+    vibrato[1].init(fs, 0.25, region + g.vibratoAt[1]);
 
     // Processor assignment onto the six shortest lines.
     auto assign = [this](std::size_t line, ts::BlockProcessorBase<BlockSize>* p, std::uint64_t latency) {

@@ -246,7 +246,8 @@ struct AllpassDiffuser {
 //   fadeLength          samples, whole blocks     applyLayout at a fade's start
 //   fadePos, fadeActive, fadeDone   crossfade state (above)
 //   rings, processors   rings (16 mirror floats each) one after another in
-//                       the owned ringRegion; processor per line, not
+//                       ringRegion, the region this record heads (with the
+//                       vibrato rings and auxRing); processor per line, not
 //                       owned                     construction
 //   predelayRingLength  samples, 200 ms + 1 block, multiple of 16   construction
 //   predelayWritePos    samples, multiple of 16   processPredelay
@@ -312,7 +313,8 @@ struct ReverbEngine {
     bool fadeActive = false;
     bool fadeDone = false;
     float* rings[LineCount] = {};
-    float* ringRegion = nullptr;
+    float* ringRegion = nullptr;  // the buffers after this record, in the region it heads
+    float* auxRing = nullptr;     // ringLength + BlockSize floats for a voicing's own use, or null
     ts::BlockProcessorBase<BlockSize>* processors[LineCount] = {};
 
     // --- Predelay ---
@@ -342,7 +344,9 @@ struct ReverbEngine {
 
     // Builds an engine for sampleRateHz; null when memory cannot be had (or a
     // buffer length is beyond what can be held). Nothing is left behind then.
-    static ReverbEngine* create(std::uint64_t seed, float sampleRateHz);
+    // The record heads one region that holds every buffer of the engine
+    // (and, withAuxRing, a zeroed ring as long as a line's, auxRing).
+    static ReverbEngine* create(std::uint64_t seed, float sampleRateHz, bool withAuxRing = false);
     static void destroy(ReverbEngine* engine);
 
     // Delay-length layout.
@@ -353,6 +357,13 @@ struct ReverbEngine {
 
     // One block through the network; wet sums are added into left and right.
     void processBlock(const float* input, float* left, float* right);
+
+    // Asks for the cache lines the next block touches (this record, the
+    // vibrato rings and every ring span at the current positions), so that
+    // after a host's other work the cycle's first misses overlap. Each block
+    // asks for its successor's lines itself; this covers the first block of a
+    // cycle. A hint: no effect on results.
+    void prefetchNextBlock() const;
 
     // Input section, driven by the audio stage once per block.
     void processPredelay(const float* input, float* output, bool& changeRequested, float predelayMs, float rateHz,
@@ -385,8 +396,16 @@ struct ReverbEngine {
     ReverbEngine& operator=(const ReverbEngine&) = delete;
 
 private:
+    // Buffer lengths for a rate and their offsets in the region, floats
+    // after the record.
+    struct Geometry {
+        std::uint64_t tapSpread, maxLineLength, ringLength, predelayRingLength, capacity, vibratoLength;
+        std::uint64_t vibratoAt[2], auxRingAt, ringAt[LineCount], predelayAt, diffuserAt[DiffuserCount];
+        std::uint64_t floats;
+        bool plan(float sampleRateHz, bool withAuxRing);
+    };
     ~ReverbEngine();
-    bool construct(std::uint64_t seed, float sampleRateHz);
+    bool construct(std::uint64_t seed, float sampleRateHz, const Geometry& g, float* region, bool withAuxRing);
     void releaseBuffers();
 };
 

@@ -22,12 +22,14 @@ struct ClassicStage {
 }  // namespace
 
 TS_MULTIPATH
+TS_HOT_CODE
 void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], std::uint64_t count) {
     ClassicStage stage{*this};
     stageAudio(stage, in, out, count);
 }
 
 TS_MULTIPATH
+TS_HOT_CODE
 void ReverbPlugin::processBlockBoundary() {
     ClassicNetwork network{*engine};
     blockBoundary(network);

@@ -40,6 +40,7 @@ inline bool isNan(float v) {
 // Calls a row's setter only when its clamped value changed since the last
 // call (or the row has not been seen since activation). NaN is skipped, so
 // the parameter keeps its value; infinities clamp like any other value.
+TS_HOT_CODE
 void ReverbPlugin::pollParameters() {
     for (std::size_t i = 0; i < ParameterCount; ++i) {
         const float* port = controlPort[i];

@@ -60,7 +60,7 @@ bool ReverbPlugin::initialise(float rateHz) {
     for (const ParameterSpec& row : ParameterTable) (this->*row.setter)(row.defaultValue);
     sampleRate = DefaultRate;
 
-    engine = ReverbEngine::create(tag, DefaultRate);
+    engine = ReverbEngine::create(tag, DefaultRate, engineAuxRing);
     if (engine == nullptr) return false;
     pushStructureSettings();
     updateCoefficients();
@@ -77,7 +77,7 @@ void ReverbPlugin::destroy(ReverbPlugin* p) {
 
 bool ReverbPlugin::applySampleRate(float rateHz) {
     if (engine == nullptr || rateHz != sampleRate) {
-        ReverbEngine* rebuilt = ReverbEngine::create(tag, rateHz);
+        ReverbEngine* rebuilt = ReverbEngine::create(tag, rateHz, engineAuxRing);
         if (rebuilt == nullptr) return false;
         ReverbEngine::destroy(engine);
         engine = rebuilt;

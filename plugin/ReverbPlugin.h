@@ -52,6 +52,7 @@ struct Voicing {
     void (*processAudio)(ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count);
     float (*gateTailSeconds)(const ReverbPlugin& p);
     void (*rest)(ReverbPlugin& p);  // null: nothing beyond the engine
+    std::size_t recordBytes;        // size of the voicing's instance record
 };
 
 // The classic voicing's table (plugin/RunCycle.cpp).
@@ -69,6 +70,8 @@ extern const Voicing ClassicVoicing;
 //   tag                  the engine's seed            initialiser, fixed
 //   sampleRate           Hz, (0, MaxSampleRate]       rate (48000 until then)
 //   engine               owned                        create, rate (rebuilt)
+//   engineAuxRing        engines are built with one   a voicing's create,
+//                                                     before initialise
 //   dryGain ... modDepthCents, auxGain ... auxRouteC  smoothers: target by
 //                        the setters; current by the stage (per-sample ones
 //                        per sample, block-rate ones once per block) and by
@@ -94,6 +97,7 @@ struct ReverbPlugin {
     const Voicing* voicing = &ClassicVoicing;
     float sampleRate = 48000.0f;
     ReverbEngine* engine = nullptr;  // owned; never null between instantiate and cleanup
+    bool engineAuxRing = false;      // the engine holds an auxiliary ring (a voicing's, set before initialise)
 
     // Per-sample smoothers (20 ms).
     SmoothedValue dryGain;        // linear

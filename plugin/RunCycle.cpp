@@ -25,6 +25,7 @@ inline __attribute__((always_inline)) bool blockSilent(const float* x) {
 
 // Consecutive silent samples at the end of buffer[0..count).
 TS_MULTIPATH
+TS_HOT_CODE
 std::uint64_t trailingSilence(const float* buffer, std::uint64_t count) {
     std::uint64_t run = 0;
     while (run + BlockSize <= count && blockSilent(buffer + (count - run - BlockSize))) run += BlockSize;
@@ -105,6 +106,19 @@ std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std
     return loudAt;
 }
 
+// The instance record (smoothers, staging blocks) and the first 256 frames
+// of the host's buffers, asked for at the start of a cycle (hints).
+void prefetchRecordAndBuffers(const void* record, std::size_t recordBytes, const float* const in[3],
+                              float* const out[2], std::uint64_t start, std::uint64_t count) {
+    const char* bytes = static_cast<const char*>(record);
+    for (std::size_t b = 0; b < recordBytes; b += 64) __builtin_prefetch(bytes + b, 1);
+    const std::uint64_t span = std::min<std::uint64_t>(count, 256);
+    for (std::uint64_t k = 0; k < span; k += 16) {
+        for (std::size_t c = 0; c < 3; ++c) __builtin_prefetch(in[c] + start + k);
+        for (std::size_t c = 0; c < 2; ++c) __builtin_prefetch(out[c] + start + k, 1);
+    }
+}
+
 }  // namespace
 
 const Voicing ClassicVoicing = {
@@ -115,6 +129,7 @@ const Voicing ClassicVoicing = {
         return gateTailSeconds(p.predelayMs, p.diffuserSizeSetting, p.sizeSetting, p.spreadSetting);
     },
     nullptr,
+    sizeof(ReverbPlugin),
 };
 
 void SilenceGate::recomputeTail() {
@@ -132,6 +147,7 @@ void SilenceGate::setSampleRate(float rateHz) {
     recomputeTail();
 }
 
+TS_HOT_CODE
 void ReverbPlugin::run(std::uint32_t sampleCount) {
     if (audioIn[0] == nullptr || audioIn[1] == nullptr || audioIn[2] == nullptr || audioOut[0] == nullptr ||
         audioOut[1] == nullptr) {
@@ -153,6 +169,11 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
         gate.clear();
         start = loudAt;
     }
+
+    // After the host's other work every line the cycle starts on is cold:
+    // ask for the first block's at once, so their misses overlap.
+    engine->prefetchNextBlock();
+    prefetchRecordAndBuffers(this, voicing->recordBytes, audioIn, audioOut, start, n - start);
 
     // The gate counts the silent samples that end the cycle in all five
     // buffers, so each buffer is scanned only over the stretch still silent

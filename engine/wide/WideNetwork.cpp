@@ -76,15 +76,15 @@ std::uint64_t earlyDelay(float fs, std::size_t j, bool tapB) {
 
 WideNetwork::~WideNetwork() { release(); }
 
-void WideNetwork::release() {
-    delete[] earlyRing;
-    earlyRing = nullptr;
-}
+void WideNetwork::release() { earlyRing = nullptr; }
 
 bool WideNetwork::init(ReverbEngine& e) {
     release();
     const float fs = e.sampleRate;
-    earlyRing = new (std::nothrow) float[e.ringLength + BlockSize]();
+    // The early ring is the engine's auxiliary ring: it lives and goes with
+    // the engine (built once per instance, before this), in the same region
+    // as the line rings.
+    earlyRing = e.auxRing;
     if (earlyRing == nullptr) return false;
 
     shelfMatchHz = std::min(ShelfMatchHz, ShelfCornerLimit * fs);
@@ -150,6 +150,7 @@ void WideNetwork::reset(const ReverbEngine& e) {
 }
 
 TS_MULTIPATH
+TS_HOT_CODE
 void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left, float* right) {
     const std::size_t x = static_cast<std::size_t>(e.loopTapIndex);
     const std::uint64_t ringLength = e.ringLength;
@@ -196,8 +197,10 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     if (refreshMirror) {
         for (float* ring : e.rings) simd::copy(ring + ringLength, ring);
     }
+    for (float* ring : e.rings) __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
     simd::copy(earlyRing + writePos, earlyFeed);
     if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
+    __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
 
     if (e.fadeActive && e.fadeDone) {
         e.fadePos = 0;
@@ -301,6 +304,10 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     }
     advanceBlocks(earlyPosA, ringLength);
     advanceBlocks(earlyPosB, ringLength);
+    for (std::size_t j = 0; j < LineCount; ++j) {  // the next call's early taps (a hint)
+        __builtin_prefetch(earlyRing + earlyPosA[j] + BlockSize - 1);
+        __builtin_prefetch(earlyRing + earlyPosB[j] + BlockSize - 1);
+    }
 
     // The taps of this call enter the lines two calls later, mixed exactly as
     // in the classic network.

@@ -73,7 +73,8 @@ struct WideNetwork {
     float dcGain = 1.0f;
     float dcX1 = 0.0f, dcY1 = 0.0f;
 
-    // The early feed: the six diffuser stages summed, mirrored like a line ring.
+    // The early feed: the six diffuser stages summed, mirrored like a line
+    // ring. The engine's auxiliary ring, not owned.
     float* earlyRing = nullptr;
     std::uint64_t earlyDelayA[LineCount] = {};
     std::uint64_t earlyDelayB[LineCount] = {};

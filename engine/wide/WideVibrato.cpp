@@ -85,6 +85,7 @@ void vibratoBlockCubic(ts::BlockVibrato<BlockSize>& v, float* block) {
 }
 
 TS_MULTIPATH
+TS_HOT_CODE
 void vibratoBlocksCubic(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1,
                         float* block1) {
     CubicRun run0(v0);

@@ -73,6 +73,7 @@ const Voicing WideVoicing = {
         return wideGateTailSeconds(p.predelayMs, p.diffuserSizeSetting, p.sizeSetting, p.spreadSetting);
     },
     [](ReverbPlugin& p) { static_cast<WidePlugin&>(p).restNetwork(); },
+    sizeof(WidePlugin),
 };
 
 // As the classic instance is created; then the network is added for the
@@ -84,6 +85,7 @@ WidePlugin* WidePlugin::create(double hostSampleRate) {
     if (rateHz == 0.0f) return nullptr;
     auto* p = new (std::nothrow) WidePlugin;
     if (p == nullptr) return nullptr;
+    p->engineAuxRing = true;  // the early ring, in the engine's region
     if (!p->initialise(rateHz) || !p->network.init(*p->engine)) {
         destroy(p);
         return nullptr;
@@ -108,12 +110,14 @@ void WidePlugin::restNetwork() {
 }
 
 TS_MULTIPATH
+TS_HOT_CODE
 void WidePlugin::processAudioWide(const float* const in[3], float* const out[2], std::uint64_t count) {
     WideStage stage{*this};
     stageAudio(stage, in, out, count);
 }
 
 TS_MULTIPATH
+TS_HOT_CODE
 void WidePlugin::processBlockBoundaryWide() {
     WideBlockNetwork n{*this, *engine};
     blockBoundary(n);

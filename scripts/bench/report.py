@@ -50,6 +50,21 @@ network's rows below, the fastest of 11 to 21 interleaved runs (the machine was 
 | Audio stage: the clamps as max/min with shared masks | the stage alone 0.985x, `BM_AudioStage` 1.006x | no |
 | Audio stage: the block-rate refresh skipped in calls that start settled | `BM_AudioStage` 0.98x, the stage alone 1.00x | no |
 | Audio stage: the block boundary inlined into the stage | `run(256)` 0.98x to 0.99x | no: within the noise |
+| Engine record, vibrato rings and the Wide voicing's early ring in the same region (with the next-block prefetch below) | block 256: x Plate 0.78 -> 0.74, x GVerb 1.08 -> 1.02; block 64: x Plate 0.69 -> 0.64, x GVerb 0.99 -> 0.92 | yes |
+| The next block's lines asked for where the hardware does not follow: line writes, predelay and diffuser spans (Wide: line writes, early ring); with the row above, against the code before both | block 256: x Plate 0.99 -> 0.79, x GVerb 1.31 -> 1.04; block 64: x Plate 0.80 -> 0.67, x GVerb 1.17 -> 1.00; Wide against the classic voicing 1.37 -> 1.32 (block 256), 1.37 -> 1.25 (block 64) | yes |
+| The first block's lines (engine record, vibrato rings, every ring span at its position) asked for at the start of `run` | block 256: x Plate 0.77 -> 0.77, x GVerb 1.03 -> 1.00; block 64: x Plate 0.70 -> 0.65, x GVerb 1.01 -> 0.93 | yes |
+| The instance record and the cycle's first 256 host frames asked for at the start of `run` (7 runs each) | block 256: x Plate 0.73 -> 0.72, x GVerb 0.96 -> 0.93; block 64: x Plate 0.62 -> 0.59, x GVerb 0.90 -> 0.85 | yes |
+| The cycle's code in one text section (`TS_HOT_CODE`): the AVX2 and AVX-512 clones on 6 pages instead of spread over 16 (7 runs each) | block 256: x Plate 0.79 -> 0.75, x GVerb 1.00 -> 0.97; block 64: x Plate 0.63 -> 0.61, x GVerb 0.89 -> 0.85 | yes |
+| That code section (23 KiB) asked into the L2 cache at the start of `run` | block 256: x Plate 0.71 -> 0.74, x GVerb 0.99 -> 0.98; block 64: x Plate 0.61 -> 0.65, x GVerb 0.90 -> 0.91 | no: worse at block 64 |
+| The second block's ring lines also asked for at the start of `run` | block 256: x Plate 0.76 -> 0.77, x GVerb 0.91 -> 0.93; block 64: x Plate 0.62 -> 0.63, x GVerb 0.87 -> 0.90 | no |
+
+The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
+and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
+runs each): block 256 x Plate 0.98 -> 0.79, x GVerb 1.14 -> 0.92 (22.8 against 28.3 us per cycle); block 64
+x Plate 0.82 -> 0.64, x GVerb 1.13 -> 0.89; 64 instances, us per instance 18.3-28.6 -> 12.6-19.3 (block
+256), 5.2-7.4 -> 3.3-4.9 (block 64), still 0.66-0.91x a single instance; the Wide voicing 1.23 -> 1.00x Plate
+(block 256), 1.00 -> 0.79x (block 64). The machine offers no hardware counters (a virtual machine), so cache
+and TLB misses could not be counted; only times are given.
 
 """
 
@@ -482,10 +497,11 @@ def main():
         goals.append(("Layout change: worst call at most 10x an ordinary call", f"{r:.2f}x", verdict(r <= 10)))
     if memory:
         w("## Memory and instantiate time per instance\n")
-        w("Heap held after instantiate and activate (glibc allocator statistics). The rings of the network, the "
-          "predelay and the diffusers lie in one region on 2 MiB boundaries, a whole number of 2 MiB long and "
-          "offered to the kernel for huge pages (so that after other work the cycle's ring streams share one "
-          "TLB entry). The region is 2 MiB at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz; the figure "
+        w("Heap held after instantiate and activate (glibc allocator statistics). The engine record, the vibrato "
+          "rings and the rings of the network, the predelay and the diffusers (and the Wide voicing's early ring) "
+          "lie in one region on 2 MiB boundaries, a whole number of 2 MiB long and "
+          "offered to the kernel for huge pages (so that after other work the cycle's ring streams and state "
+          "share one TLB entry); outside it only the instance record (1.2 KiB, Wide 2.4 KiB). The region is 2 MiB at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz; the figure "
           "also counts the address space the allocator reserves to align it (up to 2 MiB more), which is never "
           "touched.\n")
         w("| rate | bytes | instantiate |\n|---:|---:|---:|")
