@@ -197,7 +197,8 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     if (refreshMirror) {
         for (float* ring : e.rings) simd::copy(ring + ringLength, ring);
     }
-    for (float* ring : e.rings) __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
+    for (float* ring : e.rings)
+        __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
     simd::copy(earlyRing + writePos, earlyFeed);
     if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
     __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
