@@ -110,6 +110,7 @@ struct VibratoRun {
 
 typedef double Doubles2 __attribute__((vector_size(16)));
 typedef float Floats2 __attribute__((vector_size(8)));
+typedef double Doubles4 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef std::int32_t Ints8 __attribute__((vector_size(32)));
@@ -208,8 +209,12 @@ struct VibratoPair {
         }
         const Doubles8 sines = {sine[0][0], sine[0][1], sine[1][0], sine[1][1],
                                 sine[2][0], sine[2][1], sine[3][0], sine[3][1]};
-        const Floats8 depths = {glide[0][0], glide[0][1], glide[1][0], glide[1][1],
-                                glide[2][0], glide[2][1], glide[3][0], glide[3][1]};
+        // The four pairs as 64-bit lanes: one shuffle each, not two.
+        double pairs[Run];
+        for (std::size_t r = 0; r < Run; ++r) std::memcpy(&pairs[r], &glide[r], sizeof pairs[r]);
+        const Doubles4 packed = {pairs[0], pairs[1], pairs[2], pairs[3]};
+        Floats8 depths;
+        std::memcpy(&depths, &packed, sizeof depths);
         const Floats8 swing = __builtin_convertvector(sines, Floats8);
         Floats8 delay;
         for (std::size_t j = 0; j < Lanes; ++j) delay[j] = std::fma(swing[j], depths[j], centre[j]);
@@ -288,6 +293,7 @@ void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<Bloc
     // Each run's recursion is issued after the next run's oscillator steps,
     // so the two chains overlap.
     pair.advance(0);
+#pragma GCC unroll 4
     for (std::size_t i0 = VibratoPair::Run; i0 < BlockSize; i0 += VibratoPair::Run) {
         pair.advance(i0);
         pair.recur(i0 - VibratoPair::Run, block0, block1);
