@@ -121,8 +121,8 @@ typedef std::int32_t Ints8 __attribute__((vector_size(32)));
 // oscillator alone. So the two oscillators run as the lanes of one vector,
 // a few samples ahead of the all-pass recursions, and the positions and
 // coefficients of both are computed Run samples at a time as element-wise
-// vector code (lanes alternate between the vibratos). Each block's input
-// goes into the ring before the recursion reads it (see the ring's length).
+// vector code (lanes alternate between the vibratos). Each run's input goes
+// into the ring before its recursion reads it.
 struct VibratoPair {
     static constexpr std::size_t Run = 4;
     static constexpr std::size_t Lanes = 2 * Run;
@@ -232,7 +232,6 @@ struct VibratoPair {
         std::memcpy(farAt + 2 * i0, &farther, sizeof farther);
     }
 
-    // The all-pass recursions of samples i0 .. i0 + Run, in place.
     // One vibrato's recursion over samples i0 .. i0 + Run, in place; lane 0
     // or 1 of the positions and coefficients.
     TS_INLINE static void recur(std::size_t i0, std::size_t lane, float* __restrict block, const float* __restrict buf,
@@ -248,20 +247,23 @@ struct VibratoPair {
         state = y;
     }
 
-    // The block's input into the ring, ahead of the recursion: a read
-    // reaches at most 2 maxDepth + 3 samples back, never the position of a
-    // later sample of the block in a ring of 2 maxDepth + 6 + BlockSize.
+    // A run's input into the ring, ahead of its recursion. A read reaches
+    // k + 1 <= 2 maxDepth + 2 samples back (|s| <= 1, depth <= maxDepth), so
+    // in a ring of at least 2 maxDepth + 6 never the position of a later
+    // sample of the run, which lies at most Run - 1 ahead.
     TS_INLINE static void write(const float* __restrict block, float* __restrict buf, std::uint64_t& w,
                                 std::uint64_t mask) {
-        if (w + BlockSize <= mask + 1) {
-            std::memcpy(buf + w, block, sizeof(float) * BlockSize);
+        if (w + Run <= mask + 1) {
+            std::memcpy(buf + w, block, sizeof(float) * Run);
         } else {
-            for (std::size_t i = 0; i < BlockSize; ++i) buf[(w + i) & mask] = block[i];
+            for (std::size_t i = 0; i < Run; ++i) buf[(w + i) & mask] = block[i];
         }
-        w = (w + BlockSize) & mask;
+        w = (w + Run) & mask;
     }
 
     TS_INLINE void recur(std::size_t i0, float* block0, float* block1) {
+        write(block0 + i0, buf0, w0, v0.mask);
+        write(block1 + i0, buf1, w1, v1.mask);
         recur(i0, 0, block0, buf0, state0, eta, nearAt, farAt);
         recur(i0, 1, block1, buf1, state1, eta, nearAt, farAt);
     }
@@ -288,8 +290,6 @@ void vibratoBlock(BlockVibrato<BlockSize>& v, float* block) {
 TS_MULTIPATH
 void vibratoBlocks(BlockVibrato<BlockSize>& v0, float* block0, BlockVibrato<BlockSize>& v1, float* block1) {
     VibratoPair pair(v0, v1);
-    VibratoPair::write(block0, pair.buf0, pair.w0, v0.mask);
-    VibratoPair::write(block1, pair.buf1, pair.w1, v1.mask);
     // Each run's recursion is issued after the next run's oscillator steps,
     // so the two chains overlap.
     pair.advance(0);

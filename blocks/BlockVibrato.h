@@ -33,9 +33,7 @@ inline constexpr float InverseTwoPi = 0.15915494f;              // 1/(2 pi), sin
 //   maxDepth        largest swing, samples: ceil(sampleRate * VibratoDepthPerHz)
 //   centreDelay     centre of the delay, samples: maxDepth + 2; the engine
 //                   counts it as the line's latency
-//   buffer/mask     power-of-two ring, at least 2 * maxDepth + 6 + N long: a
-//                   block's input can be written before any of it is read,
-//                   as no read reaches the positions of later samples
+//   buffer/mask     power-of-two ring, at least 2 * maxDepth + 6 and 8 long
 //   writeIndex      next write position
 //   allpassState    interpolator's previous output
 //   phase           oscillator phase in turns, [0, 1), at the next block's start
@@ -83,7 +81,7 @@ public:
         const std::uint64_t depthSamples = static_cast<std::uint64_t>(maxDepth);
         centreDelay = depthSamples + 2;
         std::uint64_t length = 8;
-        while (length < 2 * depthSamples + 6 + N) length <<= 1;
+        while (length < 2 * depthSamples + 6) length <<= 1;
         if (length > MaxRing) return false;
         buffer = new (std::nothrow) float[length]();
         if (buffer == nullptr) return false;
