@@ -31,6 +31,13 @@ Tight-loop figures: micro-benchmark medians of 5 to 10 interleaved runs, each bi
 | Network in one pass per line (line input, loop tap, output taps) | `processBlock` without processors 1.08x, with them 1.05x | no |
 | Vibratos: the next block's sincos issued at the end of the block (its latency off the chain) | `vibratoBlocks` 1.01x, six processors 1.07x | no: the sincos cost is throughput, not latency |
 | Vibratos in three stages: oscillator chain, read offsets and all-pass coefficients as vector code, then the recurrence | `vibratoBlocks` 1.04x, `run(256)` 0.98x | no: within the noise |
+| Vibratos as one pipeline: both oscillators the lanes of one vector, a run of four samples ahead of the all-pass recursions; each run's delays, read positions and coefficients as 8-lane vector code (one division per 8 samples); each run's input written into the ring just ahead of its recursion | `vibratoBlocks` 135.5 -> 114.3 ns (1.19x), six processors 173.3 -> 145.3 (1.19x), `processBlock` 345.5 -> 303.9 (1.14x), `run(256)` 7572 -> 7376 ns (1.03x; 1.08x in a quieter run) | yes |
+| The same with the oscillator values passed through memory (stored a sample at a time, read as vectors) | `vibratoBlocks` 0.69x | no: a vector load of several smaller stores waits for them to reach the cache |
+| The same in runs of 2 or of 8 samples instead of 4 | `vibratoBlocks` 0.61x (2), 0.67x (8) | no |
+| The sincos of 16 block starts computed back to back (phases predicted, each used only for a phase of the same bits) | `vibratoBlocks` 0.95x | no: the library's sincos costs the same back to back (17 ns a call here, 7 of them its read of the floating-point control register); batching only moves it |
+| With the pipeline: the next block's sincos at the end of the block | six processors 1.03x, `run(256)` 0.96x | no |
+| The six processors in one pass: filter runs between the vibrato stages; or the filters first in the same function; or the vibratos before the filters | six processors 0.93x; 1.00x; 1.00x | no |
+| Wide voicing: the cubic reads as the same pipeline (positions and fractions as vector code, input written first) | `vibratoBlocksCubic` 0.95x | no: the cubic read has no recursion to overlap, and loading four positions costs more than computing them |
 
 """
 
