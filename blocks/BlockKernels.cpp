@@ -235,8 +235,7 @@ struct VibratoPair {
     // One vibrato's recursion over samples i0 .. i0 + Run, in place; lane 0
     // or 1 of the positions and coefficients.
     TS_INLINE static void recur(std::size_t i0, std::size_t lane, float* __restrict block, const float* __restrict buf,
-                                float& state, const float* eta,
-                                const std::int32_t* nearAt, const std::int32_t* farAt) {
+                                float& state, const float* eta, const std::int32_t* nearAt, const std::int32_t* farAt) {
         float y = state;
         for (std::size_t i = i0; i < i0 + Run; ++i) {
             const float a = buf[nearAt[2 * i + lane]];

@@ -189,7 +189,8 @@ TEST(BlockVibrato, SideBySideIsBitForBitOneAtATime) {
             alone[0].process(y[0]);
             alone[1].process(y[1]);
             for (int v = 0; v < 2; ++v) {
-                for (int i = 0; i < 16; ++i) ASSERT_EQ(x[v][i], y[v][i]) << "block " << b << " vibrato " << v << " sample " << i;
+                for (int i = 0; i < 16; ++i)
+                    ASSERT_EQ(x[v][i], y[v][i]) << "block " << b << " vibrato " << v << " sample " << i;
             }
         }
         for (int v = 0; v < 2; ++v) {
