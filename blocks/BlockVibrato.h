@@ -67,6 +67,9 @@ public:
     float depthTarget = 0.0f;
     bool ownsBuffer = false;  // buffer from the init that allocates
 
+    // Longest ring, floats: positions in it fit 32-bit arithmetic.
+    static constexpr std::uint64_t MaxRing = std::uint64_t{1} << 30;
+
     BlockVibrato() = default;
     BlockVibrato(const BlockVibrato&) = delete;
     BlockVibrato& operator=(const BlockVibrato&) = delete;
@@ -82,9 +85,10 @@ public:
     }
 
     // Builds the processor for sampleRateHz; false when the buffer cannot be
-    // acquired (nothing is then held).
+    // acquired or would be longer than MaxRing (nothing is then held).
     bool init(float sampleRateHz, double startPhaseTurns) {
         const std::uint64_t length = bufferLengthFor(sampleRateHz);
+        if (length > MaxRing) return false;
         float* owned = new (std::nothrow) float[length]();
         if (owned == nullptr) return false;
         init(sampleRateHz, startPhaseTurns, owned);
@@ -93,7 +97,7 @@ public:
     }
 
     // The same on a ring the caller holds: bufferLengthFor(sampleRateHz)
-    // zeroed floats that outlive the processor (the engine keeps its two
+    // zeroed floats, at most MaxRing, that outlive the processor (the engine keeps its two
     // beside its other state, where a cold cycle finds them in the same page).
     void init(float sampleRateHz, double startPhaseTurns, float* storage) {
         releaseBuffer();

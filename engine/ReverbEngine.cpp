@@ -102,7 +102,7 @@ bool ReverbEngine::Geometry::plan(float fs, bool withAuxRing) {
     capacity = std::max<std::uint64_t>(2, roundCount(fs * 0.05f));
     if (capacity > MaxBufferFloats) return false;
     vibratoLength = ts::BlockVibrato<BlockSize>::bufferLengthFor(fs);
-    if (vibratoLength > MaxBufferFloats) return false;
+    if (vibratoLength > ts::BlockVibrato<BlockSize>::MaxRing) return false;
 
     const std::uint64_t vibratoStride = roundUp16(vibratoLength);
     const std::uint64_t ringStride = ringLength + BlockSize;

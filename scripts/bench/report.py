@@ -23,6 +23,7 @@ Host-like figures: `--paced --evict 8`, medians over three interleaved runs of 1
 rounds) of the code before and after the change, as ratios to swh Plate and GVerb measured in the same rounds.
 Tight-loop figures: micro-benchmark medians of 5 to 10 interleaved runs, each binary pinned to one CPU; for the
 network's rows below, the fastest of 11 to 21 interleaved runs (the machine was shared; medians agree within 2%).
+A ratio is the time after over the time before: below 1 the change is faster.
 
 | change | measured (before -> after) | kept |
 |---|---|---|
@@ -57,6 +58,13 @@ network's rows below, the fastest of 11 to 21 interleaved runs (the machine was 
 | The cycle's code in one text section (`TS_HOT_CODE`): the AVX2 and AVX-512 clones on 6 pages instead of spread over 16 (7 runs each) | block 256: x Plate 0.79 -> 0.75, x GVerb 1.00 -> 0.97; block 64: x Plate 0.63 -> 0.61, x GVerb 0.89 -> 0.85 | yes |
 | That code section (23 KiB) asked into the L2 cache at the start of `run` | block 256: x Plate 0.71 -> 0.74, x GVerb 0.99 -> 0.98; block 64: x Plate 0.61 -> 0.65, x GVerb 0.90 -> 0.91 | no: worse at block 64 |
 | The second block's ring lines also asked for at the start of `run` | block 256: x Plate 0.76 -> 0.77, x GVerb 0.91 -> 0.93; block 64: x Plate 0.62 -> 0.63, x GVerb 0.87 -> 0.90 | no |
+| Vibratos as one pipeline: both oscillators the lanes of one vector, a run of four samples ahead of the all-pass recursions; each run's delays, read positions and coefficients as 8-lane vector code (one division per 8 samples); each run's input written into the ring just ahead of its recursion | `vibratoBlocks` 135.5 -> 114.3 ns (0.84x), six processors 173.3 -> 145.3 (0.84x), `processBlock` 345.5 -> 303.9 (0.88x), `run(256)` 7572 -> 7376 ns (0.97x; 0.92x in a quieter run) | yes |
+| The same with the oscillator values passed through memory (stored a sample at a time, read as vectors) | `vibratoBlocks` 1.45x | no: a vector load of several smaller stores waits for them to reach the cache |
+| The same in runs of 2 or of 8 samples instead of 4 | `vibratoBlocks` 1.64x (2), 1.49x (8) | no |
+| The sincos of 16 block starts computed back to back (phases predicted, each used only for a phase of the same bits) | `vibratoBlocks` 1.05x | no: the library's sincos costs the same back to back (17 ns a call here, 7 of them its read of the floating-point control register); batching only moves it |
+| With the pipeline: the next block's sincos at the end of the block | six processors 0.97x, `run(256)` 1.04x | no |
+| The six processors in one pass: filter runs between the vibrato stages; or the filters first in the same function; or the vibratos before the filters | six processors 1.08x; 1.00x; 1.00x | no |
+| Wide voicing: the cubic reads as the same pipeline (positions and fractions as vector code, input written first) | `vibratoBlocksCubic` 1.05x | no: the cubic read has no recursion to overlap, and loading four positions costs more than computing them |
 
 The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five

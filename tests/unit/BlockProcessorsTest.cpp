@@ -152,3 +152,52 @@ TEST(BlockVibrato, RampShowsTheRequestedSwing) {
     EXPECT_NEAR((hi + lo) * 0.5f, 180.0f, 0.1f);
     EXPECT_NEAR((hi - lo) * 0.5f, 35.34f, 0.02f * 35.34f);
 }
+
+// The two vibratos run side by side (the engine's kernel) give every bit
+// that each gives run on its own, at any rate the plug-in accepts: also at
+// low rates, where a block is long against the ring, while the depth glides
+// and the two oscillators differ in rate and phase.
+TEST(BlockVibrato, SideBySideIsBitForBitOneAtATime) {
+    for (const float rate : {1000.0f, 8000.0f, 44100.0f, 48000.0f, 192000.0f, 1.0e6f}) {
+        SCOPED_TRACE(rate);
+        BlockVibrato<16> pair[2], alone[2];
+        for (int v = 0; v < 2; ++v) {
+            ASSERT_TRUE(pair[v].init(rate, 0.25 * v));
+            ASSERT_TRUE(alone[v].init(rate, 0.25 * v));
+        }
+        for (BlockVibrato<16>* v : {&pair[1], &alone[1]}) v->setRate(0.37f);
+        for (auto* set : {pair, alone}) {
+            for (int v = 0; v < 2; ++v) set[v].reset();
+        }
+        const float cents[] = {20.0f, 0.0f, 5.0f, 1000.0f, 12.5f};
+        std::uint32_t seed = 11;
+        for (int b = 0; b < 3000; ++b) {
+            if (b % 37 == 0) {
+                for (auto* set : {pair, alone}) {
+                    for (int v = 0; v < 2; ++v) set[v].setDepthCents(cents[(b / 37 + v) % 5]);
+                }
+            }
+            float x[2][16], y[2][16];
+            for (auto& row : x) {
+                for (float& s : row) {
+                    seed = seed * 1664525u + 1013904223u;
+                    s = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                }
+            }
+            std::copy(&x[0][0], &x[0][0] + 32, &y[0][0]);
+            ts::vibratoBlocks(pair[0], x[0], pair[1], x[1]);
+            alone[0].process(y[0]);
+            alone[1].process(y[1]);
+            for (int v = 0; v < 2; ++v) {
+                for (int i = 0; i < 16; ++i)
+                    ASSERT_EQ(x[v][i], y[v][i]) << "block " << b << " vibrato " << v << " sample " << i;
+            }
+        }
+        for (int v = 0; v < 2; ++v) {
+            EXPECT_EQ(pair[v].writeIndex, alone[v].writeIndex);
+            EXPECT_EQ(pair[v].allpassState, alone[v].allpassState);
+            EXPECT_EQ(pair[v].depth, alone[v].depth);
+            EXPECT_EQ(pair[v].phase, alone[v].phase);
+        }
+    }
+}
