@@ -12,6 +12,7 @@ SWH_PLATE = "http://plugin.org.uk/swh-plugins/plate"
 SWH_GVERB = "http://plugin.org.uk/swh-plugins/gverb"
 DRAGONFLY_HALL = "https://github.com/michaelwillis/dragonfly-reverb"
 PASSTHROUGH = "https://tessaron.org/lv2/bench-passthrough"
+WIDE = "https://tessaron.org/lv2/tessaron-wide"
 ZAMVERB = "urn:zamaudio:ZamVerb"
 
 
@@ -306,6 +307,11 @@ def main():
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         import calibrate
         w("## Calibration against Ardour\n")
+        cal_stamp = os.path.getmtime(os.path.join(d, "ardour-256.json"))
+        cal_time = datetime.datetime.fromtimestamp(cal_stamp, datetime.timezone.utc)
+        if stamp is not None and stamp - cal_stamp > 3600:
+            w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, on an earlier build of the plug-in than the tables above: "
+              "it calibrates the host-like method against a real host, not this build's figures.\n")
         w("Ardour 7.3 headless (`ardour7-lua`, None (Dummy) backend feeding uniform white noise, which calls the "
           "process graph once per period in real time): each plug-in alone on a stereo track, input monitored, "
           "the other plug-ins bypassed; the mean of its DSP statistics (wall time of its run per cycle, as the "
@@ -390,6 +396,29 @@ def main():
         w("")
 
     w(TRIED)
+    wide_host, wide_tight = load(d, "wide-hostlike.json"), load(d, "wide-noise-256.json")
+    if wide_host and wide_tight:
+        w("## Tessaron Wide\n")
+        w("The second voicing against the classic one in the same rounds, one instance, noise, default settings: "
+          "in a host (`--paced --evict 8`, blocks 256 and 64) and back to back (block 256); both with their dry "
+          "path at its default (`--keep-dry`).\n")
+        w("| measure | Tessaron | Tessaron Wide | Wide x classic |\n|---|---:|---:|---:|")
+        rows = hostlike_rows(wide_host, 1)
+        classic, wide = (rows.get(u, {}) for u in (wide_host["plugins"][0]["uri"], WIDE))
+        for b in sorted(classic, reverse=True):
+            if b in wide:
+                r = same_round_ratio(wide[b], classic[b])
+                w(f"| in a host, block {b}: us per cycle (median) | {classic[b]['cpu_us_median']:.1f} | "
+                  f"{wide[b]['cpu_us_median']:.1f} | {r:.2f} |")
+                goals.append((f"Tessaron Wide in a host, block {b}: at most 1.5x the classic voicing", f"{r:.2f}x",
+                              verdict(r <= 1.5)))
+        c, x = wide_tight["plugins"][0], next((p for p in wide_tight["plugins"] if p["uri"] == WIDE), None)
+        if x:
+            w(f"| back to back, block 256: ns/frame (median) | {c['ns_per_frame_median']:.2f} | "
+              f"{x['ns_per_frame_median']:.2f} | {x['ratio_to_reference_median']:.2f} |")
+            goals.append(("Tessaron Wide back to back, block 256: at most 1.5x the classic voicing",
+                          f"{x['ratio_to_reference_median']:.2f}x", verdict(x['ratio_to_reference_median'] <= 1.5)))
+        w("")
     w("## Tight loop\n")
     w("`run` back to back: interleaved rounds of 2 s of audio ({} rounds), timed by the thread's CPU clock "
       "around each plug-in's cycle loop. Here Tessaron's rings stay in the caches, which a host does not "

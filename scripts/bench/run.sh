@@ -42,6 +42,12 @@ set -x
   --label "host-like, nothing between calls" --json "$out/hostlike-alone.json"
 "$bench" "${hostlike[@]}" --evict "$evict" --instances 64 --rounds "$(( (rounds + 4) / 5 ))" passthrough --peers \
   --label "host-like, 64 instances" --json "$out/hostlike-64.json"
+# The second voicing against the classic one, in the same rounds: in a host
+# and back to back.
+wide=https://tessaron.org/lv2/tessaron-wide
+"$bench" "${hostlike[@]}" --evict "$evict" --rounds "$(( (rounds + 1) / 2 ))" --keep-dry "$wide" \
+  --label "Wide, host-like, evict $evict MiB" --json "$out/wide-hostlike.json"
+"$bench" "${common[@]}" --block 256 --signal noise --keep-dry "$wide" --label "Wide, noise, block 256" --json "$out/wide-noise-256.json"
 # All plug-ins at default settings (peers' dry paths off), noise.
 "$bench" "${common[@]}" --block 256 --signal noise passthrough --peers --label "noise, block 256" --json "$out/noise-256.json"
 "$bench" "${common[@]}" --block 64 --signal noise passthrough --peers --label "noise, block 64" --json "$out/noise-64.json"
