@@ -65,6 +65,7 @@ A ratio is the time after over the time before: below 1 the change is faster.
 | With the pipeline: the next block's sincos at the end of the block | six processors 0.97x, `run(256)` 1.04x | no |
 | The six processors in one pass: filter runs between the vibrato stages; or the filters first in the same function; or the vibratos before the filters | six processors 1.08x; 1.00x; 1.00x | no |
 | Wide voicing: the cubic reads as the same pipeline (positions and fractions as vector code, input written first) | `vibratoBlocksCubic` 1.05x | no: the cubic read has no recursion to overlap, and loading four positions costs more than computing them |
+| Wide network: the 16 x 16 transposes around the absorption fully unrolled (GCC had kept the 8 x 8 tiles' vectors in stack arrays, each shuffle stage stored and loaded back) | `BM_WideProcessBlock` 487 -> 419 ns (0.86x), `BM_WideRun/256` 9419 -> 8362 ns (0.89x) | yes |
 
 The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
