@@ -66,6 +66,9 @@ A ratio is the time after over the time before: below 1 the change is faster.
 | The six processors in one pass: filter runs between the vibrato stages; or the filters first in the same function; or the vibratos before the filters | six processors 1.08x; 1.00x; 1.00x | no |
 | Wide voicing: the cubic reads as the same pipeline (positions and fractions as vector code, input written first) | `vibratoBlocksCubic` 1.05x | no: the cubic read has no recursion to overlap, and loading four positions costs more than computing them |
 | Wide network: the 16 x 16 transposes around the absorption fully unrolled (GCC had kept the 8 x 8 tiles' vectors in stack arrays, each shuffle stage stored and loaded back) | `BM_WideProcessBlock` 487 -> 419 ns (0.86x), `BM_WideRun/256` 9419 -> 8362 ns (0.89x) | yes |
+| Wide network: the DC blocker's outputs handed to the line inputs in registers (not stored a sample at a time and loaded back as halves) | `BM_WideProcessBlock` 0.997x, `BM_WideRun/256` 0.99x | no: the blocker's recursion, not the reload, sets the time |
+| Wide network: the early feed written into the early ring as two 32-byte halves (line 0's first early tap, 14 samples back at 48 kHz, reads the end of the block just written; memcpy's 16-byte stores cannot forward to its 32-byte loads) | `BM_WideProcessBlock` 0.94x (0.90x in a second set), `BM_WideRun/256` 0.94x (0.96x) | yes |
+| Wide audio stage: the first diffuser's output copied into the early feed as two halves | `BM_WideRun/256` 1.00x | no |
 
 The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
