@@ -69,6 +69,9 @@ A ratio is the time after over the time before: below 1 the change is faster.
 | Wide network: the DC blocker's outputs handed to the line inputs in registers (not stored a sample at a time and loaded back as halves) | `BM_WideProcessBlock` 0.997x, `BM_WideRun/256` 0.99x | no: the blocker's recursion, not the reload, sets the time |
 | Wide network: the early feed written into the early ring as two 32-byte halves (line 0's first early tap, 14 samples back at 48 kHz, reads the end of the block just written; memcpy's 16-byte stores cannot forward to its 32-byte loads) | `BM_WideProcessBlock` 0.94x (0.90x in a second set), `BM_WideRun/256` 0.94x (0.96x) | yes |
 | Wide audio stage: the first diffuser's output copied into the early feed as two halves | `BM_WideRun/256` 1.00x | no |
+| Wide network: both eight-lane halves of the absorption in one loop (the two recursions side by side) | states in stack arrays: `BM_WideProcessBlock` 1.18x, `BM_WideRun/256` 1.14x; states in registers, coefficients read as memory operands: 1.02x, 1.01x | no: the two halves' loops already overlap |
+| Wide network: the output sums over all 16 lines unrolled, the signs applied as adds and subtracts (fma(+-1, c, sum) rounds as sum +- c), the sums kept in registers up to the host outputs | `BM_WideProcessBlock` 1.03x, `BM_WideRun/256` 1.01x | no |
+| Wide vibratos: the 16-sample loop of the two cubic reads fully unrolled | `BM_WideProcessBlock` 1.03x, `BM_WideRun/256` 1.03x | no |
 
 The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
