@@ -72,6 +72,8 @@ A ratio is the time after over the time before: below 1 the change is faster.
 | Wide network: both eight-lane halves of the absorption in one loop (the two recursions side by side) | states in stack arrays: `BM_WideProcessBlock` 1.18x, `BM_WideRun/256` 1.14x; states in registers, coefficients read as memory operands: 1.02x, 1.01x | no: the two halves' loops already overlap |
 | Wide network: the output sums over all 16 lines unrolled, the signs applied as adds and subtracts (fma(+-1, c, sum) rounds as sum +- c), the sums kept in registers up to the host outputs | `BM_WideProcessBlock` 1.03x, `BM_WideRun/256` 1.01x | no |
 | Wide vibratos: the 16-sample loop of the two cubic reads fully unrolled | `BM_WideProcessBlock` 1.03x, `BM_WideRun/256` 1.03x | no |
+| Wide network: the transposes in tiles of 8 rows by 4 columns, each vector loaded as two 4-sample rows (no shuffles across 128-bit lanes) | `BM_WideProcessBlock` 1.05x, `BM_WideRun/256` 1.03x | no |
+| The two kept Wide rows above together (tessaron-bench, noise, block 256, five interleaved runs of 20 rounds, CPUs 6 and 7) | Wide 36.6 -> 31.3 ns per frame, against the classic voicing in the same rounds 1.67 -> 1.43x; `BM_WideProcessBlock` 461 -> 376 ns (0.81x), `BM_WideRun/256` 9149 -> 7689 ns (0.84x) | yes |
 
 The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
