@@ -34,20 +34,26 @@ TS_INLINE void load8(V8& v, const float* p) { v = *reinterpret_cast<const Unalig
 TS_INLINE void store8(float* p, const V8& v) { *reinterpret_cast<UnalignedV8*>(p) = v; }
 
 TS_INLINE void transpose16(float (*__restrict out)[BlockSize], const float (*__restrict in)[BlockSize]) {
+#pragma GCC unroll 8
     for (std::size_t r = 0; r < 16; r += 8) {
+#pragma GCC unroll 8
         for (std::size_t c = 0; c < 16; c += 8) {
             V8 a[8], b[8];
+#pragma GCC unroll 8
             for (std::size_t i = 0; i < 8; ++i) load8(a[i], &in[r + i][c]);
+#pragma GCC unroll 8
             for (std::size_t i = 0; i < 8; i += 2) {
                 b[i] = __builtin_shufflevector(a[i], a[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
                 b[i + 1] = __builtin_shufflevector(a[i], a[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
             }
+#pragma GCC unroll 8
             for (std::size_t i = 0; i < 8; i += 4) {
                 a[i] = __builtin_shufflevector(b[i], b[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
                 a[i + 1] = __builtin_shufflevector(b[i], b[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
                 a[i + 2] = __builtin_shufflevector(b[i + 1], b[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
                 a[i + 3] = __builtin_shufflevector(b[i + 1], b[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
             }
+#pragma GCC unroll 8
             for (std::size_t i = 0; i < 4; ++i) {
                 const V8 lo = __builtin_shufflevector(a[i], a[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
                 const V8 hi = __builtin_shufflevector(a[i], a[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -199,7 +205,8 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     }
     for (float* ring : e.rings)
         __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
-    simd::copy(earlyRing + writePos, earlyFeed);
+    // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
+    simd::copyHalves(earlyRing + writePos, earlyFeed);
     if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
     __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
 

@@ -66,6 +66,15 @@ A ratio is the time after over the time before: below 1 the change is faster.
 | With the pipeline: the next block's sincos at the end of the block | six processors 0.97x, `run(256)` 1.04x | no |
 | The six processors in one pass: filter runs between the vibrato stages; or the filters first in the same function; or the vibratos before the filters | six processors 1.08x; 1.00x; 1.00x | no |
 | Wide voicing: the cubic reads as the same pipeline (positions and fractions as vector code, input written first) | `vibratoBlocksCubic` 1.05x | no: the cubic read has no recursion to overlap, and loading four positions costs more than computing them |
+| Wide network: the 16 x 16 transposes around the absorption fully unrolled (GCC had kept the 8 x 8 tiles' vectors in stack arrays, each shuffle stage stored and loaded back) | `BM_WideProcessBlock` 487 -> 419 ns (0.86x), `BM_WideRun/256` 9419 -> 8362 ns (0.89x) | yes |
+| Wide network: the DC blocker's outputs handed to the line inputs in registers (not stored a sample at a time and loaded back as halves) | `BM_WideProcessBlock` 0.997x, `BM_WideRun/256` 0.99x | no: the blocker's recursion, not the reload, sets the time |
+| Wide network: the early feed written into the early ring as two 32-byte halves (line 0's first early tap, 14 samples back at 48 kHz, reads the end of the block just written; memcpy's 16-byte stores cannot forward to its 32-byte loads) | `BM_WideProcessBlock` 0.94x (0.90x in a second set), `BM_WideRun/256` 0.94x (0.96x) | yes |
+| Wide audio stage: the first diffuser's output copied into the early feed as two halves | `BM_WideRun/256` 1.00x | no |
+| Wide network: both eight-lane halves of the absorption in one loop (the two recursions side by side) | states in stack arrays: `BM_WideProcessBlock` 1.18x, `BM_WideRun/256` 1.14x; states in registers, coefficients read as memory operands: 1.02x, 1.01x | no: the two halves' loops already overlap |
+| Wide network: the output sums over all 16 lines unrolled, the signs applied as adds and subtracts (fma(+-1, c, sum) rounds as sum +- c), the sums kept in registers up to the host outputs | `BM_WideProcessBlock` 1.03x, `BM_WideRun/256` 1.01x | no |
+| Wide vibratos: the 16-sample loop of the two cubic reads fully unrolled | `BM_WideProcessBlock` 1.03x, `BM_WideRun/256` 1.03x | no |
+| Wide network: the transposes in tiles of 8 rows by 4 columns, each vector loaded as two 4-sample rows (no shuffles across 128-bit lanes) | `BM_WideProcessBlock` 1.05x, `BM_WideRun/256` 1.03x | no |
+| The two kept Wide rows above together (tessaron-bench, noise, block 256, five interleaved runs of 20 rounds, CPUs 6 and 7) | Wide 36.6 -> 31.3 ns per frame, against the classic voicing in the same rounds 1.67 -> 1.43x; `BM_WideProcessBlock` 461 -> 376 ns (0.81x), `BM_WideRun/256` 9149 -> 7689 ns (0.84x) | yes |
 
 The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
