@@ -65,6 +65,9 @@ A ratio is the time after over the time before: below 1 the change is faster.
 | With the pipeline: the next block's sincos at the end of the block | six processors 0.97x, `run(256)` 1.04x | no |
 | The six processors in one pass: filter runs between the vibrato stages; or the filters first in the same function; or the vibratos before the filters | six processors 1.08x; 1.00x; 1.00x | no |
 | Wide voicing: the cubic reads as the same pipeline (positions and fractions as vector code, input written first) | `vibratoBlocksCubic` 1.05x | no: the cubic read has no recursion to overlap, and loading four positions costs more than computing them |
+| Diffusers: the block through all six in registers while each is ready for whole blocks (no store and load back between two of them, one call instead of six) | `BM_Diffusers` 40.6 -> 27.7 ns (0.68x; its stream floor is 22 ns), `BM_AudioStage` 0.80x, `run(256)` 0.97x; host-like (four interleaved runs of 16 rounds, CPUs 12 and 13): block 256 x Plate 0.69 -> 0.63, x GVerb 0.82 -> 0.77 (20.1 -> 18.4 us per cycle), block 64 x Plate 0.56 -> 0.53, x GVerb 0.76 -> 0.72 (6.46 -> 5.61 us) | yes |
+| Predelay built per instruction-set path, its ring write and output copied in 32-byte halves | two sets of 7 runs: `BM_Predelay` 0.88x, 0.96x; `BM_AudioStage` 1.01x, 0.99x; `run(256)` 1.05x, 0.99x | no: within the noise |
+| Wide voicing: its diffusers through the same register pass, the early sum of their outputs formed in it (no 16-byte copy read back 32 bytes at a time) | `BM_WideRun/256` 0.99x, `BM_WideProcessBlock` 1.01x | no: within the noise |
 
 The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
