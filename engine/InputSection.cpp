@@ -138,8 +138,7 @@ TS_HOT_CODE
 void AllpassDiffuser::process(float* block) {
     const std::uint64_t n = capacity;
     const float g = coef;
-    if (Shortcuts && atRest() && delay >= BlockSize && n - delay >= BlockSize && readIndex + BlockSize <= n &&
-        writeIndex + BlockSize <= n) {
+    if (blockReady()) {
         float* __restrict read = buffer + readIndex;
         float* __restrict write = buffer + writeIndex;
         for (std::size_t k = 0; k < BlockSize; ++k) {
@@ -196,7 +195,41 @@ void AllpassDiffuser::processPerSample(float* block) {
     }
 }
 
+// With every diffuser ready for the vector form, the block passes through
+// the six in registers: each diffuser's samples as its process computes them,
+// without storing the block and loading it back between two diffusers.
+TS_MULTIPATH
 TS_HOT_CODE
 void ReverbEngine::processDiffusers(float* block) {
-    for (auto& d : diffusers) d.process(block);
+    bool ready = true;
+    for (const auto& d : diffusers) ready = ready && d.blockReady();
+    if (!ready) {
+        for (auto& d : diffusers) d.process(block);
+        return;
+    }
+    using simd::Half8;
+    Half8 x[2];
+    simd::loadHalf(x[0], block);
+    simd::loadHalf(x[1], block + 8);
+    for (auto& d : diffusers) {
+        const std::uint64_t n = d.capacity;
+        const float c = d.coef;
+        const Half8 g = {c, c, c, c, c, c, c, c};
+        const float* read = d.buffer + d.readIndex;
+        float* write = d.buffer + d.writeIndex;
+        Half8 r[2];
+        simd::loadHalf(r[0], read);
+        simd::loadHalf(r[1], read + 8);
+        for (std::size_t h = 0; h < 2; ++h) {
+            const Half8 y = r[h] - g * x[h];
+            simd::storeHalf(write + 8 * h, x[h] + g * y);
+            x[h] = y;
+        }
+        d.readIndex = d.readIndex + BlockSize == n ? 0 : d.readIndex + BlockSize;
+        d.writeIndex = d.writeIndex + BlockSize == n ? 0 : d.writeIndex + BlockSize;
+        __builtin_prefetch(d.buffer + d.readIndex + BlockSize - 1);
+        __builtin_prefetch(d.buffer + d.writeIndex + BlockSize - 1, 1);
+    }
+    simd::storeHalf(block, x[0]);
+    simd::storeHalf(block + 8, x[1]);
 }

@@ -180,6 +180,11 @@ struct AllpassDiffuser {
     void process(float* block);           // BlockSize samples in place
     void processPerSample(float* block);  // the same, one sample at a time
     bool atRest() const { return fadeRemaining == 0 && pendingDelay == 0; }
+    // The block can run as one vector (see process).
+    bool blockReady() const {
+        return Shortcuts && atRest() && delay >= BlockSize && capacity - delay >= BlockSize &&
+               readIndex + BlockSize <= capacity && writeIndex + BlockSize <= capacity;
+    }
 };
 
 // The engine record. Writers: "construction" is create(); "rest" is rest()

@@ -75,8 +75,11 @@ A ratio is the time after over the time before: below 1 the change is faster.
 | Wide vibratos: the 16-sample loop of the two cubic reads fully unrolled | `BM_WideProcessBlock` 1.03x, `BM_WideRun/256` 1.03x | no |
 | Wide network: the transposes in tiles of 8 rows by 4 columns, each vector loaded as two 4-sample rows (no shuffles across 128-bit lanes) | `BM_WideProcessBlock` 1.05x, `BM_WideRun/256` 1.03x | no |
 | The two kept Wide rows above together (tessaron-bench, noise, block 256, five interleaved runs of 20 rounds, CPUs 6 and 7) | Wide 36.6 -> 31.3 ns per frame, against the classic voicing in the same rounds 1.67 -> 1.43x; `BM_WideProcessBlock` 461 -> 376 ns (0.81x), `BM_WideRun/256` 9149 -> 7689 ns (0.84x) | yes |
+| Diffusers: the block through all six in registers while each is ready for whole blocks (no store and load back between two of them, one call instead of six) | `BM_Diffusers` 40.6 -> 27.7 ns (0.68x; its stream floor is 22 ns), `BM_AudioStage` 0.80x, `run(256)` 0.97x; host-like (seven interleaved runs of 16 rounds, CPUs 12 and 13): block 256 x Plate 0.68 -> 0.64, x GVerb 0.82 -> 0.77 (19.3 -> 17.2 us per cycle), block 64 x Plate 0.52 -> 0.53, x GVerb 0.72 -> 0.72 (4.99 -> 4.73 us) | yes |
+| Predelay built per instruction-set path, its ring write and output copied in 32-byte halves | two sets of 7 runs: `BM_Predelay` 0.88x, 0.96x; `BM_AudioStage` 1.01x, 0.99x; `run(256)` 1.05x, 0.99x | no: within the noise |
+| Wide voicing: its diffusers through the same register pass, the early sum of their outputs formed in it (no 16-byte copy read back 32 bytes at a time) | `BM_WideRun/256` 0.99x, `BM_WideProcessBlock` 1.01x | no: within the noise |
 
-The seven rows from the engine record onwards: four to seven interleaved runs each of 50 rounds (CPUs 10
+The seven rows from the engine record to the second block's ring lines: four to seven interleaved runs each of 50 rounds (CPUs 10
 and 11 only), medians of the runs' same-round ratios. All of them together against the code before them (five
 runs each): block 256 x Plate 0.98 -> 0.79, x GVerb 1.14 -> 0.92 (22.8 against 28.3 us per cycle); block 64
 x Plate 0.82 -> 0.64, x GVerb 1.13 -> 0.89; 64 instances, us per instance 18.3-28.6 -> 12.6-19.3 (block

@@ -201,3 +201,39 @@ TEST(Diffusers, BlockFastPathEqualsPerSampleRule) {
     }
     EXPECT_EQ(std::memcmp(a.buffer, b.buffer, sizeof(float) * a.capacity), 0);
 }
+
+TEST(Diffusers, ChainInRegistersEqualsPerSampleRule) {
+    // The six in one pass (while all are ready for whole blocks) against
+    // copies that run the per-sample rule one after another: across ring
+    // wraps, a glide on one of them (the pass steps aside) and a coefficient
+    // of -0, whose sign reaches the output through r - g x when r is -0.
+    EnginePtr e = build(48000.0f);
+    installDiffusers(*e);
+    const float coefs[DiffuserCount] = {-0.0f, 0.75f, 0.625f, -0.5f, 0.7f, 0.45f};
+    AllpassDiffuser copies[DiffuserCount];
+    std::vector<float> rings[DiffuserCount];
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        e->diffusers[i].coef = coefs[i];
+        copies[i] = e->diffusers[i];
+        rings[i].assign(e->diffusers[i].buffer, e->diffusers[i].buffer + e->diffusers[i].capacity);
+        copies[i].buffer = rings[i].data();
+    }
+    std::uint32_t seed = 777;
+    for (int block = 0; block < 2000; ++block) {
+        if (block == 900) e->diffusers[3].pendingDelay = copies[3].pendingDelay = 700;
+        float x[16], y[16];
+        for (int k = 0; k < 16; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            x[k] = y[k] = (seed >> 28) == 0 ? -0.0f : static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        }
+        e->processDiffusers(x);
+        for (auto& c : copies) c.processPerSample(y);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(std::memcmp(&x[k], &y[k], sizeof(float)), 0) << block << ":" << k;
+    }
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        const AllpassDiffuser& d = e->diffusers[i];
+        EXPECT_EQ(d.readIndex, copies[i].readIndex) << i;
+        EXPECT_EQ(d.writeIndex, copies[i].writeIndex) << i;
+        EXPECT_EQ(std::memcmp(d.buffer, rings[i].data(), sizeof(float) * d.capacity), 0) << i;
+    }
+}
