@@ -171,8 +171,10 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
     }
 
     // After the host's other work every line the cycle starts on is cold:
-    // ask for the first block's at once, so their misses overlap.
-    engine->prefetchNextBlock();
+    // ask for the first block's at once, so their misses overlap. The
+    // engine's part is some 240 prefetches: a cycle of fewer than four blocks
+    // would spend a fifth of its time (at 16 frames) issuing them.
+    if (n - start >= 4 * BlockSize) engine->prefetchNextBlock();
     prefetchRecordAndBuffers(this, voicing->recordBytes, audioIn, audioOut, start, n - start);
 
     // The gate counts the silent samples that end the cycle in all five
