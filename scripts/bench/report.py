@@ -156,52 +156,37 @@ def hostlike_rows(run, instances):
     return rows
 
 
-def hostlike_table(run, self_uri, self_name, blocks):
-    rows = hostlike_rows(run, 1)
-    me = rows.get(self_uri, {})
-    head = "| plug-in |"
-    rule = "|---|"
-    for b in blocks:
-        head += f" block {b}: median | p99 | max | x {self_name} | tight |"
-        rule += "---:|---:|---:|---:|---:|"
-    out = [head, rule]
-    for uri, by_block in rows.items():
-        name = next(iter(by_block.values()))["name"]
-        line = f"| {name} |"
+def per_block_table(rows, blocks, columns, cells):
+    """A host-like table: a row per plug-in, for each block the given column
+    titles, filled by cells(entry, block) (a list of strings)."""
+    out = ["| plug-in |" + "".join(f" block {b}: {columns[0]} |" + "".join(f" {c} |" for c in columns[1:])
+                                   for b in blocks),
+           "|---|" + "---:|" * (len(columns) * len(blocks))]
+    for by_block in rows.values():
+        line = f"| {next(iter(by_block.values()))['name']} |"
         for b in blocks:
             p = by_block.get(b)
-            if not p:
-                line += " | | | | |"
-                continue
-            r = same_round_ratio(p, me[b]) if b in me else float("nan")
-            line += (f" {p['cpu_us_median']:.1f} | {p['cpu_us_p99']:.1f} | {p['cpu_us_max']:.1f} | {r:.3g} | "
-                     f"{p['tight_us']:.1f} |")
+            line += " |" * len(columns) if not p else "".join(f" {c} |" for c in cells(p, b))
         out.append(line)
     return "\n".join(out)
+
+
+def hostlike_table(run, self_uri, self_name, blocks):
+    me = hostlike_rows(run, 1).get(self_uri, {})
+
+    def cells(p, b):
+        r = same_round_ratio(p, me[b]) if b in me else float("nan")
+        return [f"{p['cpu_us_median']:.1f}", f"{p['cpu_us_p99']:.1f}", f"{p['cpu_us_max']:.1f}", f"{r:.3g}",
+                f"{p['tight_us']:.1f}"]
+    return per_block_table(hostlike_rows(run, 1), blocks, ["median", "p99", "max", f"x {self_name}", "tight"],
+                           cells)
 
 
 def instances_table(run, blocks):
-    n = run["instances"]
-    singles = hostlike_rows(run, 1)
-    rows = hostlike_rows(run, n)
-    head = "| plug-in |"
-    rule = "|---|"
-    for b in blocks:
-        head += f" block {b}: median | p99 | max | x single |"
-        rule += "---:|---:|---:|---:|"
-    out = [head, rule]
-    for uri, by_block in rows.items():
-        name = next(iter(by_block.values()))["name"]
-        line = f"| {name} |"
-        for b in blocks:
-            p = by_block.get(b)
-            if not p:
-                line += " | | | |"
-                continue
-            line += (f" {p['cpu_us_median']:.1f} | {p['cpu_us_p99']:.1f} | {p['cpu_us_max']:.1f} | "
-                     f"{p['ratio_to_single_median']:.3g} |")
-        out.append(line)
-    return "\n".join(out)
+    def cells(p, b):
+        return [f"{p['cpu_us_median']:.1f}", f"{p['cpu_us_p99']:.1f}", f"{p['cpu_us_max']:.1f}",
+                f"{p['ratio_to_single_median']:.3g}"]
+    return per_block_table(hostlike_rows(run, run["instances"]), blocks, ["median", "p99", "max", "x single"], cells)
 
 
 def micro_times(run):
