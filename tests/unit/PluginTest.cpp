@@ -305,3 +305,90 @@ TEST(RunCycle, TailLengthAtDefaults) {
     p->run(0);
     EXPECT_NEAR(p->gate.tailSeconds, 1.0500751f, 1e-6f);
 }
+
+// The gate's count after a cycle is the run of samples silent in all five
+// buffers at the cycle's end, over the part the cycle processed (from the
+// first loud sample when it woke the gate), added to the count before when
+// that whole part is silent. Counted here from the buffers themselves.
+struct GateCase {
+    const char* name;
+    bool idleBefore;
+    std::uint64_t frames;
+    std::uint32_t loudPort;  // 0..2: in L, in R, aux
+    std::uint64_t loudAt;    // frames: no loud sample
+};
+
+std::ostream& operator<<(std::ostream& os, const GateCase& c) { return os << c.name; }
+
+class GateCount : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GateCount, IsTheTrailingSilenceOfWhatTheCycleProcessed) {
+    const GateCase& c = GetParam();
+    PluginPtr p = make();
+    Controls controls;
+    controls.connect(*p);
+    std::vector<float> in[3], out[2];
+    auto connect = [&](std::uint64_t frames) {
+        for (auto& b : in) b.assign(frames, 0.0f);
+        for (auto& b : out) b.assign(frames, 0.0f);
+        for (std::uint32_t i = 0; i < 3; ++i) p->connectPort(i, in[i].data());
+        for (std::uint32_t i = 0; i < 2; ++i) p->connectPort(3 + i, out[i].data());
+    };
+    p->activate();
+    // Awake with a count of its own (a loud sample 96 before the end, whose
+    // wet sound is still on its way), or idle after the tail.
+    connect(4096);
+    in[0][4000] = 0.5f;
+    p->run(4096);
+    connect(4096);
+    for (int k = 0; k < 16 && c.idleBefore && !p->gate.idle; ++k) p->run(4096);
+    ASSERT_EQ(p->gate.idle, c.idleBefore);
+    const std::uint64_t before = p->gate.silentRun;
+
+    connect(c.frames);
+    if (c.loudAt < c.frames) in[c.loudPort][c.loudAt] = 0.5f;
+    const std::vector<float> inputs[3] = {in[0], in[1], in[2]};
+    p->run(static_cast<std::uint32_t>(c.frames));
+
+    const std::uint64_t start = c.idleBefore ? std::min(c.loudAt, c.frames) : 0;
+    auto silentAt = [&](std::uint64_t i) {
+        for (const auto& b : inputs)
+            if (!(std::fabs(b[i]) <= SilenceThreshold)) return false;
+        for (const auto& b : out)
+            if (!(std::fabs(b[i]) <= SilenceThreshold)) return false;
+        return true;
+    };
+    std::uint64_t run = 0;
+    while (start + run < c.frames && silentAt(c.frames - 1 - run)) ++run;
+    const std::uint64_t processed = c.frames - start;
+    if (processed == 0) {
+        EXPECT_EQ(p->gate.silentRun, before);  // still idle, nothing counted
+        EXPECT_TRUE(p->gate.idle);
+        return;
+    }
+    EXPECT_EQ(p->gate.silentRun, run == processed ? before + processed : run)
+        << "before " << before << ", processed " << processed << ", silent at the end " << run;
+    EXPECT_FALSE(p->gate.idle);
+}
+
+// At the defaults the dry sound reaches the outputs at once, the wet sound
+// more than 1100 samples after its input sample (predelay and the network's
+// shortest path); the tail lasts 14315 samples.
+INSTANTIATE_TEST_SUITE_P(Cycles, GateCount,
+                         ::testing::Values(
+                             // Woken at 500 of 1024: the dry sample lies in the first half, the
+                             // wet sound beyond the cycle.
+                             GateCase{"wokenEarlyDryOnly", true, 1024, 0, 500},
+                             // Woken at 3000 of 8192 on the right input: the wet sound rings to the end.
+                             GateCase{"wokenWetToTheEnd", true, 8192, 1, 3000},
+                             // Woken by the aux input in the cycle's last sample.
+                             GateCase{"wokenAtTheLastSample", true, 4096, 2, 4095},
+                             // Awake: a silent cycle before the wet sound arrives adds to the count.
+                             GateCase{"awakeSilentCycle", false, 1024, 0, 1024},
+                             // Awake: a loud sample, then silence to the end of the cycle.
+                             GateCase{"awakeLoudEarly", false, 1024, 0, 700},
+                             // Awake, silent input, the wet sound arriving and ringing to the end.
+                             GateCase{"awakeWetArrives", false, 4096, 0, 4096},
+                             // Idle and silent throughout: nothing processed, the gate stays idle.
+                             GateCase{"idleSilent", true, 2048, 0, 2048}),
+                         [](const ::testing::TestParamInfo<GateCase>& param) { return std::string(param.param.name); });
