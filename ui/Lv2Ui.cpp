@@ -244,7 +244,9 @@ Ui* Ui::create(const Voicing& voicing, LV2UI_Write_Function write, LV2UI_Control
     ui->view_->setSize(width, height);
     ui->redraw();
     XMapRaised(display, ui->window_);
-    XFlush(display);
+    // The host draws and reads the window over a connection of its own: it
+    // sees the window mapped and drawn once the server has handled ours.
+    XSync(display, False);
     if (f.resize != nullptr && f.resize->ui_resize != nullptr) f.resize->ui_resize(f.resize->handle, width, height);
     if (widget != nullptr) *widget = reinterpret_cast<LV2UI_Widget>(static_cast<std::uintptr_t>(ui->window_));
     return ui;
@@ -390,7 +392,7 @@ void Ui::redraw() {
                   static_cast<unsigned>(surfaceHeight_));
     }
     XClearWindow(display_, window_);
-    XFlush(display_);
+    XSync(display_, False);  // drawn for every connection when this returns
     dirty_ = false;
 }
 
