@@ -310,12 +310,20 @@ TEST(RunCycle, TailLengthAtDefaults) {
 // buffers at the cycle's end, over the part the cycle processed (from the
 // first loud sample when it woke the gate), added to the count before when
 // that whole part is silent. Counted here from the buffers themselves.
+struct Loud {
+    std::uint32_t port;  // 0..2: in L, in R, aux
+    std::uint64_t at;
+    float value;
+};
+
 struct GateCase {
     const char* name;
     bool idleBefore;
     std::uint64_t frames;
-    std::uint32_t loudPort;  // 0..2: in L, in R, aux
-    std::uint64_t loudAt;    // frames: no loud sample
+    std::vector<Loud> loud;
+    bool silentThroughout;                                  // the processed part silent in all five buffers
+    bool inPlace = false;                                   // outputs on the main inputs' buffers
+    float dryDb = std::numeric_limits<float>::quiet_NaN();  // NaN: the default
 };
 
 std::ostream& operator<<(std::ostream& os, const GateCase& c) { return os << c.name; }
@@ -326,35 +334,44 @@ TEST_P(GateCount, IsTheTrailingSilenceOfWhatTheCycleProcessed) {
     const GateCase& c = GetParam();
     PluginPtr p = make();
     Controls controls;
+    if (!std::isnan(c.dryDb)) controls["dry"] = c.dryDb;  // in force from activate on
     controls.connect(*p);
     std::vector<float> in[3], out[2];
-    auto connect = [&](std::uint64_t frames) {
+    float* outputs[2] = {};
+    auto connect = [&](std::uint64_t frames, bool inPlace) {
         for (auto& b : in) b.assign(frames, 0.0f);
         for (auto& b : out) b.assign(frames, 0.0f);
         for (std::uint32_t i = 0; i < 3; ++i) p->connectPort(i, in[i].data());
-        for (std::uint32_t i = 0; i < 2; ++i) p->connectPort(3 + i, out[i].data());
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            outputs[i] = inPlace ? in[i].data() : out[i].data();
+            p->connectPort(3 + i, outputs[i]);
+        }
     };
     p->activate();
     // Awake with a count of its own (a loud sample 96 before the end, whose
     // wet sound is still on its way), or idle after the tail.
-    connect(4096);
+    connect(4096, false);
     in[0][4000] = 0.5f;
     p->run(4096);
-    connect(4096);
+    connect(4096, false);
     for (int k = 0; k < 16 && c.idleBefore && !p->gate.idle; ++k) p->run(4096);
     ASSERT_EQ(p->gate.idle, c.idleBefore);
     const std::uint64_t before = p->gate.silentRun;
 
-    connect(c.frames);
-    if (c.loudAt < c.frames) in[c.loudPort][c.loudAt] = 0.5f;
+    connect(c.frames, c.inPlace);
+    std::uint64_t first = c.frames;
+    for (const Loud& l : c.loud) {
+        in[l.port][l.at] = l.value;
+        first = std::min(first, l.at);
+    }
     const std::vector<float> inputs[3] = {in[0], in[1], in[2]};
     p->run(static_cast<std::uint32_t>(c.frames));
 
-    const std::uint64_t start = c.idleBefore ? std::min(c.loudAt, c.frames) : 0;
+    const std::uint64_t start = c.idleBefore ? first : 0;
     auto silentAt = [&](std::uint64_t i) {
         for (const auto& b : inputs)
             if (!(std::fabs(b[i]) <= SilenceThreshold)) return false;
-        for (const auto& b : out)
+        for (const float* b : outputs)
             if (!(std::fabs(b[i]) <= SilenceThreshold)) return false;
         return true;
     };
@@ -366,29 +383,34 @@ TEST_P(GateCount, IsTheTrailingSilenceOfWhatTheCycleProcessed) {
         EXPECT_TRUE(p->gate.idle);
         return;
     }
+    EXPECT_EQ(run == processed, c.silentThroughout) << "silent at the end " << run << " of " << processed;
     EXPECT_EQ(p->gate.silentRun, run == processed ? before + processed : run)
         << "before " << before << ", processed " << processed << ", silent at the end " << run;
     EXPECT_FALSE(p->gate.idle);
 }
 
 // At the defaults the dry sound reaches the outputs at once, the wet sound
-// more than 1100 samples after its input sample (predelay and the network's
+// some 3300 samples after its input sample (predelay and the network's
 // shortest path); the tail lasts 14315 samples.
 INSTANTIATE_TEST_SUITE_P(Cycles, GateCount,
                          ::testing::Values(
                              // Woken at 500 of 1024: the dry sample lies in the first half, the
                              // wet sound beyond the cycle.
-                             GateCase{"wokenEarlyDryOnly", true, 1024, 0, 500},
+                             GateCase{"wokenEarlyDryOnly", true, 1024, {{0, 500, 0.5f}}, false},
                              // Woken at 3000 of 8192 on the right input: the wet sound rings to the end.
-                             GateCase{"wokenWetToTheEnd", true, 8192, 1, 3000},
+                             GateCase{"wokenWetToTheEnd", true, 8192, {{1, 3000, 0.5f}}, false},
                              // Woken by the aux input in the cycle's last sample.
-                             GateCase{"wokenAtTheLastSample", true, 4096, 2, 4095},
+                             GateCase{"wokenAtTheLastSample", true, 4096, {{2, 4095, 0.5f}}, false},
                              // Awake: a silent cycle before the wet sound arrives adds to the count.
-                             GateCase{"awakeSilentCycle", false, 1024, 0, 1024},
-                             // Awake: a loud sample, then silence to the end of the cycle.
-                             GateCase{"awakeLoudEarly", false, 1024, 0, 700},
+                             GateCase{"awakeSilentCycle", false, 1024, {}, true},
+                             // Awake: loud samples on two inputs, the later one ends the count.
+                             GateCase{"awakeTwoInputs", false, 1024, {{0, 300, 0.5f}, {2, 900, 0.5f}}, false},
                              // Awake, silent input, the wet sound arriving and ringing to the end.
-                             GateCase{"awakeWetArrives", false, 4096, 0, 4096},
+                             GateCase{"awakeWetArrives", false, 4096, {}, false},
+                             // In place, dry at -60 dB: the loud input sample is heard far below
+                             // the threshold, and only the inputs as they were before processing
+                             // show it.
+                             GateCase{"inPlaceQuietDry", false, 1024, {{0, 1000, 0.05f}}, false, true, -60.0f},
                              // Idle and silent throughout: nothing processed, the gate stays idle.
-                             GateCase{"idleSilent", true, 2048, 0, 2048}),
+                             GateCase{"idleSilent", true, 2048, {}, true}),
                          [](const ::testing::TestParamInfo<GateCase>& param) { return std::string(param.param.name); });
