@@ -1,5 +1,5 @@
-// Prints which implementation of each C maths function the plug-in calls
-// (sincos, expf, exp2f, log2f, powf) this process was given: glibc picks
+// Prints which implementation of each C maths function the plug-ins call
+// (sincos, expf, exp2f, log2f, powf, tanf) this process was given: glibc picks
 // one of several builds of each (with or without FMA, say) when it loads,
 // from what the processor offers. One line, the functions' offsets inside
 // libm; two runs print the same line exactly when they got the same builds.
@@ -15,7 +15,7 @@ int main() {
         std::fprintf(stderr, "libm.so.6 cannot be opened\n");
         return 1;
     }
-    for (const char* name : {"sincos", "expf", "exp2f", "log2f", "powf"}) {
+    for (const char* name : {"sincos", "expf", "exp2f", "log2f", "powf", "tanf"}) {
         void* address = dlsym(libm, name);
         Dl_info info{};
         if (address == nullptr || dladdr(address, &info) == 0) {

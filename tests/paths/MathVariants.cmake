@@ -1,22 +1,33 @@
 # The same output bits whichever builds of the C maths functions glibc gives
-# the process: the shipped digest program (DIGEST) run with glibc told to
-# ignore the processor's FMA and AVX2 (GLIBC_TUNABLES), so it falls back to
-# the builds a processor without them gets, must print the stored digests
-# (GOLDEN, GOLDEN_WIDE). PROBE prints which builds a process got; where
+# the process: the digest programs (DIGESTS: the shipped build, whose own
+# dispatch still picks this processor's path, and the SSE2 build, which is
+# what a processor without FMA runs) run with glibc told to ignore the
+# processor's FMA and AVX2 (GLIBC_TUNABLES), so they get the maths builds a
+# processor without them gets, must print the stored digests (GOLDEN,
+# GOLDEN_WIDE). PROBE prints which builds a process got; where
 # masking changes nothing (a processor without FMA, another C library) there
 # is no second build to compare and the check says so.
+# Other tunables the environment sets are kept.
 set(mask "glibc.cpu.hwcaps=-AVX2,-FMA,-FMA4")
+if(NOT "$ENV{GLIBC_TUNABLES}" STREQUAL "")
+  set(mask "$ENV{GLIBC_TUNABLES}:${mask}")
+endif()
 execute_process(COMMAND ${PROBE} OUTPUT_VARIABLE own RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROBE} failed (${rc})")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env GLIBC_TUNABLES=${mask} ${PROBE} OUTPUT_VARIABLE masked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env GLIBC_TUNABLES=${mask} ${PROBE} OUTPUT_VARIABLE masked
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROBE} with ${mask} failed (${rc})")
+endif()
 string(STRIP "${own}" own)
 string(STRIP "${masked}" masked)
 message(STATUS "maths functions: ${own}")
 message(STATUS "with ${mask}: ${masked}")
 if(own STREQUAL masked)
-  message(STATUS "skip: this processor and C library give one build of each maths function")
+  message(STATUS "skip: the mask changes no maths function here (the process has the fallback builds "
+                 "already, or this C library does not choose by processor)")
   return()
 endif()
 foreach(voicing classic wide)
@@ -28,15 +39,21 @@ foreach(voicing classic wide)
     set(golden_file "${GOLDEN}")
   endif()
   file(STRINGS "${golden_file}" golden REGEX "^[0-9a-f]+$")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env GLIBC_TUNABLES=${mask} ${DIGEST} ${args}
-                  OUTPUT_VARIABLE digest RESULT_VARIABLE rc)
-  string(STRIP "${digest}" digest)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${DIGEST} ${args} failed (${rc})")
-  endif()
-  if(NOT digest STREQUAL golden)
-    message(FATAL_ERROR "${voicing}: with the fallback maths functions the output is ${digest}, "
-                        "the stored digest is ${golden} (${golden_file})")
-  endif()
-  message(STATUS "${voicing}: ${digest}, as stored")
+  foreach(program ${DIGESTS})
+    execute_process(COMMAND ${program} --probe RESULT_VARIABLE probe OUTPUT_QUIET ERROR_QUIET)
+    if(NOT probe EQUAL 0)
+      continue()
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env GLIBC_TUNABLES=${mask} ${program} ${args}
+                    OUTPUT_VARIABLE digest RESULT_VARIABLE rc)
+    string(STRIP "${digest}" digest)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${program} ${args} failed (${rc})")
+    endif()
+    if(NOT digest STREQUAL golden)
+      message(FATAL_ERROR "${voicing}, ${program}: with the fallback maths functions the output is ${digest}, "
+                          "the stored digest is ${golden} (${golden_file})")
+    endif()
+    message(STATUS "${voicing}, ${program}: ${digest}, as stored")
+  endforeach()
 endforeach()
