@@ -244,8 +244,9 @@ Ui* Ui::create(const Voicing& voicing, LV2UI_Write_Function write, LV2UI_Control
     ui->view_->setSize(width, height);
     ui->redraw();
     XMapRaised(display, ui->window_);
-    // The host draws and reads the window over a connection of its own: it
-    // sees the window mapped and drawn once the server has handled ours.
+    // A host that queries or captures the window over its own connection
+    // sees it drawn (and, embedded, mapped) once the server has handled our
+    // requests.
     XSync(display, False);
     if (f.resize != nullptr && f.resize->ui_resize != nullptr) f.resize->ui_resize(f.resize->handle, width, height);
     if (widget != nullptr) *widget = reinterpret_cast<LV2UI_Widget>(static_cast<std::uintptr_t>(ui->window_));

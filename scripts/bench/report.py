@@ -311,7 +311,8 @@ def main():
             w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, on an earlier build of the plug-in than the tables above: "
               "it calibrates the host-like method against a real host, not this build's figures.\n")
         elif stamp is not None and abs(cal_stamp - stamp) > 600:
-            w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, apart from the run of the tables above.\n")
+            w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, in a run of its own apart from the tables above: "
+              "compare its figures with each other.\n")
         w("Ardour 7.3 headless (`ardour7-lua`, None (Dummy) backend feeding uniform white noise, which calls the "
           "process graph once per period in real time): each plug-in alone on a stereo track, input monitored, "
           "the other plug-ins bypassed; the mean of its DSP statistics (wall time of its run per cycle, as the "
