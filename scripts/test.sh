@@ -20,7 +20,7 @@ if [ ${#unformatted[@]} -gt 0 ]; then
 fi
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 bash "$root/scripts/build.sh" -DWERROR=ON -DCMAKE_BUILD_TYPE=Release
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs"
 shopt -s nullglob
 for stage in "$root"/scripts/test.d/*.sh; do

@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ASAN_BUILD_DIR:-$root/build-asan}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Everything but the DSP code (built at -O3 by its own flags, so the
 # scenarios run at speed and the code checked is the code shipped) at -O1 with
 # line tables: the checks are the same, and the instrumented tests and tools
