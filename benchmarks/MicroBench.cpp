@@ -227,18 +227,12 @@ BENCHMARK(BM_Run)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 // boundary (refresh, predelay, diffusers, staging) with the network left out,
 // over 256 frames of noise per call; the rest of run (polling, the gate) left
 // out too. Less BM_Predelay and BM_Diffusers, the audio stage's own cost.
-struct StageOnlyNetwork {
-    ReverbEngine& e;
-    TS_INLINE void refreshed(unsigned) {}
-    TS_INLINE void diffuse(float* block, const float* auxAfter) {
-        e.processDiffusers(block);
-        audio_stage::toNetworkInput(block, auxAfter);
-    }
+struct StageOnlyNetwork : audio_stage::ClassicNetwork {
     TS_INLINE void process(const float*, float*, float*) {}
 };
 
 __attribute__((noinline)) TS_MULTIPATH void stageOnlyBoundary(ReverbPlugin& p) {
-    StageOnlyNetwork network{*p.engine};
+    StageOnlyNetwork network{{*p.engine}};
     p.blockBoundary(network);
 }
 

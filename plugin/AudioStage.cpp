@@ -4,16 +4,6 @@
 
 namespace {
 
-struct ClassicNetwork {
-    ReverbEngine& e;
-    TS_INLINE void refreshed(unsigned) {}
-    TS_INLINE void diffuse(float* block, const float* auxAfter) {
-        e.processDiffusers(block);
-        audio_stage::toNetworkInput(block, auxAfter);
-    }
-    TS_INLINE void process(const float* in, float* left, float* right) { e.processBlock(in, left, right); }
-};
-
 struct ClassicStage {
     ReverbPlugin& p;
     TS_INLINE void boundary();
@@ -31,7 +21,7 @@ void ReverbPlugin::processAudio(const float* const in[3], float* const out[2], s
 TS_MULTIPATH
 TS_HOT_CODE
 void ReverbPlugin::processBlockBoundary() {
-    ClassicNetwork network{*engine};
+    audio_stage::ClassicNetwork network{*engine};
     blockBoundary(network);
 }
 

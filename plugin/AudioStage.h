@@ -93,6 +93,18 @@ struct SampleGains {
     float input, feedA, feedB, aux, routeA, routeB, routeC, width, dry, wet;
 };
 
+// The classic voicing's network as blockBoundary sees it (the stage
+// benchmark runs it with process left out).
+struct ClassicNetwork {
+    ReverbEngine& e;
+    TS_INLINE void refreshed(unsigned) {}
+    TS_INLINE void diffuse(float* block, const float* auxAfter) {
+        e.processDiffusers(block);
+        toNetworkInput(block, auxAfter);
+    }
+    TS_INLINE void process(const float* in, float* left, float* right) { e.processBlock(in, left, right); }
+};
+
 }  // namespace audio_stage
 
 template <class Stage>
