@@ -114,7 +114,6 @@ float ReverbEngine::lineGainFor(std::uint64_t length) const {
     return std::exp((seconds * (MsPerSecond / decayMs)) * LnThousandth) * gainScale;
 }
 
-TS_HOT_CODE
 void ReverbEngine::applyLayout() {
     if (!layoutDirty) return;
     if (smoothChanges && fadeActive && !fadeDone) return;  // wait for the running crossfade
