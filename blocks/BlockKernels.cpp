@@ -8,6 +8,7 @@
 #include "blocks/BlockFilters.h"
 #include "blocks/BlockVibrato.h"
 #include "blocks/Platform.h"
+#include "blocks/Simd.h"
 
 namespace ts {
 
@@ -62,7 +63,7 @@ struct VibratoRun {
 
     TS_INLINE explicit VibratoRun(BlockVibrato<BlockSize>& vibrato)
         : v(vibrato),
-          step((vibrato.depthTarget - vibrato.depth) * 0.0625f),
+          step(vibrato.startBlock(s, c)),
           centre(static_cast<float>(vibrato.centreDelay)),
           target(vibrato.depthTarget),
           length(vibrato.bufferLength),
@@ -72,11 +73,7 @@ struct VibratoRun {
           buf(vibrato.buffer),
           w(vibrato.writeIndex),
           state(vibrato.allpassState),
-          depth(vibrato.depth) {
-        BlockVibrato<BlockSize>::sincosTurns(v.phase, s, c);
-        const double next = std::fma(static_cast<double>(BlockSize), v.phaseIncrement, v.phase);
-        v.phase = next - std::floor(next);
-    }
+          depth(vibrato.depth) {}
 
     TS_INLINE float sample(std::size_t i, float x) {
         buf[w] = x;
@@ -112,8 +109,8 @@ typedef double Doubles2 __attribute__((vector_size(16)));
 typedef float Floats2 __attribute__((vector_size(8)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+using Floats8 = simd::Half8;
+using Ints8 = simd::HalfMask8;
 
 // Two vibratos side by side, each sample computed exactly as VibratoRun
 // computes it. Only the oscillator and the all-pass state carry from sample
@@ -160,18 +157,14 @@ struct VibratoPair {
           state0(a.allpassState),
           state1(b.allpassState) {
         double sa, ca, sb, cb;
-        BlockVibrato<BlockSize>::sincosTurns(a.phase, sa, ca);
-        BlockVibrato<BlockSize>::sincosTurns(b.phase, sb, cb);
-        const double nextA = std::fma(static_cast<double>(BlockSize), a.phaseIncrement, a.phase);
-        a.phase = nextA - std::floor(nextA);
-        const double nextB = std::fma(static_cast<double>(BlockSize), b.phaseIncrement, b.phase);
-        b.phase = nextB - std::floor(nextB);
+        const float stepA = a.startBlock(sa, ca);
+        const float stepB = b.startBlock(sb, cb);
         s = Doubles2{sa, sb};
         c = Doubles2{ca, cb};
         rs = Doubles2{a.rotationSin, b.rotationSin};
         rc = Doubles2{a.rotationCos, b.rotationCos};
         depth = Floats2{a.depth, b.depth};
-        step = Floats2{(a.depthTarget - a.depth) * 0.0625f, (b.depthTarget - b.depth) * 0.0625f};
+        step = Floats2{stepA, stepB};
         target = Floats2{a.depthTarget, b.depthTarget};
         const float ca0 = static_cast<float>(a.centreDelay), cb0 = static_cast<float>(b.centreDelay);
         centre = Floats8{ca0, cb0, ca0, cb0, ca0, cb0, ca0, cb0};

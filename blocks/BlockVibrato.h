@@ -157,6 +157,17 @@ public:
         depth = depthTarget;
     }
 
+    // Every kernel's block start: the oscillator's sine and cosine at the
+    // stored phase (s, c), the phase moved on by the block, and the depth
+    // glide's step per sample (returned).
+    TS_INLINE float startBlock(double& s, double& c) {
+        static_assert(N == 16, "the glide step 0.0625 is 1 / N");
+        sincosTurns(phase, s, c);
+        const double next = std::fma(static_cast<double>(N), phaseIncrement, phase);
+        phase = next - std::floor(next);
+        return (depthTarget - depth) * 0.0625f;
+    }
+
     static void sincosTurns(double turns, double& s, double& c) {
         const double x = TwoPiDouble * turns;
         s = std::sin(x);

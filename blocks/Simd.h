@@ -30,13 +30,9 @@ TS_INLINE void storeHalf(float* p, const Half8& v) { *reinterpret_cast<Unaligned
 alignas(64) inline constexpr float RampSteps[BlockSize] = {1.0f, 2.0f,  3.0f,  4.0f,  5.0f,  6.0f,  7.0f,  8.0f,
                                                            9.0f, 10.0f, 11.0f, 12.0f, 13.0f, 14.0f, 15.0f, 16.0f};
 
-TS_INLINE void copy(float* __restrict out, const float* __restrict in) {
-    std::memcpy(out, in, sizeof(float) * BlockSize);
-}
-
 // A block copied as two halves (a memcpy of 64 bytes may be split into
 // four 16-byte moves, whose stores a later 32-byte load cannot forward from).
-TS_INLINE void copyHalves(float* __restrict out, const float* __restrict in) {
+TS_INLINE void copy(float* __restrict out, const float* __restrict in) {
     Half8 lo, hi;
     loadHalf(lo, in);
     loadHalf(hi, in + 8);

@@ -51,14 +51,14 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
                 simd::blend(taps[j], ring + readPos[j], ring + oldReadPos[j], fadeFraction);
                 oldReadPos[j] = advanceBlock(oldReadPos[j], ringLength);
             } else {
-                simd::copyHalves(taps[j], ring + readPos[j]);
+                simd::copy(taps[j], ring + readPos[j]);
             }
             __builtin_prefetch(ring + readPos[j] + 2 * BlockSize);
         }
     } else {
         for (std::size_t j = 0; j < LineCount; ++j) {
             const float* at = rings[j] + readPos[j];
-            simd::copyHalves(taps[j], at);
+            simd::copy(taps[j], at);
             __builtin_prefetch(at + 2 * BlockSize);
         }
     }

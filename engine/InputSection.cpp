@@ -127,7 +127,7 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
 // A diffuser at rest whose delay is at least a block reads only samples
 // written before this block, so the block runs as one vector; the result is
 // the per-sample rule's, sample for sample. The read and write spans must
-// not overlap for the __restrict below to hold: the write span lies `delay`
+// not overlap for the vector step to equal it: the write span lies `delay`
 // after the read span, or, once the write position has wrapped and the read
 // position has not, capacity - delay before it, so both distances must be at
 // least a block. The second fails only at low rates with a large diffuser
@@ -136,23 +136,13 @@ void ReverbEngine::processPredelay(const float* input, float* output, bool& chan
 TS_MULTIPATH
 TS_HOT_CODE
 void AllpassDiffuser::process(float* block) {
-    const std::uint64_t n = capacity;
-    const float g = coef;
     if (blockReady()) {
-        float* __restrict read = buffer + readIndex;
-        float* __restrict write = buffer + writeIndex;
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float x = block[k];
-            const float y = read[k] - g * x;
-            write[k] = x + g * y;
-            block[k] = y;
-        }
-        readIndex = readIndex + BlockSize == n ? 0 : readIndex + BlockSize;
-        writeIndex = writeIndex + BlockSize == n ? 0 : writeIndex + BlockSize;
-        // The lines the next block adds to each span (hints; past the ring's
-        // end they fall on the next buffer of the region).
-        __builtin_prefetch(buffer + readIndex + BlockSize - 1);
-        __builtin_prefetch(buffer + writeIndex + BlockSize - 1, 1);
+        simd::Half8 x[2];
+        simd::loadHalf(x[0], block);
+        simd::loadHalf(x[1], block + 8);
+        stepBlock(x);
+        simd::storeHalf(block, x[0]);
+        simd::storeHalf(block + 8, x[1]);
         return;
     }
     processPerSample(block);
@@ -207,29 +197,10 @@ void ReverbEngine::processDiffusers(float* block) {
         for (auto& d : diffusers) d.process(block);
         return;
     }
-    using simd::Half8;
-    Half8 x[2];
+    simd::Half8 x[2];
     simd::loadHalf(x[0], block);
     simd::loadHalf(x[1], block + 8);
-    for (auto& d : diffusers) {
-        const std::uint64_t n = d.capacity;
-        const float c = d.coef;
-        const Half8 g = {c, c, c, c, c, c, c, c};
-        const float* read = d.buffer + d.readIndex;
-        float* write = d.buffer + d.writeIndex;
-        Half8 r[2];
-        simd::loadHalf(r[0], read);
-        simd::loadHalf(r[1], read + 8);
-        for (std::size_t h = 0; h < 2; ++h) {
-            const Half8 y = r[h] - g * x[h];
-            simd::storeHalf(write + 8 * h, x[h] + g * y);
-            x[h] = y;
-        }
-        d.readIndex = d.readIndex + BlockSize == n ? 0 : d.readIndex + BlockSize;
-        d.writeIndex = d.writeIndex + BlockSize == n ? 0 : d.writeIndex + BlockSize;
-        __builtin_prefetch(d.buffer + d.readIndex + BlockSize - 1);
-        __builtin_prefetch(d.buffer + d.writeIndex + BlockSize - 1, 1);
-    }
+    for (auto& d : diffusers) d.stepBlock(x);
     simd::storeHalf(block, x[0]);
     simd::storeHalf(block + 8, x[1]);
 }

@@ -179,6 +179,28 @@ struct AllpassDiffuser {
     }
     void process(float* block);           // BlockSize samples in place
     void processPerSample(float* block);  // the same, one sample at a time
+    // The block in two halves through the diffuser while blockReady(): both
+    // halves of the read span are loaded before the write span is stored,
+    // which equals the per-sample rule because the two spans do not overlap.
+    TS_INLINE void stepBlock(simd::Half8 (&x)[2]) {
+        const simd::Half8 g = {coef, coef, coef, coef, coef, coef, coef, coef};
+        const float* read = buffer + readIndex;
+        float* write = buffer + writeIndex;
+        simd::Half8 r[2];
+        simd::loadHalf(r[0], read);
+        simd::loadHalf(r[1], read + 8);
+        for (std::size_t h = 0; h < 2; ++h) {
+            const simd::Half8 y = r[h] - g * x[h];
+            simd::storeHalf(write + 8 * h, x[h] + g * y);
+            x[h] = y;
+        }
+        readIndex = readIndex + BlockSize == capacity ? 0 : readIndex + BlockSize;
+        writeIndex = writeIndex + BlockSize == capacity ? 0 : writeIndex + BlockSize;
+        // The lines the next block adds to each span (hints; past the ring's
+        // end they fall on the next buffer of the region).
+        __builtin_prefetch(buffer + readIndex + BlockSize - 1);
+        __builtin_prefetch(buffer + writeIndex + BlockSize - 1, 1);
+    }
     bool atRest() const { return fadeRemaining == 0 && pendingDelay == 0; }
     // The block can run as one vector (see process).
     bool blockReady() const {

@@ -18,15 +18,10 @@ namespace wide {
 
 namespace {
 
-TS_INLINE std::uint64_t advance(std::uint64_t pos, std::uint64_t ringLength) {
-    pos += BlockSize;
-    return pos >= ringLength ? pos - ringLength : pos;
-}
-
 // 16 x 16 transpose in 8 x 8 tiles of vector shuffles (data movement only,
 // so exact on every instruction-set path): out[c][r] = in[r][c].
-typedef float V8 __attribute__((vector_size(32)));
-typedef float UnalignedV8 __attribute__((vector_size(32), aligned(4), may_alias));
+using V8 = simd::Half8;
+using UnalignedV8 = simd::UnalignedHalf8;
 
 // Vectors go through references, never by value: a by-value vector wider
 // than the baseline's registers would change the function's ABI.
@@ -206,7 +201,7 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     for (float* ring : e.rings)
         __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
     // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
-    simd::copyHalves(earlyRing + writePos, earlyFeed);
+    simd::copy(earlyRing + writePos, earlyFeed);
     if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
     __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
 
@@ -228,16 +223,16 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
             const float* ring = e.rings[j];
             if (e.lineFading[j]) {
                 simd::blend(taps[j], ring + e.readPos[j], ring + e.oldReadPos[j], e.fadeFraction);
-                e.oldReadPos[j] = advance(e.oldReadPos[j], ringLength);
+                e.oldReadPos[j] = advanceBlock(e.oldReadPos[j], ringLength);
             } else {
-                simd::copyHalves(taps[j], ring + e.readPos[j]);
+                simd::copy(taps[j], ring + e.readPos[j]);
             }
             __builtin_prefetch(ring + e.readPos[j] + 2 * BlockSize);
         }
     } else {
         for (std::size_t j = 0; j < LineCount; ++j) {
             const float* at = e.rings[j] + e.readPos[j];
-            simd::copyHalves(taps[j], at);
+            simd::copy(taps[j], at);
             __builtin_prefetch(at + 2 * BlockSize);
         }
     }

@@ -30,7 +30,7 @@ struct CubicRun {
 
     TS_INLINE explicit CubicRun(ts::BlockVibrato<BlockSize>& vibrato)
         : v(vibrato),
-          step((vibrato.depthTarget - vibrato.depth) * 0.0625f),
+          step(vibrato.startBlock(s, c)),
           centre(static_cast<float>(vibrato.centreDelay)),
           target(vibrato.depthTarget),
           length(vibrato.bufferLength),
@@ -39,11 +39,7 @@ struct CubicRun {
           rc(vibrato.rotationCos),
           buf(vibrato.buffer),
           w(vibrato.writeIndex),
-          depth(vibrato.depth) {
-        ts::BlockVibrato<BlockSize>::sincosTurns(v.phase, s, c);
-        const double next = std::fma(16.0, v.phaseIncrement, v.phase);
-        v.phase = next - std::floor(next);
-    }
+          depth(vibrato.depth) {}
 
     TS_INLINE float sample(std::size_t i, float x) {
         buf[w] = x;

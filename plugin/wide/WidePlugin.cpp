@@ -46,7 +46,7 @@ struct WideBlockNetwork {
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
         float* const early = p.network.earlyFeed;
         e.diffusers[0].process(block);
-        simd::copyHalves(early, block);  // read back by the 32-byte loads of the sums below
+        simd::copy(early, block);  // read back by the 32-byte loads of the sums below
         for (std::size_t d = 1; d < DiffuserCount; ++d) {
             e.diffusers[d].process(block);
             for (std::size_t k = 0; k < BlockSize; ++k) early[k] += block[k];
