@@ -104,8 +104,8 @@ apply() {
       edit engine/ReverbEngine.cpp 'tapOffsetA[j] = r < h ?' 'tapOffsetB[j] = r < h ?' &&
       edit engine/ReverbEngine.cpp 'tapOffsetB[j] = r >= h ?' 'tapOffsetA[j] = r >= h ?' ;;
     diffuser-sign)
-      edit engine/InputSection.cpp 'const float y = read[k] - g * x;' 'const float y = read[k] + g * x;' &&
-      edit engine/InputSection.cpp 'write[k] = x + g * y;' 'write[k] = x - g * y;' &&
+      edit engine/ReverbEngine.h 'const simd::Half8 y = r[h] - g * x[h];' 'const simd::Half8 y = r[h] + g * x[h];' &&
+      edit engine/ReverbEngine.h 'simd::storeHalf(write + 8 * h, x[h] + g * y);' 'simd::storeHalf(write + 8 * h, x[h] - g * y);' &&
       edit engine/InputSection.cpp 'const float y = v - g * x;' 'const float y = v + g * x;' &&
       edit engine/InputSection.cpp 'buffer[writeIndex] = x + g * y;' 'buffer[writeIndex] = x - g * y;' ;;
     predelay-truncated)
