@@ -45,7 +45,7 @@ TEST(WideVoicing, NamedAndDescribedLikeTheClassicVoicing) {
 
     // The classic bundle, in a world of its own: every port the same.
     LilvWorld* world = lilv_world_new();
-    LilvNode* bundle = lilv_new_file_uri(world, nullptr, TESSARON_CLASSIC_BUNDLE_DIR "/");
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, TESSARON_BUNDLE_DIR "/");
     lilv_world_load_bundle(world, bundle);
     LilvNode* uri = lilv_new_uri(world, "https://tessaron.org/lv2/tessaron");
     const LilvPlugin* classic = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
