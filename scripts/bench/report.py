@@ -172,14 +172,14 @@ def per_block_table(rows, blocks, columns, cells):
 
 
 def hostlike_table(run, self_uri, self_name, blocks):
-    me = hostlike_rows(run, 1).get(self_uri, {})
+    rows = hostlike_rows(run, 1)
+    me = rows.get(self_uri, {})
 
     def cells(p, b):
         r = same_round_ratio(p, me[b]) if b in me else float("nan")
         return [f"{p['cpu_us_median']:.1f}", f"{p['cpu_us_p99']:.1f}", f"{p['cpu_us_max']:.1f}", f"{r:.3g}",
                 f"{p['tight_us']:.1f}"]
-    return per_block_table(hostlike_rows(run, 1), blocks, ["median", "p99", "max", f"x {self_name}", "tight"],
-                           cells)
+    return per_block_table(rows, blocks, ["median", "p99", "max", f"x {self_name}", "tight"], cells)
 
 
 def instances_table(run, blocks):

@@ -17,8 +17,7 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # line tables: the checks are the same, and the instrumented tests and tools
 # compile in half the time they take at -O2 with full debug information.
 BUILD_DIR=$build bash "$root/scripts/build.sh" -DSANITIZE=ON -DTESSARON_MICRO_BENCHMARKS=OFF -DWERROR=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=report_objects=1
