@@ -24,15 +24,19 @@
 //    outputs per frame.
 //
 // Cold variants walk a buffer of the argument's size (MiB) between cycles of
-// 256 frames, as a host's other work does, and time only the cycle.
+// 256 frames, as a host's other work does, and time only the cycle. Paced
+// variants also sleep to the next cycle period, as a host's audio thread
+// waits for the next interrupt.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "benchmarks/Fixture.h"
@@ -457,11 +461,106 @@ void BM_FloorStreamsColdHugePages(benchmark::State& state) {
     std::free(region);
 }
 
+// --- Paced: one cycle per period, as a host calls it -------------------------------
+
+// One host cycle of the second argument's frames per period (5.33 ms for
+// 256 frames at 48 kHz, on an absolute deadline), the first argument's MiB
+// walked after each; only the cycle is timed. Reports the median and 99th
+// percentile over the cycles as counters (a woken thread's cycles have a
+// long tail, which a mean follows).
+template <typename Cycle>
+void pacedLoop(benchmark::State& state, Cycle&& cycle) {
+    Evictor evictor(state.range(0));
+    const auto frames = static_cast<long>(state.range(1));
+    const long periodNs = 1'000'000'000L * frames / 48000;
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(state.max_iterations));
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        cycle();
+        const auto t1 = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(seconds);
+        us.push_back(seconds * 1e6);
+        evictor.walk();
+        deadline.tv_nsec += periodNs;
+        if (deadline.tv_nsec >= 1'000'000'000L) {
+            deadline.tv_nsec -= 1'000'000'000L;
+            ++deadline.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    }
+    std::sort(us.begin(), us.end());
+    if (!us.empty()) {
+        state.counters["median_us"] = us[us.size() / 2];
+        state.counters["p99_us"] = us[us.size() * 99 / 100];
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void BM_RunPaced(benchmark::State& state) {
+    const auto frames = static_cast<std::uint32_t>(state.range(1));
+    Fixture f(frames);
+    pacedLoop(state, [&] { f.plugin->run(frames); });
+}
+
+void BM_FloorStreamsPaced(benchmark::State& state) {
+    Fixture f;
+    Streams s(*f.plugin->engine);
+    const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
+    pacedLoop(state, [&] {
+        for (std::size_t k = 0; k < blocks; ++k) {
+            inputStreams(s);
+            ringStreams(s);
+        }
+    });
+    benchmark::DoNotOptimize(s.sink);
+}
+
+// What every block keeps whatever the code: its streams, the six chains
+// and the two oscillators' sincos, in one stretch so that they overlap.
+struct WholeFloor {
+    Fixture f;
+    Streams s{*f.plugin->engine};
+    Chains k;
+    double phase[2] = {0.1, 0.35};
+    double out[4] = {};
+    void block() {
+        inputStreams(s);
+        vibratoSincos(phase, out);
+        sixChains(k);
+        ringStreams(s);
+        benchmark::DoNotOptimize(out);
+    }
+};
+
+void BM_FloorWhole(benchmark::State& state) {
+    WholeFloor w;
+    for (auto _ : state) w.block();
+    benchmark::DoNotOptimize(w.s.sink);
+    state.SetItemsProcessed(state.iterations() * BlockSize);
+}
+BENCHMARK(BM_FloorWhole);
+
+void BM_FloorPaced(benchmark::State& state) {
+    WholeFloor w;
+    const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
+    pacedLoop(state, [&] {
+        for (std::size_t b = 0; b < blocks; ++b) w.block();
+    });
+    benchmark::DoNotOptimize(w.s.sink);
+}
+
 // The same after 2 MiB (the core's own caches gone, the shared cache
 // mostly kept) and 32 MiB (everything from memory) of other work.
 BENCHMARK(BM_RunCold)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsCold)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsColdPrefetched)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsColdHugePages)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
+BENCHMARK(BM_RunPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
+BENCHMARK(BM_FloorStreamsPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
+BENCHMARK(BM_FloorPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
 
 }  // namespace

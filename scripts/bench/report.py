@@ -202,6 +202,16 @@ def micro_times(run):
     return times
 
 
+def micro_counter(run, name, counter):
+    """A benchmark's counter (median of the repetitions where there were several), or NaN."""
+    for b in run.get("benchmarks", []):
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        if b.get("run_name", b["name"]).replace("/manual_time", "").replace("/iterations:400", "") == name:
+            return b.get(counter, float("nan"))
+    return float("nan")
+
+
 def by_uri(run):
     return {p["uri"]: p for p in run["plugins"]} if run else {}
 
@@ -246,6 +256,7 @@ def main():
       "(the Ardour calibration from `bash scripts/bench/ardour.sh`).\n")
 
     goals = []
+    host_ratio = {}  # block -> peer URI -> this plug-in's per-cycle time over the peer's, host-like
     self_uri = hostlike["plugins"][0]["uri"] if hostlike else None
     host_blocks = (256, 64)
     if hostlike:
@@ -286,6 +297,7 @@ def main():
                 peer = singles.get(uri, {}).get(b)
                 if me and peer:
                     r = same_round_ratio(me, peer)
+                    host_ratio.setdefault(b, {})[uri] = (peer["name"], r)
                     goals.append((f"In a host, block {b}: at most 0.7x {peer['name']} per cycle", f"{r:.2f}x",
                                   verdict(r <= 0.7)))
         if many:
@@ -395,6 +407,33 @@ def main():
                 "BM_RunCold", "BM_FloorStreamsCold", "BM_FloorStreamsColdPrefetched", "BM_FloorStreamsColdHugePages"))
             w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {huge:.1f} | {now / min(seq, pre, huge):.2f}x |")
         w("")
+        paced = {b: tuple(micro_counter(micro, f"{n}/8/{b}", "median_us") for n in (
+            "BM_RunPaced", "BM_FloorStreamsPaced", "BM_FloorPaced")) for b in host_blocks}
+        if all(v == v for b in paced for v in paced[b]):
+            w("In a host cycle: the same cycles paced as `tessaron-bench --paced --evict 8` paces them (one cycle "
+              "per period, 8 MiB walked after each, sleeping to the next period on an absolute deadline), median "
+              "over 400 cycles. The whole floor is what every block keeps whatever the code: its ring streams, "
+              "the six chains and the two oscillators' sincos, one block after another in one stretch so that "
+              "they overlap. *At the floor* is where this plug-in would stand against each peer in the host-like "
+              "table above if `run` cost no more than the floor: the floor's share of `run` times the "
+              "same-round ratio there.\n")
+            peers = sorted({uri for b in host_ratio for uri in host_ratio[b]})
+            names = {uri: host_ratio[b][uri][0] for b in host_ratio for uri in host_ratio[b]}
+            w("| block | `run` now, us | streams, us | whole floor, us | `run` / floor | "
+              + " | ".join(f"x {names[u]} now | x {names[u]} at the floor" for u in peers) + " |\n"
+              "|---:|---:|---:|---:|---:|" + "---:|---:|" * len(peers))
+            for b in host_blocks:
+                now, streams, floor = paced[b]
+                cells = []
+                for u in peers:
+                    r = host_ratio.get(b, {}).get(u, (None, float("nan")))[1]
+                    cells += [f"{r:.2f}", f"{r * floor / now:.2f}"]
+                w(f"| {b} | {now:.1f} | {streams:.1f} | {floor:.1f} | {now / floor:.2f}x | " + " | ".join(cells) + " |")
+            w("")
+            whole = get("BM_FloorWhole")
+            w(f"Back to back the same whole floor costs {whole:.1f} ns per block against {per_block_run:.1f} for "
+              f"`run(256)` ({per_block_run / whole:.2f}x); 15 ns/frame is {15 * 16:.0f} ns per block "
+              f"({15 * 16 / whole:.2f}x the floor).\n")
 
     w(TRIED)
     wide_host, wide_tight = load(d, "wide-hostlike.json"), load(d, "wide-noise-256.json")
