@@ -14,7 +14,7 @@
 //    Independent chains in one loop overlap, so a group costs its longest
 //    chain, as long as the processor has ports enough.
 //  - Memory streams: a block writes one 16-float block into each line's
-//    ring, reads one at each loop tap and two at the output taps (80 streams
+//    ring, reads one at each loop tap and two at the output taps (64 streams
 //    of one cache line each), and the input section reads and writes the
 //    predelay ring and six diffuser rings. The kernels below make exactly
 //    those accesses at the positions of a running engine, advancing them as
@@ -36,7 +36,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/Fixture.h"
@@ -243,6 +246,11 @@ struct Streams {
         }
     }
 };
+
+template <typename T>
+T* align64(T* p) {
+    return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t{63});
+}
 
 FLOOR_INLINE Bits8 loadBits(const float* p) { return *reinterpret_cast<const UnalignedBits8*>(p); }
 FLOOR_INLINE void storeBlock(float* p, Half8 lo, Half8 hi) {
@@ -463,60 +471,51 @@ void BM_FloorStreamsColdHugePages(benchmark::State& state) {
 
 // --- Paced: one cycle per period, as a host calls it -------------------------------
 
-// One host cycle of the second argument's frames per period (5.33 ms for
-// 256 frames at 48 kHz, on an absolute deadline), the first argument's MiB
-// walked after each; only the cycle is timed. Reports the median and 99th
-// percentile over the cycles as counters (a woken thread's cycles have a
-// long tail, which a mean follows).
-template <typename Cycle>
-void pacedLoop(benchmark::State& state, Cycle&& cycle) {
+// Host cycles of the second argument's frames, one per period (5.33 ms for
+// 256 frames at 48 kHz) on an absolute deadline that restarts after an
+// overrun, the first argument's MiB walked after each; only the cycles are
+// timed. With several cycles, each iteration runs them in turn, each in a
+// period of its own, so that they are measured in the same rounds. Reports
+// each cycle's median over the iterations as a counter (a woken thread's
+// cycles have a long tail, which a mean follows) and, for two, the median
+// of the second's time over the first's within an iteration.
+struct PacedCycle {
+    const char* name;
+    std::function<void()> run;
+};
+
+void pacedLoop(benchmark::State& state, std::initializer_list<PacedCycle> cycles) {
     Evictor evictor(state.range(0));
     const auto frames = static_cast<long>(state.range(1));
-    const long periodNs = 1'000'000'000L * frames / 48000;
-    std::vector<double> us;
-    us.reserve(static_cast<std::size_t>(state.max_iterations));
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto period = std::chrono::nanoseconds(1'000'000'000L * frames / 48000);
+    std::vector<std::vector<double>> us(cycles.size());
+    std::vector<double> ratios;
+    auto deadline = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        cycle();
-        const auto t1 = std::chrono::steady_clock::now();
-        const double seconds = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(seconds);
-        us.push_back(seconds * 1e6);
-        evictor.walk();
-        deadline.tv_nsec += periodNs;
-        if (deadline.tv_nsec >= 1'000'000'000L) {
-            deadline.tv_nsec -= 1'000'000'000L;
-            ++deadline.tv_sec;
+        double total = 0.0;
+        std::size_t c = 0;
+        for (const PacedCycle& cycle : cycles) {
+            std::this_thread::sleep_until(deadline);
+            const auto t0 = std::chrono::steady_clock::now();
+            cycle.run();
+            const auto t1 = std::chrono::steady_clock::now();
+            const double seconds = std::chrono::duration<double>(t1 - t0).count();
+            total += seconds;
+            us[c++].push_back(seconds * 1e6);
+            evictor.walk();
+            deadline = std::max(deadline + period, std::chrono::steady_clock::now());
         }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+        state.SetIterationTime(total);
+        if (cycles.size() == 2) ratios.push_back(us[1].back() / us[0].back());
     }
-    std::sort(us.begin(), us.end());
-    if (!us.empty()) {
-        state.counters["median_us"] = us[us.size() / 2];
-        state.counters["p99_us"] = us[us.size() * 99 / 100];
-    }
-    state.SetItemsProcessed(state.iterations() * frames);
-}
-
-void BM_RunPaced(benchmark::State& state) {
-    const auto frames = static_cast<std::uint32_t>(state.range(1));
-    Fixture f(frames);
-    pacedLoop(state, [&] { f.plugin->run(frames); });
-}
-
-void BM_FloorStreamsPaced(benchmark::State& state) {
-    Fixture f;
-    Streams s(*f.plugin->engine);
-    const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
-    pacedLoop(state, [&] {
-        for (std::size_t k = 0; k < blocks; ++k) {
-            inputStreams(s);
-            ringStreams(s);
-        }
-    });
-    benchmark::DoNotOptimize(s.sink);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::size_t c = 0;
+    for (const PacedCycle& cycle : cycles) state.counters[std::string(cycle.name) + "_us"] = median(us[c++]);
+    if (!ratios.empty()) state.counters["ratio"] = median(ratios);
+    state.SetItemsProcessed(state.iterations() * frames * static_cast<std::int64_t>(cycles.size()));
 }
 
 // What every block keeps whatever the code: its streams, the six chains
@@ -544,13 +543,112 @@ void BM_FloorWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorWhole);
 
-void BM_FloorPaced(benchmark::State& state) {
+// run and the whole floor in the same rounds.
+void BM_RunAndFloorPaced(benchmark::State& state) {
+    const auto frames = static_cast<std::uint32_t>(state.range(1));
+    Fixture f(frames);
     WholeFloor w;
-    const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
-    pacedLoop(state, [&] {
-        for (std::size_t b = 0; b < blocks; ++b) w.block();
-    });
+    const std::size_t blocks = frames / BlockSize;
+    pacedLoop(state, {{"run", [&] { f.plugin->run(frames); }}, {"floor", [&] {
+                                                                    for (std::size_t b = 0; b < blocks; ++b) w.block();
+                                                                }}});
     benchmark::DoNotOptimize(w.s.sink);
+}
+
+// The streams alone, with nothing computed.
+void BM_FloorStreamsPaced(benchmark::State& state) {
+    Fixture f;
+    Streams s(*f.plugin->engine);
+    const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
+    pacedLoop(state, {{"streams", [&] {
+                           for (std::size_t k = 0; k < blocks; ++k) {
+                               inputStreams(s);
+                               ringStreams(s);
+                           }
+                       }}});
+    benchmark::DoNotOptimize(s.sink);
+}
+
+// A woken thread with nothing to do: the cycle touches nothing.
+void BM_EmptyPaced(benchmark::State& state) {
+    pacedLoop(state, {{"nothing", [] { benchmark::ClobberMemory(); }}});
+}
+
+// As many cache lines as the streams make per block (23 blocks written, 55
+// read) in two sequential runs instead of 78 streams at the lines' delays.
+void BM_FloorLinesPaced(benchmark::State& state) {
+    constexpr std::size_t Writes = 23, Reads = 55;
+    const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
+    std::vector<float> written(Writes * BlockSize * blocks + 16), read(Reads * BlockSize * blocks + 16, 0.5f);
+    float* const w = align64(written.data());
+    const float* const r = align64(read.data());
+    const float block[BlockSize] = {};
+    const Half8 lo = *reinterpret_cast<const UnalignedHalf8*>(block);
+    const Half8 hi = *reinterpret_cast<const UnalignedHalf8*>(block + 8);
+    Bits8 sink = {};
+    pacedLoop(state, {{"lines", [&] {
+                           float* wp = w;
+                           const float* rp = r;
+                           for (std::size_t b = 0; b < blocks; ++b) {
+                               for (std::size_t k = 0; k < Writes; ++k, wp += BlockSize) storeBlock(wp, lo, hi);
+                               for (std::size_t k = 0; k < Reads; ++k, rp += BlockSize)
+                                   sink |= loadBits(rp) | loadBits(rp + 8);
+                               benchmark::ClobberMemory();
+                           }
+                       }}});
+    benchmark::DoNotOptimize(sink);
+}
+
+// The network's rings interleaved block by block (block b of line j at
+// floats (b * 16 + j) * 16, on 2 MiB pages where granted): the 16 writes of
+// a block become one 1 KiB run, but each read stream then strides 1 KiB. A
+// read at an unaligned position touches its block's slot and the next
+// block's slot of the same line.
+void BM_FloorInterleavedPaced(benchmark::State& state) {
+    Fixture f;
+    Streams s(*f.plugin->engine);
+    const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
+    const std::uint64_t length = s.ringLength, ringBlocks = length / BlockSize;
+    constexpr std::size_t Huge = std::size_t{2} << 20;
+    const std::size_t bytes = (length * LineCount * sizeof(float) + Huge - 1) / Huge * Huge;
+    void* region = std::aligned_alloc(Huge, bytes);
+    if (region == nullptr) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    madvise(region, bytes, MADV_HUGEPAGE);
+    std::memset(region, 0, bytes);
+    float* const base = static_cast<float*>(region);
+    const float block[BlockSize] = {};
+    const Half8 lo = *reinterpret_cast<const UnalignedHalf8*>(block);
+    const Half8 hi = *reinterpret_cast<const UnalignedHalf8*>(block + 8);
+    Bits8 sink = {};
+    auto slot = [&](std::uint64_t b, std::size_t j) {
+        return base + ((b < ringBlocks ? b : b - ringBlocks) * LineCount + j) * BlockSize;
+    };
+    auto touch = [&](std::uint64_t pos, std::size_t j) {
+        const std::uint64_t b = pos / BlockSize;
+        sink |= loadBits(slot(b, j) + 8);
+        if (pos % BlockSize != 0) sink |= loadBits(slot(b + 1, j));
+    };
+    pacedLoop(state, {{"interleaved", [&] {
+                           for (std::size_t k = 0; k < blocks; ++k) {
+                               inputStreams(s);
+                               float* out = slot(s.writePos / BlockSize, 0);
+                               for (std::size_t j = 0; j < LineCount; ++j) storeBlock(out + j * BlockSize, lo, hi);
+                               for (std::size_t j = 0; j < LineCount; ++j) {
+                                   touch(s.readPos[j], j);
+                                   touch(s.tapAPos[j], j);
+                                   touch(s.tapBPos[j], j);
+                                   s.readPos[j] = advance(s.readPos[j], length);
+                                   s.tapAPos[j] = advance(s.tapAPos[j], length);
+                                   s.tapBPos[j] = advance(s.tapBPos[j], length);
+                               }
+                               s.writePos = advance(s.writePos, length);
+                           }
+                       }}});
+    benchmark::DoNotOptimize(sink);
+    std::free(region);
 }
 
 // The same after 2 MiB (the core's own caches gone, the shared cache
@@ -559,8 +657,10 @@ BENCHMARK(BM_RunCold)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsCold)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsColdPrefetched)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsColdHugePages)->Arg(2)->Arg(32)->UseManualTime()->Iterations(400);
-BENCHMARK(BM_RunPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
 BENCHMARK(BM_FloorStreamsPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
-BENCHMARK(BM_FloorPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
+BENCHMARK(BM_EmptyPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
+BENCHMARK(BM_FloorLinesPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
+BENCHMARK(BM_FloorInterleavedPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
+BENCHMARK(BM_RunAndFloorPaced)->Args({8, 256})->Args({8, 64})->UseManualTime()->Iterations(400);
 
 }  // namespace

@@ -203,10 +203,10 @@ def micro_times(run):
 
 
 def micro_counter(run, name, counter):
-    """A benchmark's counter (median of the repetitions where there were several), or NaN."""
-    for b in run.get("benchmarks", []):
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-            continue
+    """A benchmark's counter: the median aggregate where there were repetitions, else the one run; or NaN."""
+    runs = run.get("benchmarks", [])
+    medians = [b for b in runs if b.get("aggregate_name") == "median"]
+    for b in medians or runs:
         if b.get("run_name", b["name"]).replace("/manual_time", "").replace("/iterations:400", "") == name:
             return b.get(counter, float("nan"))
     return float("nan")
@@ -382,7 +382,7 @@ def main():
             ("Six processors as the engine runs them", get("BM_SixProcessorsSideBySide"), get("BM_FloorSixChains"),
              "all 6 chains in one loop"),
             ("Network without processors (`processBlock`)", get("BM_Network"), get("BM_FloorRingStreams"),
-             "80 ring streams: 16 writes, 16 loop taps, 32 output taps"),
+             "64 ring streams: 16 writes, 16 loop taps, 32 output taps"),
             ("Input section: predelay and 6 diffusers", input_now, get("BM_FloorInputStreams"), "14 ring streams"),
             ("Audio stage, smoothers, gate (`run` less the engine and input section)", stage_now, get("BM_FloorHostStreams/256") / 16,
              "3 host inputs read, 2 outputs written"),
@@ -407,28 +407,40 @@ def main():
                 "BM_RunCold", "BM_FloorStreamsCold", "BM_FloorStreamsColdPrefetched", "BM_FloorStreamsColdHugePages"))
             w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {huge:.1f} | {now / min(seq, pre, huge):.2f}x |")
         w("")
-        paced = {b: tuple(micro_counter(micro, f"{n}/8/{b}", "median_us") for n in (
-            "BM_RunPaced", "BM_FloorStreamsPaced", "BM_FloorPaced")) for b in host_blocks}
-        if all(v == v for b in paced for v in paced[b]):
-            w("In a host cycle: the same cycles paced as `tessaron-bench --paced --evict 8` paces them (one cycle "
-              "per period, 8 MiB walked after each, sleeping to the next period on an absolute deadline), median "
-              "over 400 cycles. The whole floor is what every block keeps whatever the code: its ring streams, "
-              "the six chains and the two oscillators' sincos, one block after another in one stretch so that "
-              "they overlap. *At the floor* is where this plug-in would stand against each peer in the host-like "
-              "table above if `run` cost no more than the floor: the floor's share of `run` times the "
-              "same-round ratio there.\n")
+        def paced(name, block, counter):
+            return micro_counter(micro, f"{name}/8/{block}", counter)
+
+        if all(paced("BM_RunAndFloorPaced", b, "ratio") == paced("BM_RunAndFloorPaced", b, "ratio")
+               for b in host_blocks):
+            w("In a host cycle: cycles paced as `tessaron-bench --paced --evict 8` paces them (one cycle per "
+              "period, sleeping to the next period on an absolute deadline, 8 MiB walked after each), median over "
+              "400 cycles. The *whole floor* is what every block keeps whatever the code: its ring streams, the "
+              "six chains and the two oscillators' sincos, one block after another so that they overlap; `run` "
+              "and the whole floor take turns, each in a period of its own, and *floor / run* is the median of "
+              "their same-round ratios. Beside them, as cycles of their own: the streams alone; as many cache "
+              "lines (23 blocks written and 55 read per block) in two sequential runs instead of 78 streams at "
+              "the lines' delays; the network's rings interleaved block by block (the 16 writes of a block one "
+              "1 KiB run, every read stream then striding 1 KiB); and a cycle that touches nothing. *At the "
+              "floor* is where this plug-in would stand against each peer of the host-like table above if `run` "
+              "cost no more than the whole floor: floor / run times the same-round ratio there.\n")
             peers = sorted({uri for b in host_ratio for uri in host_ratio[b]})
             names = {uri: host_ratio[b][uri][0] for b in host_ratio for uri in host_ratio[b]}
-            w("| block | `run` now, us | streams, us | whole floor, us | `run` / floor | "
+            w("| block | `run` now, us | whole floor, us | floor / run | streams alone, us | same lines in two runs, "
+              "us | rings interleaved, us | nothing, us | "
               + " | ".join(f"x {names[u]} now | x {names[u]} at the floor" for u in peers) + " |\n"
-              "|---:|---:|---:|---:|---:|" + "---:|---:|" * len(peers))
+              "|---:|---:|---:|---:|---:|---:|---:|---:|" + "---:|---:|" * len(peers))
             for b in host_blocks:
-                now, streams, floor = paced[b]
+                share = paced("BM_RunAndFloorPaced", b, "ratio")
                 cells = []
                 for u in peers:
                     r = host_ratio.get(b, {}).get(u, (None, float("nan")))[1]
-                    cells += [f"{r:.2f}", f"{r * floor / now:.2f}"]
-                w(f"| {b} | {now:.1f} | {streams:.1f} | {floor:.1f} | {now / floor:.2f}x | " + " | ".join(cells) + " |")
+                    cells += [f"{r:.2f}", f"{r * share:.2f}"]
+                w(f"| {b} | {paced('BM_RunAndFloorPaced', b, 'run_us'):.1f} | "
+                  f"{paced('BM_RunAndFloorPaced', b, 'floor_us'):.1f} | {share:.2f} | "
+                  f"{paced('BM_FloorStreamsPaced', b, 'streams_us'):.1f} | "
+                  f"{paced('BM_FloorLinesPaced', b, 'lines_us'):.1f} | "
+                  f"{paced('BM_FloorInterleavedPaced', b, 'interleaved_us'):.1f} | "
+                  f"{paced('BM_EmptyPaced', b, 'nothing_us'):.2f} | " + " | ".join(cells) + " |")
             w("")
             whole = get("BM_FloorWhole")
             w(f"Back to back the same whole floor costs {whole:.1f} ns per block against {per_block_run:.1f} for "
