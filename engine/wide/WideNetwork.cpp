@@ -18,6 +18,14 @@ namespace wide {
 
 namespace {
 
+// The mirror behind a ring: its first block again, refreshed once a ring
+// cycle and read at the earliest a block later, so the 16-byte stores of a
+// memcpy are long in the cache by then. (The two-halves copy here made GCC
+// build this whole function 1.5 KiB larger and the voicing 5% slower.)
+TS_INLINE void refreshRingMirror(float* ring, std::uint64_t ringLength) {
+    std::memcpy(ring + ringLength, ring, sizeof(float) * BlockSize);
+}
+
 // 16 x 16 transpose in 8 x 8 tiles of vector shuffles (data movement only,
 // so exact on every instruction-set path): out[c][r] = in[r][c].
 using V8 = simd::Half8;
@@ -196,13 +204,13 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     for (std::size_t j = 0; j < LineCount; ++j) e.prevGain[j] = e.gain[j];
     const bool refreshMirror = writePos == 0;
     if (refreshMirror) {
-        for (float* ring : e.rings) simd::copy(ring + ringLength, ring);
+        for (float* ring : e.rings) refreshRingMirror(ring, ringLength);
     }
     for (float* ring : e.rings)
         __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
     // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
     simd::copy(earlyRing + writePos, earlyFeed);
-    if (refreshMirror) simd::copy(earlyRing + ringLength, earlyRing);
+    if (refreshMirror) refreshRingMirror(earlyRing, ringLength);
     __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
 
     if (e.fadeActive && e.fadeDone) {
