@@ -252,6 +252,25 @@ T* align64(T* p) {
     return reinterpret_cast<T*>((reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t{63});
 }
 
+// Zeroed memory on 2 MiB boundaries, a whole number of 2 MiB long and
+// offered for huge pages (granted where the kernel has them), as the engine
+// holds its rings; floats is null when there is no memory.
+struct HugeRegion {
+    static constexpr std::size_t Huge = std::size_t{2} << 20;
+    std::size_t bytes;
+    float* floats = nullptr;
+    explicit HugeRegion(std::size_t atLeast) : bytes((atLeast + Huge - 1) / Huge * Huge) {
+        void* p = std::aligned_alloc(Huge, bytes);
+        if (p == nullptr) return;
+        madvise(p, bytes, MADV_HUGEPAGE);
+        std::memset(p, 0, bytes);
+        floats = static_cast<float*>(p);
+    }
+    ~HugeRegion() { std::free(floats); }
+    HugeRegion(const HugeRegion&) = delete;
+    HugeRegion& operator=(const HugeRegion&) = delete;
+};
+
 FLOOR_INLINE Bits8 loadBits(const float* p) { return *reinterpret_cast<const UnalignedBits8*>(p); }
 FLOOR_INLINE void storeBlock(float* p, Half8 lo, Half8 hi) {
     *reinterpret_cast<UnalignedHalf8*>(p) = lo;
@@ -449,16 +468,12 @@ void BM_FloorStreamsColdPrefetched(benchmark::State& state) {
 void BM_FloorStreamsColdHugePages(benchmark::State& state) {
     Fixture f;
     Streams s(*f.plugin->engine);
-    constexpr std::size_t Huge = std::size_t{2} << 20;
-    const std::size_t bytes = (s.floats() * sizeof(float) + Huge - 1) / Huge * Huge;
-    void* region = std::aligned_alloc(Huge, bytes);
-    if (region == nullptr) {
+    const HugeRegion region(s.floats() * sizeof(float));
+    if (region.floats == nullptr) {
         state.SkipWithError("no memory");
         return;
     }
-    madvise(region, bytes, MADV_HUGEPAGE);
-    std::memset(region, 0, bytes);
-    s.relocate(static_cast<float*>(region));
+    s.relocate(region.floats);
     coldLoop(state, [&] {
         for (std::size_t k = 0; k < CycleBlocks; ++k) {
             inputStreams(s);
@@ -466,7 +481,6 @@ void BM_FloorStreamsColdHugePages(benchmark::State& state) {
         }
     });
     benchmark::DoNotOptimize(s.sink);
-    std::free(region);
 }
 
 // --- Paced: one cycle per period, as a host calls it -------------------------------
@@ -609,16 +623,12 @@ void BM_FloorInterleavedPaced(benchmark::State& state) {
     Streams s(*f.plugin->engine);
     const auto blocks = static_cast<std::size_t>(state.range(1)) / BlockSize;
     const std::uint64_t length = s.ringLength, ringBlocks = length / BlockSize;
-    constexpr std::size_t Huge = std::size_t{2} << 20;
-    const std::size_t bytes = (length * LineCount * sizeof(float) + Huge - 1) / Huge * Huge;
-    void* region = std::aligned_alloc(Huge, bytes);
-    if (region == nullptr) {
+    const HugeRegion region(length * LineCount * sizeof(float));
+    if (region.floats == nullptr) {
         state.SkipWithError("no memory");
         return;
     }
-    madvise(region, bytes, MADV_HUGEPAGE);
-    std::memset(region, 0, bytes);
-    float* const base = static_cast<float*>(region);
+    float* const base = region.floats;
     const float block[BlockSize] = {};
     const Half8 lo = *reinterpret_cast<const UnalignedHalf8*>(block);
     const Half8 hi = *reinterpret_cast<const UnalignedHalf8*>(block + 8);
@@ -648,7 +658,6 @@ void BM_FloorInterleavedPaced(benchmark::State& state) {
                            }
                        }}});
     benchmark::DoNotOptimize(sink);
-    std::free(region);
 }
 
 // The same after 2 MiB (the core's own caches gone, the shared cache
