@@ -3,6 +3,7 @@
 import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import subprocess
@@ -412,8 +413,7 @@ def main():
         def paced(name, block, counter):
             return micro_counter(micro, f"{name}/8/{block}", counter)
 
-        if all(paced("BM_RunAndFloorPaced", b, "ratio") == paced("BM_RunAndFloorPaced", b, "ratio")
-               for b in host_blocks):
+        if not any(math.isnan(paced("BM_RunAndFloorPaced", b, "ratio")) for b in host_blocks):
             w("In a host cycle: cycles paced as `tessaron-bench --paced --evict 8` paces them (one cycle per "
               "period, sleeping to the next period on an absolute deadline, 8 MiB walked after each), median over "
               "400 cycles. The *whole floor* is what every block keeps whatever the code: its ring streams, the "
