@@ -361,7 +361,7 @@ def main():
     if micro:
         t = micro_times(micro)
         w("## Floors of the engine's parts\n")
-        w("`build/benchmarks/tessaron_micro_bench`, median of 5 repetitions, one 16-sample block per "
+        w("`build/benchmarks/tessaron_micro_bench`, median of 9 repetitions in one shuffled order, one 16-sample block per "
           "iteration unless noted, default settings, hot caches (a tight loop), the instruction-set path this machine takes. Each floor keeps "
           "only what the part cannot shed (benchmarks/FloorBench.cpp): for the recursive processors the "
           "loop-carried chains (low-pass: subtract + fma per sample; high-pass: multiply + fma; vibrato: the "

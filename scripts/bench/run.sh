@@ -3,7 +3,7 @@
 # README's performance figures: docs/performance.md (tables) and
 # docs/images/bench.png (chart). Host-like runs first (one call per period,
 # other work between calls), then the tight loop, then the micro-benchmarks
-# and their floors. Takes about ten minutes; keep the machine quiet.
+# and their floors. Takes about a quarter of an hour; keep the machine quiet.
 #
 # Usage: scripts/bench/run.sh            (build dir: $BUILD_DIR, default build/)
 #        ROUNDS=10 scripts/bench/run.sh  (quicker, noisier)
@@ -63,9 +63,12 @@ wide=https://tessaron.org/lv2/tessaron-wide
 "$bench" --rate 48000 --rounds 20 --seconds 2 --block 256 --spike 32 --label "layout change" --json "$out/spike.json"
 "$bench" --memory --json "$out/memory.json"
 # Parts of the engine and their floors.
-# Medians of five repetitions: the parts are compared by differences and
-# ratios, which one noisy repetition would move.
-"$micro" --benchmark_min_time=0.2 --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Medians of nine repetitions, all benchmarks' repetitions in one shuffled
+# order: the parts are compared by differences and ratios, which one noisy
+# repetition, or a noisy minute that catches one benchmark's repetitions
+# together, would move.
+"$micro" --benchmark_min_time=0.2 --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_format=console --benchmark_out_format=json --benchmark_out="$out/micro.json"
 set +x
 
