@@ -31,7 +31,7 @@ void ReverbEngine::processBlock(const float* input, float* left, float* right) {
     for (std::size_t j = 0; j < LineCount; ++j) prevGain[j] = gain[j];
     const bool refreshMirror = writePos == 0;
     if (refreshMirror) {
-        for (float* ring : rings) simd::copy(ring + ringLength, ring);
+        for (float* ring : rings) refreshRingMirror(ring, ringLength);
     }
     // The next call's write lines, as the read streams below (past a ring's
     // end it is the mirror: a hint, no effect on results).

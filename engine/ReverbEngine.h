@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "blocks/BlockFilters.h"
 #include "blocks/BlockProcessor.h"
@@ -41,6 +42,16 @@ inline constexpr std::uint64_t MaxLineMargin = 34;
 TS_INLINE std::uint64_t advanceBlock(std::uint64_t pos, std::uint64_t ringLength) {
     pos += BlockSize;
     return pos >= ringLength ? pos - ringLength : pos;
+}
+
+// The mirror behind a ring of ringLength floats: its first block again, so
+// that a block read that starts near the end runs on without wrapping. It is
+// refreshed once a ring cycle and read at the earliest a block later, so the
+// 16-byte stores of a memcpy are long in the cache by then. (A copy in two
+// 32-byte halves here made GCC build the Wide network's whole block function
+// 1.5 KiB larger and that voicing 5% slower.)
+TS_INLINE void refreshRingMirror(float* ring, std::uint64_t ringLength) {
+    std::memcpy(ring + ringLength, ring, sizeof(float) * BlockSize);
 }
 
 // Each of the 16 positions (one per line) one block on, as one loop the

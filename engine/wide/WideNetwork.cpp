@@ -18,14 +18,6 @@ namespace wide {
 
 namespace {
 
-// The mirror behind a ring: its first block again, refreshed once a ring
-// cycle and read at the earliest a block later, so the 16-byte stores of a
-// memcpy are long in the cache by then. (The two-halves copy here made GCC
-// build this whole function 1.5 KiB larger and the voicing 5% slower.)
-TS_INLINE void refreshRingMirror(float* ring, std::uint64_t ringLength) {
-    std::memcpy(ring + ringLength, ring, sizeof(float) * BlockSize);
-}
-
 // 16 x 16 transpose in 8 x 8 tiles of vector shuffles (data movement only,
 // so exact on every instruction-set path): out[c][r] = in[r][c].
 using V8 = simd::Half8;
