@@ -10,7 +10,7 @@
 #     screenshot of each host goes to $BUILD_DIR/tests/ui/<host>.png.
 #  2. The UI test host's open/close cycles under valgrind: no error, no leak
 #     (TESSARON_UI_VALGRIND_CYCLES, default 20; the project's figure for 100
-#     is in the README).
+#     is in docs/hosts.md).
 # Every process started here is stopped by its PID on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
