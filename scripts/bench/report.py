@@ -269,7 +269,9 @@ def write_header(r):
         "interleaved rounds, the starting plug-in rotating each round.\n")
     r.w("**Only ratios from one run are comparable.** Absolute times on a shared machine drift by up to about 2x "
         "from run to run; the *ratio* columns are medians of same-round ratios, which hold still. Compare figures "
-        "across tables only as ratios to a plug-in measured in the same table.\n")
+        "across tables only as ratios to a plug-in measured in the same table. How far the ratios move between "
+        "runs, and what these tables come to in a few sentences: "
+        "[development.md](development.md#reading-the-figures-the-run-of-2026-12-31).\n")
     r.w("Machine: " + f"{model}, {cores} logical CPUs ({sockets} socket(s), {threads} thread(s) per core), "
         f"{platform.system()} {platform.release()}, {compiler}. "
         f"Measured {measured:%Y-%m-%d %H:%M} UTC, all tables from one run of `bash scripts/bench/run.sh` "
