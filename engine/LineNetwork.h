@@ -20,9 +20,11 @@
 //   processLines(e, taps)     the loop taps just gathered, processed in place
 //                             (they enter the lines two calls later)
 //   output(e, taps, l, r)     the block's wet sums added into l and r
-// A stage reads the engine record as it stands at its call: ring positions
-// are one block on once the taps are gathered, and the crossfade's
-// fractions are those of this block.
+// A stage reads the engine record as it stands at its call: the read and
+// write positions are one block on once the taps are gathered (any other
+// position is its stage's to move), and the crossfade's fractions are
+// those of this block. A voicing's additions (its own input, gain, filter
+// or output stages) belong in its stages, not in a copy of this step.
 #pragma once
 
 #include <algorithm>
