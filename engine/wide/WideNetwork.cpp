@@ -90,6 +90,12 @@ bool WideNetwork::init(ReverbEngine& e) {
 
     shelfMatchHz = std::min(ShelfMatchHz, ShelfCornerLimit * fs);
     shelfMatchTan = std::tan((shelfMatchHz * Pi) / fs);
+    {
+        const float kt = std::tan((std::min(WetToneHz, ShelfCornerLimit * fs) * Pi) / fs);
+        const float inv = 1.0f / (kt + 1.0f);
+        toneB0 = kt * inv;
+        toneNegA1 = (1.0f - kt) * inv;
+    }
     dcPole = std::exp((DcBlockHz * MinusTwoPi) / fs);
     dcGain = (1.0f + dcPole) * 0.5f;
     for (std::size_t j = 0; j < LineCount; ++j) {
@@ -142,6 +148,7 @@ void WideNetwork::reset(const ReverbEngine& e) {
     std::fill(hsX, hsX + LineCount, 0.0f);
     std::fill(hsY, hsY + LineCount, 0.0f);
     dcX1 = dcY1 = 0.0f;
+    toneXL = toneYL = toneXR = toneYR = 0.0f;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
     for (std::size_t j = 0; j < LineCount; ++j) {
@@ -316,9 +323,23 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     // in the classic network.
     e.loopTapIndex = 1 - x;
 
-    for (std::size_t k = 0; k < BlockSize; ++k) {
-        left[k] += sumL[k];
-        right[k] += sumR[k];
+    // The wet tone filter, both sums side by side (two chains of 16 steps).
+    {
+        float xl = toneXL, yl = toneYL, xr = toneXR, yr = toneYR;
+        const float b0 = toneB0, na1 = toneNegA1;
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float l = sumL[k], r = sumR[k];
+            yl = std::fma(na1, yl, b0 * (l + xl));
+            yr = std::fma(na1, yr, b0 * (r + xr));
+            xl = l;
+            xr = r;
+            left[k] += yl;
+            right[k] += yr;
+        }
+        toneXL = xl;
+        toneYL = yl;
+        toneXR = xr;
+        toneYR = yr;
     }
 
     if (e.gainCrossfade && (!e.fadeActive || e.fadeDone)) {

@@ -16,10 +16,21 @@
 namespace wide {
 
 // Weights of one line's absorbed loop tap and of its two early taps in
-// the output, before the line's sign.
-inline constexpr float LoopOutputGain = 0.3f;
-inline constexpr float EarlyGainA = 0.6f;
-inline constexpr float EarlyGainB = 0.3f;
+// the output, before the line's sign. The early taps are set against the
+// loop so that the heard decay follows `decay` (EDT at least 0.85 of the
+// broadband T30 at the defaults, C80 -1.6 dB) and the loop so that the wet
+// loudness at the defaults matches the classic voicing's (within 0.1 dB).
+// The early energy is fixed and the late energy grows with `decay`, so a
+// short room has relatively more early energy (C80 +8 dB at decay 0.5 s).
+inline constexpr float LoopOutputGain = 1.1f;
+inline constexpr float EarlyGainA = 0.7f;
+inline constexpr float EarlyGainB = 0.35f;
+
+// Corner of the first-order low-pass on the two wet sums, Hz (or 0.4 fs if
+// lower). A white impulse puts most of its energy above 10 kHz, where every
+// line decays in a fifth of `decay`; without it the broadband early decay
+// (EDT) followed those bands rather than the mid band's 3 s.
+inline constexpr float WetToneHz = 12000.0f;
 
 // Output signs per line, +1 or -1. Each row has eight of each (orthogonal
 // to the all-ones input vector, so what is common to all lines, DC
@@ -68,6 +79,12 @@ struct WideNetwork {
     float lowCutHz = 20.0f;
     float shelfMatchHz = ShelfMatchHz;  // min(ShelfMatchHz, 0.4 fs)
     float shelfMatchTan = 0.0f;         // tan(pi shelfMatchHz / fs)
+
+    // Bilinear first-order low-pass on the two wet sums at WetToneHz:
+    // y = b0 (x + x1) - a1 y1 (a1 stored negated).
+    float toneB0 = 1.0f;
+    float toneNegA1 = 0.0f;
+    float toneXL = 0.0f, toneYL = 0.0f, toneXR = 0.0f, toneYR = 0.0f;
 
     float dcPole = 0.0f;
     float dcGain = 1.0f;
