@@ -77,7 +77,12 @@ std::uint64_t earlyDelay(float fs, std::size_t j, bool tapB) {
 
 WideNetwork::~WideNetwork() { release(); }
 
-void WideNetwork::release() { earlyRing = nullptr; }
+void WideNetwork::release() {
+    earlyRing = nullptr;
+    delete[] earlyAllpass;
+    earlyAllpass = nullptr;
+    earlyAllpassLength = 0;
+}
 
 bool WideNetwork::init(ReverbEngine& e) {
     release();
@@ -90,14 +95,20 @@ bool WideNetwork::init(ReverbEngine& e) {
 
     shelfMatchHz = std::min(ShelfMatchHz, ShelfCornerLimit * fs);
     shelfMatchTan = std::tan((shelfMatchHz * Pi) / fs);
-    {
-        const float kt = std::tan((std::min(WetToneHz, ShelfCornerLimit * fs) * Pi) / fs);
-        const float inv = 1.0f / (kt + 1.0f);
-        toneB0 = kt * inv;
-        toneNegA1 = (1.0f - kt) * inv;
-    }
+    toneLag = std::clamp<std::uint64_t>(roundCount(fs / WetToneNullHz), 1, BlockSize);
     dcPole = std::exp((DcBlockHz * MinusTwoPi) / fs);
     dcGain = (1.0f + dcPole) * 0.5f;
+    std::uint64_t longest = 0;
+    for (std::size_t i = 0; i < EarlyAllpassCount; ++i) {
+        const std::uint64_t d = roundCount(fs * (EarlyAllpassDelays48k[i] / 48000.0f));
+        earlyAllpassDelay[i] = std::max<std::uint64_t>(d, BlockSize);
+        longest = std::max(longest, earlyAllpassDelay[i]);
+    }
+    // Whole blocks, so a block's write never wraps; longer than any delay
+    // plus a block, so a read never meets this block's write.
+    earlyAllpassLength = (longest / BlockSize + 2) * BlockSize;
+    earlyAllpass = new (std::nothrow) float[EarlyAllpassCount * (earlyAllpassLength + BlockSize)];
+    if (earlyAllpass == nullptr) return false;
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyDelayA[j] = std::min(earlyDelay(fs, j, false), e.ringLength - 1);
         earlyDelayB[j] = std::min(earlyDelay(fs, j, true), e.ringLength - 1);
@@ -141,6 +152,17 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
     }
 }
 
+void WideNetwork::toneFilterAnyLag(float* block) {
+    const std::size_t m = toneLag;
+    alignas(64) float out[BlockSize];
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const float earlier = k >= m ? block[k - m] : toneHist[BlockSize + k - m];
+        out[k] = (block[k] + earlier) * 0.5f;
+    }
+    simd::copy(toneHist, block);
+    simd::copy(block, out);
+}
+
 void WideNetwork::reset(const ReverbEngine& e) {
     updateAbsorption(e);
     std::fill(lsX, lsX + LineCount, 0.0f);
@@ -148,7 +170,9 @@ void WideNetwork::reset(const ReverbEngine& e) {
     std::fill(hsX, hsX + LineCount, 0.0f);
     std::fill(hsY, hsY + LineCount, 0.0f);
     dcX1 = dcY1 = 0.0f;
-    toneXL = toneYL = toneXR = toneYR = 0.0f;
+    std::fill(toneHist, toneHist + BlockSize, 0.0f);
+    std::fill(earlyAllpass, earlyAllpass + EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
+    earlyAllpassPos = 0;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
     for (std::size_t j = 0; j < LineCount; ++j) {
@@ -194,6 +218,28 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
         dcX1 = x1;
         dcY1 = y1;
     }
+    alignas(64) float early[BlockSize];
+    simd::copy(early, earlyFeed);
+    // Early diffusion: v = x + g v[n - d], y = v[n - d] - g v. Every delay is
+    // at least a block, so a stage reads only earlier blocks' v, in one
+    // contiguous block (each ring's first block is mirrored past its end).
+    {
+        const std::uint64_t length = earlyAllpassLength;
+        const std::uint64_t w = earlyAllpassPos;
+        for (std::size_t i = 0; i < EarlyAllpassCount; ++i) {
+            float* const v = earlyAllpass + i * (length + BlockSize);
+            const std::uint64_t d = earlyAllpassDelay[i];
+            const float* __restrict vd = v + (w >= d ? w - d : w + length - d);
+            alignas(64) float vn[BlockSize];
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                vn[k] = std::fma(EarlyAllpassGain, vd[k], early[k]);
+                early[k] = std::fma(-EarlyAllpassGain, vn[k], vd[k]);
+            }
+            simd::copy(v + w, vn);
+            if (w == 0) simd::copy(v + length, vn);
+        }
+        earlyAllpassPos = w + BlockSize < length ? w + BlockSize : 0;
+    }
 
     const std::uint64_t writePos = e.writePos;
     simd::Half8 lineIn[2];
@@ -208,7 +254,7 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     for (float* ring : e.rings)
         __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
     // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
-    simd::copy(earlyRing + writePos, earlyFeed);
+    simd::copy(earlyRing + writePos, early);
     if (refreshMirror) refreshRingMirror(earlyRing, ringLength);
     __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
 
@@ -323,23 +369,9 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
     // in the classic network.
     e.loopTapIndex = 1 - x;
 
-    // The wet tone filter, both sums side by side (two chains of 16 steps).
-    {
-        float xl = toneXL, yl = toneYL, xr = toneXR, yr = toneYR;
-        const float b0 = toneB0, na1 = toneNegA1;
-        for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float l = sumL[k], r = sumR[k];
-            yl = std::fma(na1, yl, b0 * (l + xl));
-            yr = std::fma(na1, yr, b0 * (r + xr));
-            xl = l;
-            xr = r;
-            left[k] += yl;
-            right[k] += yr;
-        }
-        toneXL = xl;
-        toneYL = yl;
-        toneXR = xr;
-        toneYR = yr;
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        left[k] += sumL[k];
+        right[k] += sumR[k];
     }
 
     if (e.gainCrossfade && (!e.fadeActive || e.fadeDone)) {
