@@ -61,8 +61,12 @@ def schroeder_db(h):
 
 def t30(h, rate, range_db=T30_RANGE_DB):
     """Reverberation time in s from the Schroeder curve, NaN if too short."""
-    edc = schroeder_db(h)
-    hi, lo = range_db
+    return fit_time(schroeder_db(h), rate, *range_db)
+
+
+def fit_time(edc, rate, hi, lo):
+    """60 dB time of the least-squares line through a decay curve (dB)
+    between hi and lo, NaN if the curve does not span them."""
     i0 = int(np.argmax(edc <= hi))
     i1 = int(np.argmax(edc <= lo))
     if edc[i0] > hi or edc[i1] > lo or i1 - i0 < 8:
@@ -356,16 +360,6 @@ def first_arrival(left, right, rate):
     return int(np.argmax(env >= 1e-6 * env.max()))
 
 
-def _fit_time(edc, rate, hi, lo):
-    i0 = int(np.argmax(edc <= hi))
-    i1 = int(np.argmax(edc <= lo))
-    if edc[i0] > hi or edc[i1] > lo or i1 - i0 < 8:
-        return math.nan
-    t = np.arange(i0, i1) / rate
-    slope = np.polyfit(t, edc[i0:i1], 1)[0]
-    return -60.0 / slope if slope < 0 else math.nan
-
-
 def edt_t30(left, right, rate):
     """(EDT, T30) of the broadband L^2 + R^2 from the -20 dB sample onset, in s."""
     on = peak_onset(left, right)
@@ -373,7 +367,7 @@ def edt_t30(left, right, rate):
     c = np.cumsum(e[::-1])[::-1]
     with np.errstate(divide="ignore"):
         edc = 10.0 * np.log10(c / c[0])
-    return _fit_time(edc, rate, 0.0, -10.0), _fit_time(edc, rate, -5.0, -35.0)
+    return fit_time(edc, rate, 0.0, -10.0), fit_time(edc, rate, -5.0, -35.0)
 
 
 def c80_db(left, right, rate):
