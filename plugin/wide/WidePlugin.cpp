@@ -42,9 +42,11 @@ struct WideBlockNetwork {
         n.updateAbsorption(e);
     }
 
-    // The early feed is the sum of the six diffuser stages' outputs.
+    // The early feed is the sum of the six diffuser stages' outputs, all
+    // behind the tone filter.
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
         float* const early = p.network.earlyFeed;
+        p.network.toneFilter(block);
         e.diffusers[0].process(block);
         simd::copy(early, block);  // read back by the 32-byte loads of the sums below
         for (std::size_t d = 1; d < DiffuserCount; ++d) {

@@ -147,7 +147,7 @@ PresetValues presetValues(LilvWorld* world, const char* pluginUri) {
 
 // Both voicings list the same preset names, each once, with the same values
 // but for the wet level, which the Wide presets set to the classic preset's
-// loudness (4 to 8 dB higher).
+// loudness (the voicings are equally loud at the defaults: within 2 dB).
 TEST_F(BundleData, WideVoicingHasEveryPresetUnderTheSameNameAndValues) {
     const PresetValues classic = presetValues(world, TESSARON_URI);
     const PresetValues wide = presetValues(world, TESSARON_WIDE_URI);
@@ -158,8 +158,8 @@ TEST_F(BundleData, WideVoicingHasEveryPresetUnderTheSameNameAndValues) {
         ASSERT_NE(w, wide.end()) << label;
         for (const auto& [symbol, value] : values) {
             if (symbol == "wet") {
-                EXPECT_GE(w->second.at(symbol), value + 3.0f) << label;
-                EXPECT_LE(w->second.at(symbol), value + 9.0f) << label;
+                EXPECT_GE(w->second.at(symbol), value - 2.0f) << label;
+                EXPECT_LE(w->second.at(symbol), value + 2.0f) << label;
             } else {
                 EXPECT_EQ(w->second.at(symbol), value) << label << " " << symbol;
             }
