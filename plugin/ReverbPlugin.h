@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "engine/ReverbEngine.h"
 #include "params/SmoothedValue.h"
@@ -203,6 +204,18 @@ private:
     void pushStructureSettings();
     void pushRoom();
 };
+
+// The setter of each row of the parameter table (plugin/ParameterTable.h), in
+// port order: the map from a control port to the instance record.
+using ParameterSetter = void (ReverbPlugin::*)(float);
+inline constexpr ParameterSetter ParameterSetters[] = {
+    &ReverbPlugin::setDecay,    &ReverbPlugin::setDry,       &ReverbPlugin::setWet,          &ReverbPlugin::setSize,
+    &ReverbPlugin::setPredelay, &ReverbPlugin::setDiffusion, &ReverbPlugin::setDiffuserSize, &ReverbPlugin::setSpread,
+    &ReverbPlugin::setBulge,    &ReverbPlugin::setDamping,   &ReverbPlugin::setLowCut,       &ReverbPlugin::setModDepth,
+    &ReverbPlugin::setWidth,    &ReverbPlugin::setInput,     &ReverbPlugin::setFeed,         &ReverbPlugin::setAuxLevel,
+    &ReverbPlugin::setAuxInto,
+};
+static_assert(std::size(ParameterSetters) == ParameterCount, "one setter per parameter-table row");
 
 // The smoothers, each listed once. Per-sample ones are stepped at the audio
 // rate by the audio stage; block-rate ones at the rate / 16 at each block
