@@ -79,7 +79,7 @@ TS_INLINE void refreshBlockRate(ReverbPlugin& p, unsigned& moved) {
     SmoothedValue& v = p.*s.value;
     if (!v.settled()) {
         v.step();
-        if constexpr (s.apply != nullptr) (p.*s.apply)();
+        if (s.apply != nullptr) (p.*s.apply)();  // folded: s is a constant
         moved |= 1u << I;
     }
 }

@@ -31,6 +31,7 @@ void ReverbPlugin::pollParameters() {
         if (valueSeen[i] && lastValue[i] == c) continue;
         valueSeen[i] = true;
         lastValue[i] = c;
-        (this->*ParameterSetters[i])(c);
+        const ParameterSetter set = ParameterSetters[i];
+        (this->*set)(c);
     }
 }

@@ -69,7 +69,10 @@ TEST(Instance, ConstructionMatchesTheDefaults) {
 
     // The same state as the setters produce from the defaults.
     PluginPtr q = make();
-    for (std::size_t i = 0; i < ParameterCount; ++i) (q.get()->*ParameterSetters[i])(ParameterTable[i].defaultValue);
+    for (std::size_t i = 0; i < ParameterCount; ++i) {
+        const ParameterSetter set = ParameterSetters[i];
+        (q.get()->*set)(ParameterTable[i].defaultValue);
+    }
     for (SmoothedValue ReverbPlugin::*s : AllSmoothers) EXPECT_EQ((q.get()->*s).target, (p.get()->*s).target);
     EXPECT_EQ(q->sizeSetting, p->sizeSetting);
     EXPECT_EQ(q->spreadSetting, p->spreadSetting);
