@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/GateTail.h"
+
 namespace {
 
 struct Audio {
@@ -351,7 +353,9 @@ TEST(RenderTail, AutoEndsWhenEverythingHasBeenSilentForTheGateTail) {
     // Gate tail at the defaults: 0.29821783 s, 14315 frames at 48 kHz.
     constexpr std::int64_t GateFrames = 14315;
     ASSERT_GT(out.frames(), in.frames() + GateFrames);
-    auto loud = [&](std::int64_t i) { return std::fabs(out.at(i, 0)) > 1e-4f || std::fabs(out.at(i, 1)) > 1e-4f; };
+    auto loud = [&](std::int64_t i) {
+        return std::fabs(out.at(i, 0)) > SilenceThreshold || std::fabs(out.at(i, 1)) > SilenceThreshold;
+    };
     for (std::int64_t i = out.frames() - GateFrames; i < out.frames(); ++i)
         ASSERT_FALSE(loud(i)) << "frame " << i << " of " << out.frames();
     EXPECT_TRUE(loud(out.frames() - GateFrames - 1)) << "the render ran past the gate's silence";
@@ -1134,7 +1138,7 @@ TEST(RenderPlugins, AutoTailEndsAfterOneSecondOfSilence) {
     // The burst's last loud frame is below 480 (10 ms); 48000 silent frames follow it.
     std::int64_t last = -1;
     for (std::int64_t i = 0; i < out.frames(); ++i)
-        if (std::fabs(out.at(i, 0)) > 1e-4f) last = i;
+        if (std::fabs(out.at(i, 0)) > SilenceThreshold) last = i;
     EXPECT_EQ(out.frames(), last + 1 + 48000);
 }
 
