@@ -862,9 +862,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"noOutput", {"in.wav"}, 2, "no output file given"},
         ErrorCase{"threeFiles", {"in.wav", "a.wav", "b.wav"}, 2, "b.wav"},
         ErrorCase{"missingValue", {"in.wav", "out.wav", "--tail"}, 2, "--tail"},
-        ErrorCase{
-            "atNegativeTime", {"in.wav", "out.wav", "--at", "-1", "decay=2"}, 2, "write --at SECONDS SYMBOL=VALUE"},
-        ErrorCase{"atNoValue", {"in.wav", "out.wav", "--at", "1", "decay"}, 2, "write --at SECONDS SYMBOL=VALUE"},
+        ErrorCase{"atNegativeTime", {"in.wav", "out.wav", "--at", "-1", "decay=2"}, 2, "write --at TIME SYMBOL=VALUE"},
+        ErrorCase{"atNoValue", {"in.wav", "out.wav", "--at", "1", "decay"}, 2, "write --at TIME SYMBOL=VALUE"},
         ErrorCase{
             "atUnknownControl", {"in.wav", "out.wav", "--at", "0.01", "nosuch=1"}, 2, "--at: unknown control 'nosuch'"},
         ErrorCase{"optionTwice", {"in.wav", "out.wav", "--tail", "1", "--tail", "2"}, 2, "--tail"},
