@@ -1282,7 +1282,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string& d, const Outcome&) { isRender(d + "/out.wav"); }},
         UseCase{"wideByVoicing",
                 {},
-                {"in.wav", "out.wav", "--voicing", "wide", "--tail", "0.1"},
+                {"in.wav", "out.wav", "--voicing", "Wide", "--tail", "0.1"},
                 "",
                 "",
                 0,
@@ -1294,13 +1294,14 @@ INSTANTIATE_TEST_SUITE_P(
                     renderAlso(d, {"in.wav", "classic.wav", "--voicing", "classic", "--tail", "0.1"});
                     EXPECT_NE(readAudio(d + "/out.wav").samples, readAudio(d + "/classic.wav").samples);
                 }},
+        UseCase{"unknownVoicing", {}, {"in.wav", "out.wav", "--voicing", "warm"}, "", "", 2, "is no voicing", {}, {}},
         UseCase{"voicingAndPluginExclude",
                 {},
                 {"in.wav", "out.wav", "--voicing", "wide", "--plugin", WideUri},
                 "",
                 "",
                 2,
-                "excludes",
+                "--voicing and --plugin exclude each other",
                 {},
                 {}},
         // Wide's impulse response: wet only (no dry impulse at frame 0) and

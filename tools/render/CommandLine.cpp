@@ -43,8 +43,8 @@ constexpr const char* Footer =
     "Exit status: 0 done; 1 a failure while working (a file missing or not audio,\n"
     "the plug-in missing, a write error); 2 a command-line error (unknown option,\n"
     "control, label or preset, an ambiguous label, a value out of range, an --at\n"
-    "time past the end, IN == OUT); 128+N stopped by\n"
-    "signal N (the partial output is removed).";
+    "time past the end, IN == OUT); 128+N stopped by signal N (the partial output\n"
+    "is removed).";
 
 std::string validDecimalRange(const std::string& text, double lo, double hi, bool whole, const char* what) {
     double v;
@@ -81,11 +81,12 @@ std::string knownNames(bool containers) {
     return known;
 }
 
-// -c takes two values; CLI11 would print them as "SYMBOL VALUE x 2".
+// -c and --at take two values; CLI11 would print "SYMBOL VALUE x 2".
 class Formatter : public CLI::Formatter {
 public:
     std::string make_option_opts(const CLI::Option* opt) const override {
         if (opt->get_name() == "-c") return " SYMBOL VALUE";
+        if (opt->get_name() == "--at") return " TIME SYMBOL=VALUE";
         return CLI::Formatter::make_option_opts(opt);
     }
 };
@@ -155,7 +156,9 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
     app.add_option("IN", o.inPath, "input file (render mode)")->type_name("");
     app.add_option("OUT", o.outPath, "output file, or - for standard output")->type_name("");
 
-    CLI::Option* demo = app.add_option("--demo", o.demoDir, "render the built-in demo into OUTDIR (default out/demo)")
+    CLI::Option* demo = app.add_option("--demo", o.demoDir,
+                                       "render the built-in demo into OUTDIR (default out/demo): both voicings, "
+                                       "Tessaron Wide in OUTDIR/wide, unless --voicing or --plugin")
                             ->expected(0, 1)
                             ->type_name("[OUTDIR]");
     CLI::Option* ir = app.add_option("--impulse-response", o.irPath,
@@ -264,8 +267,14 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                        "classic (Tessaron, the default) or wide (Tessaron Wide): the short form of --plugin "
                        "for the two plug-ins of this bundle")
             ->type_name("classic|wide")
-            ->check(CLI::IsMember({"classic", "wide"}, CLI::ignore_case))
-            ->excludes(plugin);
+            ->check(CLI::Validator(
+                [](std::string& name) {
+                    std::string lower = name;
+                    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    return lower == "classic" || lower == "wide" ? std::string()
+                                                                 : "'" + name + "' is no voicing: give classic or wide";
+                },
+                ""));
 
     try {
         app.parse(argc, argv);
@@ -279,6 +288,9 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
         fail(std::string(e.what()) + " (see --help)", ExitUsage);
     }
 
+    if (voicingOption->count() && plugin->count())
+        fail("--voicing and --plugin exclude each other: --voicing names one of this bundle's plug-ins", ExitUsage);
+    for (char& c : voicing) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (voicingOption->count()) o.pluginUri = voicing == "wide" ? TESSARON_WIDE_URI : TESSARON_URI;
     o.pluginChosen = plugin->count() > 0 || voicingOption->count() > 0;
     const int modes = (demo->count() ? 1 : 0) + (ir->count() ? 1 : 0) + (list->count() ? 1 : 0);
