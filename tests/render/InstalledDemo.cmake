@@ -1,6 +1,8 @@
 # The installed command on its own: `cmake --install` into a staging folder
-# (DESTDIR), the installed tessaron-render --demo run against the installed
-# bundle, then the uninstall script, which must leave no file behind. The
+# (DESTDIR), the installed tessaron-render --demo of both voicings run with
+# LV2_PATH unset (it finds the bundle installed beside it), the installed
+# modules stripped, then the uninstall script, which must leave no file
+# behind. The
 # install goes through the Unspecified component, so it writes its own
 # manifest and leaves the build's install_manifest.txt alone.
 # -DBUILD=<build tree> -DSOURCE=<source tree> -DSTAGE=<scratch folder> -DREADELF=<readelf>
