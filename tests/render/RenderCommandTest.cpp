@@ -2,10 +2,10 @@
 // small generated files, loading the built bundle through lilv.
 //
 // TESSARON_RENDER (the binary), RENDER_WORK_DIR (a scratch folder in the
-// build tree) and PROBE_BUNDLE (test plug-ins with other port layouts) come
-// from CMake; CTest points LV2_PATH at the build's bundles. Every special
-// file (FIFO, link, socket, device node) is made inside the test's own
-// scratch folder.
+// build tree), PROBE_BUNDLE (test plug-ins with other port layouts) and
+// TESSARON_BUNDLE (the build's bundle) come from CMake; CTest points LV2_PATH
+// at the build's bundles. Every special file (FIFO, link, socket, device
+// node) is made inside the test's own scratch folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -1321,6 +1321,22 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(ir.at(0, 1), 0.0f);
                     EXPECT_LT(peakOf(ir), 0.5f);
                     EXPECT_GT(peakOf(ir), 1e-3f);
+                }},
+        // The same through --bundle: the plug-in is known by its URI, not by
+        // the way it was found.
+        UseCase{"wideImpulseResponseThroughBundle",
+                {},
+                {"--impulse-response", "ir.wav", "--plugin", WideUri, "--bundle", TESSARON_BUNDLE},
+                "",
+                "",
+                0,
+                "",
+                {"ir.wav"},
+                [](const std::string& d, const Outcome&) {
+                    const Audio ir = readAudio(d + "/ir.wav");
+                    ASSERT_EQ(ir.frames(), 240960);
+                    EXPECT_EQ(ir.at(0, 0), 0.0f);
+                    EXPECT_LT(peakOf(ir), 0.5f);
                 }},
         // --list and presets by name work for Wide as for the classic voicing.
         UseCase{
