@@ -1266,6 +1266,28 @@ void renderAlso(const std::string& dir, const std::vector<std::string>& args) {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// A check: out.wav is the render that `reference` (its output ref.wav) makes.
+std::function<void(const std::string&, const Outcome&)> sameAs(std::vector<std::string> reference) {
+    return [reference](const std::string& d, const Outcome&) {
+        std::vector<std::string> args = reference;
+        args.insert(args.begin() + 1, "ref.wav");
+        renderAlso(d, args);
+        sameRender(d + "/out.wav", d + "/ref.wav");
+    };
+}
+
+// A check: ir.wav is Tessaron Wide's response at its defaults, wet only (no
+// dry impulse at frame 0) and as long as its decay asks (0.02 + 1.5 x 3 +
+// 0.5 s).
+void isWideResponse(const std::string& d, const Outcome&) {
+    const Audio ir = readAudio(d + "/ir.wav");
+    ASSERT_EQ(ir.frames(), 240960);
+    EXPECT_EQ(ir.at(0, 0), 0.0f);
+    EXPECT_EQ(ir.at(0, 1), 0.0f);
+    EXPECT_LT(peakOf(ir), 0.5f);
+    EXPECT_GT(peakOf(ir), 1e-3f);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ByCase, RenderUses,
     ::testing::Values(
@@ -1304,8 +1326,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "--voicing and --plugin exclude each other",
                 {},
                 {}},
-        // Wide's impulse response: wet only (no dry impulse at frame 0) and
-        // as long as its own decay asks (0.02 + 1.5 x 3 + 0.5 s).
+        // Wide's impulse response: wet only, as long as its own decay asks.
         UseCase{"wideImpulseResponseIsWetOnly",
                 {},
                 {"--impulse-response", "ir.wav", "--voicing", "wide"},
@@ -1314,14 +1335,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "",
                 {"ir.wav"},
-                [](const std::string& d, const Outcome&) {
-                    const Audio ir = readAudio(d + "/ir.wav");
-                    ASSERT_EQ(ir.frames(), 240960);
-                    EXPECT_EQ(ir.at(0, 0), 0.0f);
-                    EXPECT_EQ(ir.at(0, 1), 0.0f);
-                    EXPECT_LT(peakOf(ir), 0.5f);
-                    EXPECT_GT(peakOf(ir), 1e-3f);
-                }},
+                isWideResponse},
         // The same through --bundle: the plug-in is known by its URI, not by
         // the way it was found.
         UseCase{"wideImpulseResponseThroughBundle",
@@ -1332,12 +1346,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "",
                 {"ir.wav"},
-                [](const std::string& d, const Outcome&) {
-                    const Audio ir = readAudio(d + "/ir.wav");
-                    ASSERT_EQ(ir.frames(), 240960);
-                    EXPECT_EQ(ir.at(0, 0), 0.0f);
-                    EXPECT_LT(peakOf(ir), 0.5f);
-                }},
+                isWideResponse},
         // --list and presets by name work for Wide as for the classic voicing.
         UseCase{
             "wideListAndPreset",
@@ -1446,11 +1455,9 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "",
                 {"out.wav"},
-                [](const std::string& d, const Outcome&) {
-                    renderAlso(d, {"long.wav", "seconds.wav", "--at", "60.5", "wet=-60", "--at", "0.25", "decay=0.5",
-                                   "--tail", "0"});
+                [](const std::string& d, const Outcome& r) {
+                    sameAs({"long.wav", "--at", "60.5", "wet=-60", "--at", "0.25", "decay=0.5", "--tail", "0"})(d, r);
                     renderAlso(d, {"long.wav", "none.wav", "--tail", "0"});
-                    sameRender(d + "/out.wav", d + "/seconds.wav");
                     EXPECT_NE(readAudio(d + "/out.wav").samples, readAudio(d + "/none.wav").samples);
                 }},
         UseCase{"atBadMinutes", {}, {"in.wav", "out.wav", "--at", "1:75", "wet=-10"}, "", "", 2, "m:ss", {}, {}},
@@ -1464,10 +1471,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "",
                 {"out.wav"},
-                [](const std::string& d, const Outcome&) {
-                    renderAlso(d, {"in.wav", "file.wav", "--tail", "0.1"});
-                    sameRender(d + "/out.wav", d + "/file.wav");
-                }},
+                sameAs({"in.wav", "--tail", "0.1"})},
         UseCase{"standardInputFlac",
                 [](const std::string& d) {
                     writeAudio(d + "/in.flac", burst(48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
@@ -1478,10 +1482,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "",
                 {"out.wav"},
-                [](const std::string& d, const Outcome&) {
-                    renderAlso(d, {"in.flac", "file.wav", "--tail", "0.1"});
-                    sameRender(d + "/out.wav", d + "/file.wav");
-                }},
+                sameAs({"in.flac", "--tail", "0.1"})},
         UseCase{"standardInputNotAudio",
                 [](const std::string& d) { std::ofstream(d + "/text.txt") << "not audio\n"; },
                 {"-", "out.wav"},
