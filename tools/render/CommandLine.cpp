@@ -226,7 +226,7 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
             ->check(secondsOrAuto());
     CLI::Option* length = app.add_option("--length", lengthText,
                                          "length of --impulse-response (default auto: predelay + 1.5 x decay + "
-                                         "0.5 s with Tessaron, as --tail auto with another plug-in)")
+                                         "0.5 s with either voicing, as --tail auto with another plug-in)")
                               ->type_name("SECONDS|auto")
                               ->check(secondsOrAuto());
     CLI::Option* format =

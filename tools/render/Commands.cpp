@@ -36,7 +36,7 @@ namespace {
 constexpr double MaxTailSeconds = 60.0;
 // --tail auto with another plug-in: the outputs must stay silent this long.
 constexpr double OtherPluginSilenceSeconds = 1.0;
-// Tessaron's impulse response is recorded from an impulse this much above
+// Either voicing's impulse response is recorded from an impulse this much above
 // full scale and divided by it again, so the plug-in's silence gate (which
 // idles below 1e-4) cuts the recording only 140 dB below a unit impulse's
 // response. Another plug-in gets a unit impulse: its own gain staging may
@@ -47,7 +47,7 @@ constexpr float TessaronImpulseGain = 1000.0f;
 // Tessaron Wide. Both get the wet-only impulse response, the gate-aware
 // tail and the stereo input for a stereo file.
 bool isOwnUri(const std::string& uri) { return uri == TESSARON_URI || uri == TESSARON_WIDE_URI; }
-bool isTessaron(const PluginHost& host) { return isOwnUri(host.uri()); }
+bool isOwnPlugin(const PluginHost& host) { return isOwnUri(host.uri()); }
 bool isWide(const PluginHost& host) { return host.uri() == TESSARON_WIDE_URI; }
 
 std::string executableFolder() {
@@ -206,10 +206,10 @@ float clamped(PluginHost& host, const char* symbol, float fallback) {
     return std::min(std::max(c->value, c->minimum), c->maximum);
 }
 
-// Tessaron's "input" control takes both inputs for a stereo file, whatever
+// Either voicing's "input" control takes both inputs for a stereo file, whatever
 // its default, unless --set chose otherwise; a preset never sets it.
 void stereoInputForStereoFile(PluginHost& host, const Options& o, int fileChannels) {
-    if (!isTessaron(host) || fileChannels != 2 || userSet(o, "input")) return;
+    if (!isOwnPlugin(host) || fileChannels != 2 || userSet(o, "input")) return;
     ControlPort* c = host.findControl("input");
     if (!c || c->setByUser) return;
     float stereo = 1.0f;
@@ -227,7 +227,7 @@ TailRule tailRule(PluginHost& host, const Options& o, int rate) {
     }
     t.untilSilent = true;
     t.maxFrames = std::llround(MaxTailSeconds * rate);
-    if (isTessaron(host)) {
+    if (isOwnPlugin(host)) {
         // The silence gate's tail time for the controls as set, by the
         // plug-in's own formula (0.29821783 s at the defaults).
         const float gate = (isWide(host) ? wideGateTailSeconds : gateTailSeconds)(
@@ -478,13 +478,13 @@ int renderFile(const Options& o) {
 }
 
 // Renders the impulse response into `outName`: a mono impulse into every
-// main input. With Tessaron the recording is wet only (dry -60 dB, wet
+// main input. With either voicing the recording is wet only (dry -60 dB, wet
 // 0 dB) unless --set says otherwise; its length follows from the decay.
 // Another plug-in keeps its own controls and is recorded until silent.
 void renderImpulse(const Options& o, const std::string& outName) {
     auto host = openHost(o);
     applyControls(*host, o);
-    const bool tessaron = isTessaron(*host);
+    const bool tessaron = isOwnPlugin(*host);
     HostError e;
     if (tessaron && !userSet(o, "dry")) host->setControl("dry", -60.0f, e);
     if (tessaron && !userSet(o, "wet")) host->setControl("wet", 0.0f, e);
@@ -647,7 +647,7 @@ std::string portList(const std::vector<AudioPort>& ports) {
 int listPlugin(const Options& o) {
     auto host = openHost(o);
     std::printf("plug-in <%s> from %s\n", host->uri().c_str(), host->bundlePath().c_str());
-    if (isTessaron(*host))
+    if (isOwnPlugin(*host))
         std::printf("voicing %s (the other one: --voicing %s)\n", isWide(*host) ? "wide" : "classic",
                     isWide(*host) ? "classic" : "wide");
     std::printf("\n");
