@@ -448,7 +448,11 @@ void View::draw(cairo_t* cr) {
         }
     }
     drawDecayPlot(cr, decayPlot_);
-    drawEchoPlot(cr, echoPlot_);
+    if (model_.network() == RoomModel::Network::Wide) {
+        drawEnvelopePlot(cr, echoPlot_);
+    } else {
+        drawEchoPlot(cr, echoPlot_);
+    }
     cairo_restore(cr);
 }
 
@@ -468,10 +472,14 @@ void View::drawHeader(cairo_t* cr) {
     }
     set(cr, Text);
     font(cr, TitleSize, true);
-    spaced(cr, "TESSARON", 48, 28, 2.6);
+    const bool wide = model_.network() == RoomModel::Network::Wide;
+    spaced(cr, wide ? "TESSARON WIDE" : "TESSARON", 48, 28, 2.6);
     set(cr, TextDim);
     font(cr, LabelSize);
-    text(cr, "stereo reverb  \u00b7  16-line feedback delay network", 186, 27.5);
+    text(cr,
+         wide ? "stereo reverb  \u00b7  open voicing: early echoes and a decorrelated tail"
+              : "stereo reverb  \u00b7  16-line feedback delay network",
+         wide ? 250 : 186, 27.5);
     char rate[48];
     std::snprintf(rate, sizeof rate, "sample rate %g kHz", model_.sampleRateHz() / 1000.0);
     set(cr, TextFaint);
@@ -850,6 +858,112 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         text(cr, e.name, lx + 7, ly);
         lx += textWidth(cr, e.name) + 22;
     }
+}
+
+}  // namespace tsui
+
+namespace tsui {
+
+// The start of the Wide voicing's impulse response: the early echoes and the
+// tail, each as its energy over time in dB against the loudest moment.
+void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
+    drawCard(cr, {"EARLY ECHOES AND TAIL", r});
+    const auto& early = model_.earlyEnvelopeDb();
+    const auto& tail = model_.tailEnvelopeDb();
+    if (early.empty() || early.size() != tail.size()) return;
+    const double spanMs = static_cast<double>(early.size()) * RoomModel::EnvelopeBinMs;
+    const double step = niceStep(spanMs, 5);
+    constexpr double FloorDb = -60.0;
+
+    const Rect a{r.x + 46, r.y + 34, r.w - 64, r.h - 80};
+    auto fx = [&](double t) { return a.x + a.w * t / spanMs; };
+    auto fy = [&](double db) { return a.y + a.h * std::min(1.0, std::max(0.0, db / FloorDb)); };
+
+    cairo_set_line_width(cr, 1.0);
+    font(cr, SmallSize);
+    for (double t = 0.0; t <= spanMs + 1e-9; t += step) {
+        const double x = std::round(fx(t)) + 0.5;
+        set(cr, t == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, x, a.y);
+        cairo_line_to(cr, x, a.y + a.h);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        const bool last = t + step > spanMs + 1e-9;
+        text(cr, last ? number(t, step) + " ms" : number(t, step), x, a.y + a.h + 14, last ? 0.8 : 0.5);
+    }
+    for (double db = 0.0; db >= FloorDb - 1e-9; db -= 20.0) {
+        const double y = std::round(fy(db)) + 0.5;
+        set(cr, db == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, a.x, y);
+        cairo_line_to(cr, a.x + a.w, y);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        char label[16];
+        std::snprintf(label, sizeof label, db == 0.0 ? "0 dB" : "\u2212%.0f", -db);
+        text(cr, label, a.x - 6, y + 3.5, 1.0);
+    }
+
+    // The predelay: the wet sound starts there.
+    {
+        const double x = std::round(fx(model_.predelayMs())) + 0.5;
+        const double dash[] = {3.0, 3.0};
+        cairo_set_dash(cr, dash, 2, 0);
+        set(cr, Warm, 0.55);
+        cairo_move_to(cr, x, a.y - 2);
+        cairo_line_to(cr, x, a.y + a.h);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        set(cr, Warm, 0.9);
+        text(cr, "predelay", x + 4, a.y - 4);  // above the plot, clear of the curves
+    }
+
+    auto trace = [&](const std::vector<double>& db, const theme::Colour& colour, double fillAlpha) {
+        cairo_move_to(cr, fx(0), fy(FloorDb));
+        for (std::size_t i = 0; i < db.size(); ++i) {
+            cairo_line_to(cr, fx((static_cast<double>(i) + 0.5) * RoomModel::EnvelopeBinMs), fy(db[i]));
+        }
+        cairo_line_to(cr, fx(spanMs), fy(FloorDb));
+        cairo_close_path(cr);
+        set(cr, colour, fillAlpha);
+        cairo_fill(cr);
+        for (std::size_t i = 0; i < db.size(); ++i) {
+            const double x = fx((static_cast<double>(i) + 0.5) * RoomModel::EnvelopeBinMs), y = fy(db[i]);
+            if (i == 0) {
+                cairo_move_to(cr, x, y);
+            } else {
+                cairo_line_to(cr, x, y);
+            }
+        }
+        set(cr, colour);
+        cairo_set_line_width(cr, 1.6);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(cr);
+    };
+    trace(tail, Accent, 0.16);
+    trace(early, Warm, 0.22);
+
+    const double ly = r.y + r.h - 12;
+    font(cr, SmallSize);
+    double lx = a.x;
+    struct Entry {
+        const char* name;
+        const theme::Colour* colour;
+    };
+    for (const Entry& e : {Entry{"early echoes", &Warm}, Entry{"tail", &Accent}}) {
+        set(cr, *e.colour);
+        cairo_set_line_width(cr, 2.2);
+        cairo_move_to(cr, lx, ly - 3.5);
+        cairo_line_to(cr, lx + 14, ly - 3.5);
+        cairo_stroke(cr);
+        set(cr, TextDim);
+        text(cr, e.name, lx + 19, ly);
+        lx += 19 + textWidth(cr, e.name) + 16;
+    }
+    const double d = model_.earlyAgainstTailDb();
+    char readout[64];
+    std::snprintf(readout, sizeof readout, "early echoes %.1f dB %s the tail", std::fabs(d), d < 0 ? "below" : "above");
+    set(cr, Text);
+    text(cr, readout, a.x + a.w, ly, 1.0);
 }
 
 }  // namespace tsui

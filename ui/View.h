@@ -132,6 +132,7 @@ private:
     void drawModes(cairo_t* cr, const Widget& w);
     void drawDecayPlot(cairo_t* cr, const Rect& r);
     void drawEchoPlot(cairo_t* cr, const Rect& r);
+    void drawEnvelopePlot(cairo_t* cr, const Rect& r);
 
     RoomModel& model_;
     EditSink& sink_;

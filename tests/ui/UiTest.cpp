@@ -19,6 +19,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/TestedPlugin.h"
 #include "tests/ui/UiHost.h"
 #include "ui/Controls.h"
 #include "ui/RoomModel.h"
@@ -31,7 +32,13 @@ using namespace tsui::test;
 
 namespace {
 
-std::string output(const std::string& name) { return std::string(TESSARON_UI_OUTPUT_DIR) + "/" + name; }
+// Files of the Wide voicing's run (the same tests with TESSARON_TEST_URI
+// naming it) go beside the classic ones under their own names.
+bool testingWide() { return std::string(ts::test::testedUri()) == TESSARON_WIDE_URI; }
+std::string output(const std::string& name) {
+    const std::string file = testingWide() && name.rfind("ui-", 0) == 0 ? "ui-wide-" + name.substr(3) : name;
+    return std::string(TESSARON_UI_OUTPUT_DIR) + "/" + file;
+}
 
 std::size_t indexOf(const std::string& symbol) {
     for (std::size_t i = 0; i < ControlCount; ++i) {
@@ -51,7 +58,9 @@ int windowHeight(const UiHost& host);
 // The UI's own layout at a window size, to know where to point.
 class Layout : private EditSink {
 public:
-    Layout(int width, int height) : model_(RoomModel::create(48000.0)), view_(*model_, *this, {}) {
+    Layout(int width, int height)
+        : model_(RoomModel::create(48000.0, testingWide() ? RoomModel::Network::Wide : RoomModel::Network::Classic)),
+          view_(*model_, *this, {}) {
         view_.setSize(width, height);
     }
     explicit Layout(const UiHost& host);
