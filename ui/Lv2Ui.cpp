@@ -26,7 +26,6 @@
 #include <cstring>
 #include <new>
 
-#include "ui/FactoryMarks.h"
 #include "ui/RoomModel.h"
 #include "ui/Theme.h"
 #include "ui/View.h"
@@ -42,12 +41,10 @@ struct Voicing {
     const char* pluginUri;
     const char* uiUri;
     RoomModel::Network network;
-    std::vector<tsui::BandMark> (*factoryMarks)();
 };
-std::vector<tsui::BandMark> noMarks() { return {}; }
 const Voicing Voicings[] = {
-    {TESSARON_URI, TESSARON_URI "#ui", RoomModel::Network::Classic, tsui::classicFactoryMarks},
-    {TESSARON_WIDE_URI, TESSARON_WIDE_URI "#ui", RoomModel::Network::Wide, noMarks},
+    {TESSARON_URI, TESSARON_URI "#ui", RoomModel::Network::Classic},
+    {TESSARON_WIDE_URI, TESSARON_WIDE_URI "#ui", RoomModel::Network::Wide},
 };
 constexpr std::uint32_t VoicingCount = sizeof Voicings / sizeof Voicings[0];
 constexpr double DefaultRateHz = 48000.0;
@@ -238,7 +235,7 @@ Ui* Ui::create(const Voicing& voicing, LV2UI_Write_Function write, LV2UI_Control
     ui->controller_ = controller;
     ui->touch_ = f.touch;
     ui->model_ = RoomModel::create(f.rateHz, voicing.network);
-    if (ui->model_ != nullptr) ui->view_ = new (std::nothrow) View(*ui->model_, *ui, voicing.factoryMarks());
+    if (ui->model_ != nullptr) ui->view_ = new (std::nothrow) View(*ui->model_, *ui);
     const int width = static_cast<int>(std::lround(View::BaseWidth * f.scale));
     const int height = static_cast<int>(std::lround(View::BaseHeight * f.scale));
     if (ui->view_ == nullptr ||

@@ -118,8 +118,7 @@ std::string ms(double v) {
 
 }  // namespace
 
-View::View(RoomModel& model, EditSink& sink, std::vector<BandMark> factoryMarks)
-    : model_(model), sink_(sink), marks_(std::move(factoryMarks)) {
+View::View(RoomModel& model, EditSink& sink) : model_(model), sink_(sink) {
     for (std::size_t i = 0; i < ControlCount; ++i) values_[i] = static_cast<float>(control(i).defaultValue);
     layout();
     setSize(static_cast<int>(BaseWidth), static_cast<int>(BaseHeight));
@@ -453,6 +452,7 @@ void View::draw(cairo_t* cr) {
     } else {
         drawEchoPlot(cr, echoPlot_);
     }
+    drawTooltip(cr);
     cairo_restore(cr);
 }
 
@@ -607,8 +607,7 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
     const double topHz = curveHz_.empty() ? 20000.0 : curveHz_.back();
     auto fx = [&](double hz) { return a.x + a.w * std::log(hz / CurveLowHz) / std::log(topHz / CurveLowHz); };
 
-    // The axis follows the current settings; factory marks above it are
-    // shown as arrows at its top.
+    // The axis follows the current settings.
     double highest = model_.decaySeconds();
     for (double s : curveSeconds_) highest = std::max(highest, s);
     const double yStep = niceStep(highest * 1.08, 5);
@@ -702,27 +701,6 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
         cairo_stroke(cr);
     }
 
-    // Factory impulse response, measured per octave.
-    for (const BandMark& m : marks_) {
-        if (m.centreHz < CurveLowHz || m.centreHz > topHz) continue;
-        if (m.t30Seconds > yTop) {
-            const double x = fx(m.centreHz);
-            cairo_move_to(cr, x, a.y - 9);  // just above the plot's top edge
-            cairo_line_to(cr, x + 4, a.y - 2);
-            cairo_line_to(cr, x - 4, a.y - 2);
-            cairo_close_path(cr);
-            set(cr, Text, 0.9);
-            cairo_fill(cr);
-            continue;
-        }
-        cairo_arc(cr, fx(m.centreHz), fy(m.t30Seconds), 3.4, 0, 2 * Pi);
-        set(cr, Panel);
-        cairo_fill_preserve(cr);
-        set(cr, Text, 0.9);
-        cairo_set_line_width(cr, 1.4);
-        cairo_stroke(cr);
-    }
-
     // Legend on the left of the bottom line, readout on the right.
     const double ly = r.y + r.h - 12;
     font(cr, SmallSize);
@@ -734,15 +712,6 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
     cairo_stroke(cr);
     set(cr, TextDim);
     text(cr, "current settings", lx + 19, ly);
-    lx += 19 + textWidth(cr, "current settings") + 16;
-    if (!marks_.empty()) {
-        cairo_arc(cr, lx + 3, ly - 3.5, 3.2, 0, 2 * Pi);
-        set(cr, Text, 0.9);
-        cairo_set_line_width(cr, 1.4);
-        cairo_stroke(cr);
-        set(cr, TextDim);
-        text(cr, "factory IR, octave T30", lx + 11, ly);
-    }
     char readout[96];
     std::snprintf(readout, sizeof readout, "500 Hz  %.2f s    4 kHz  %.2f s", model_.decayAt(500.0),
                   model_.decayAt(4000.0));
@@ -760,7 +729,7 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
     const double step = niceStep(latest * 1.04, 5);
     const double right = std::ceil(latest * 1.04 / step) * step;
 
-    const Rect a{r.x + 82, r.y + 34, r.w - 100, r.h - 80};
+    const Rect a{r.x + 94, r.y + 34, r.w - 112, r.h - 80};
     auto fx = [&](double t) { return a.x + a.w * t / right; };
 
     cairo_set_line_width(cr, 1.0);
@@ -777,7 +746,7 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
     }
 
     const double lane[3] = {a.y + a.h * 0.17, a.y + a.h * 0.47, a.y + a.h * 0.80};
-    const char* names[3] = {"predelay", "diffusers", "lines"};
+    const char* names[3] = {"predelay", "early echoes", "tail"};
     font(cr, LabelSize);
     for (int i = 0; i < 3; ++i) {
         set(cr, TextDim);
@@ -793,7 +762,8 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
     set(cr, Text);
     text(cr, ms(predelay), std::max(p, a.x) + 6, lane[0] + 3.5);
 
-    // Diffusers: six all-passes in a row, each adding its delay.
+    // The early echoes: the diffusers in a row, each adding its delay, smear
+    // the sound over this span before the tail takes it.
     roundedRect(cr, {p, lane[1] - 11, std::max(fx(predelay + span) - p, 2.0), 22}, 3);
     set(cr, TextDim, 0.12);
     cairo_fill(cr);
@@ -808,7 +778,7 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         cairo_stroke(cr);
     }
     char label[64];
-    std::snprintf(label, sizeof label, "6 all-passes, %s", ms(span).c_str());
+    std::snprintf(label, sizeof label, "build up over %s", ms(span).c_str());
     set(cr, Text);
     const double after = fx(predelay + span) + 6;
     if (after + 120 < a.x + a.w) {
@@ -817,8 +787,8 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         text(cr, label, p, lane[1] - 15);
     }
 
-    // The 16 lines: each one's first pass after the predelay, coloured by what
-    // its processor does to the sound.
+    // The tail: the first repeat of each of the 16 delay lines after the
+    // predelay, coloured by what that line does to the sound.
     cairo_set_line_width(cr, 2.0);
     for (std::size_t j = 0; j < RoomModel::Lines; ++j) {
         const unsigned kind = model_.lineProcessor()[j];
@@ -832,7 +802,8 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         cairo_line_to(cr, x, lane[2] + 14);
         cairo_stroke(cr);
     }
-    std::snprintf(label, sizeof label, "lengths %s \u2013 %s", ms(lines.front()).c_str(), ms(lines.back()).c_str());
+    std::snprintf(label, sizeof label, "first repeats %s \u2013 %s", ms(lines.front()).c_str(),
+                  ms(lines.back()).c_str());
     set(cr, Text);
     font(cr, SmallSize);
     const double lineEnd = fx(predelay + lines.back()) + 6;
@@ -964,6 +935,58 @@ void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
     std::snprintf(readout, sizeof readout, "early echoes %.1f dB %s the tail", std::fabs(d), d < 0 ? "below" : "above");
     set(cr, Text);
     text(cr, readout, a.x + a.w, ly, 1.0);
+}
+
+}  // namespace tsui
+
+namespace tsui {
+
+std::string View::tooltip() const {
+    if (hover_ < 0 || drag_ >= 0 || editing_) return {};
+    return control(widgets_[static_cast<std::size_t>(hover_)].index).comment;
+}
+
+// The comment in a box under the hovered control (above it when there is no
+// room below), wrapped to lines of at most MaxWidth.
+void View::drawTooltip(cairo_t* cr) {
+    const std::string tip = tooltip();
+    if (tip.empty()) return;
+    constexpr double MaxWidth = 300.0, Pad = 8.0, LineHeight = 14.0;
+    font(cr, SmallSize + 0.5);
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < tip.size()) {
+        std::size_t end = tip.find(' ', at);
+        if (end == std::string::npos) end = tip.size();
+        const std::string word = tip.substr(at, end - at);
+        const std::string joined = line.empty() ? word : line + " " + word;
+        if (!line.empty() && textWidth(cr, joined) > MaxWidth) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = joined;
+        }
+        at = end + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    double widest = 0.0;
+    for (const std::string& l : lines) widest = std::max(widest, textWidth(cr, l));
+    const Rect& cell = widgets_[static_cast<std::size_t>(hover_)].cell;
+    const double w = widest + 2 * Pad, h = static_cast<double>(lines.size()) * LineHeight + 2 * Pad - 3;
+    double x = std::clamp(cell.cx() - w / 2, 6.0, BaseWidth - w - 6.0);
+    double y = cell.y + cell.h + 4;
+    if (y + h > BaseHeight - 4) y = cell.y - h - 4;
+    roundedRect(cr, {x, y, w, h}, 5);
+    set(cr, Field, 0.96);
+    cairo_fill_preserve(cr);
+    set(cr, PanelEdge);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    set(cr, Text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text(cr, lines[i], x + Pad, y + Pad + 8 + LineHeight * static_cast<double>(i));
+    }
 }
 
 }  // namespace tsui

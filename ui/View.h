@@ -54,12 +54,6 @@ enum class Key {
     Delete
 };
 
-// One factory-IR mark: octave centre and T30.
-struct BandMark {
-    double centreHz;
-    double t30Seconds;
-};
-
 class View {
 public:
     static constexpr double BaseWidth = 980.0;
@@ -70,7 +64,7 @@ public:
     static constexpr double ScrollStep = 0.01;  // of the travel per wheel notch (Shift: a tenth)
     static constexpr std::uint64_t DoubleClickMs = 400;
 
-    View(RoomModel& model, EditSink& sink, std::vector<BandMark> factoryMarks);
+    View(RoomModel& model, EditSink& sink);
 
     // A value from the host (automation, presets, the plug-in's own state).
     // Ignored for the control being dragged, whose value the pointer holds.
@@ -99,6 +93,9 @@ public:
     Rect optionRect(std::size_t index, std::size_t option) const;
     void knobCentre(std::size_t index, double& x, double& y) const;
     bool dragging() const { return drag_ >= 0; }
+    // The port data's comment on the control under the pointer, shown beside
+    // it; empty while nothing is hovered or a knob is being dragged.
+    std::string tooltip() const;
     int focus() const { return focus_; }
     bool editing() const { return editing_; }
 
@@ -133,10 +130,10 @@ private:
     void drawDecayPlot(cairo_t* cr, const Rect& r);
     void drawEchoPlot(cairo_t* cr, const Rect& r);
     void drawEnvelopePlot(cairo_t* cr, const Rect& r);
+    void drawTooltip(cairo_t* cr);
 
     RoomModel& model_;
     EditSink& sink_;
-    std::vector<BandMark> marks_;
     std::array<float, ControlCount> values_{};
     bool modelDirty_ = true;
     std::vector<double> curveHz_, curveSeconds_;

@@ -60,7 +60,7 @@ class Layout : private EditSink {
 public:
     Layout(int width, int height)
         : model_(RoomModel::create(48000.0, testingWide() ? RoomModel::Network::Wide : RoomModel::Network::Classic)),
-          view_(*model_, *this, {}) {
+          view_(*model_, *this) {
         view_.setSize(width, height);
     }
     explicit Layout(const UiHost& host);
@@ -68,6 +68,11 @@ public:
     void knob(const std::string& symbol, double& x, double& y) const { view_.knobCentre(indexOf(symbol), x, y); }
     Rect rect(const std::string& symbol) const { return view_.controlRect(indexOf(symbol)); }
     Rect option(const std::string& symbol, std::size_t n) const { return view_.optionRect(indexOf(symbol), n); }
+    // The tooltip with the pointer at (x, y) in window pixels.
+    std::string hover(double x, double y) {
+        view_.motion(x, y, 0);
+        return view_.tooltip();
+    }
 
 private:
     void edit(std::uint32_t, float) override {}
@@ -563,6 +568,34 @@ TEST(UiTopLevel, ShowHideAndClose) {
     EXPECT_FALSE(viewable());
     EXPECT_EQ(host.show(), 0);  // shown again, it runs again
     EXPECT_EQ(host.idle(), 0);
+}
+
+// Resting the pointer on a control shows its port comment in a box beside
+// it; leaving the control takes the box away, and a drag shows none.
+TEST(UiTooltips, HoverShowsThePortComment) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const Rect cell = layout.rect("decay");
+    host.moveTo(cell.cx(), 10);  // the header: nothing under the pointer
+    host.pump(30);
+    const Capture before = host.capture();
+    host.moveTo(cell.cx(), cell.y + cell.h / 2);
+    host.pump(30);
+    const Capture hovered = host.capture();
+    // Below the cell, where the box goes (the card below the first row).
+    const int belowY = static_cast<int>(cell.y + cell.h + 6);
+    const int belowX = static_cast<int>(cell.x);
+    EXPECT_GT(hovered.differences(before, belowX, belowY, static_cast<int>(cell.w), 30), 500u)
+        << "no tooltip under the hovered control";
+    EXPECT_TRUE(hovered.savePng(output("ui-tooltip.png")));
+    // The same view model says which text it shows.
+    Layout probe(host);
+    EXPECT_EQ(probe.hover(cell.cx(), cell.y + cell.h / 2), control(indexOf("decay")).comment);
+    host.moveTo(cell.cx(), 10);
+    host.pump(30);
+    EXPECT_EQ(host.capture().differences(before, belowX, belowY, static_cast<int>(cell.w), 30), 0u);
 }
 
 TEST(UiVoicings, AnotherPluginGivesNull) {
