@@ -118,7 +118,8 @@ std::string ms(double v) {
 
 }  // namespace
 
-View::View(RoomModel& model, EditSink& sink) : model_(model), sink_(sink) {
+View::View(RoomModel& model, EditSink& sink)
+    : model_(model), sink_(sink), presets_(presetsFor(model.network() == RoomModel::Network::Wide)) {
     for (std::size_t i = 0; i < ControlCount; ++i) values_[i] = static_cast<float>(control(i).defaultValue);
     layout();
     setSize(static_cast<int>(BaseWidth), static_cast<int>(BaseHeight));
@@ -239,9 +240,173 @@ void View::apply(std::size_t index, double value) {
 
 void View::gesture(std::size_t index, double value) {
     const auto port = FirstControlPort + static_cast<std::uint32_t>(index);
+    beginChange();
     sink_.touch(port, true);
     apply(index, value);
     sink_.touch(port, false);
+    endChange();
+}
+
+// --- Presets, slots and undo ------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t UndoLimit = 64;
+constexpr double ItemHeight = 24.0;
+
+bool sameValue(float a, float b) { return std::fabs(a - b) <= 1e-4f * std::max(1.0f, std::fabs(b)); }
+
+}  // namespace
+
+void View::beginChange() {
+    if (undo_.size() == UndoLimit) undo_.erase(undo_.begin());
+    undo_.push_back(values_);
+}
+
+void View::endChange() {
+    if (!undo_.empty() && undo_.back() == values_) undo_.pop_back();
+}
+
+void View::restore(const Values& values) {
+    for (std::size_t i = 0; i < ControlCount; ++i) {
+        if (values[i] == values_[i]) continue;
+        const auto port = FirstControlPort + static_cast<std::uint32_t>(i);
+        sink_.touch(port, true);
+        apply(i, values[i]);
+        sink_.touch(port, false);
+    }
+}
+
+bool View::undo() {
+    if (undo_.empty() || drag_ >= 0) return false;
+    const Values before = undo_.back();
+    undo_.pop_back();
+    restore(before);
+    return true;
+}
+
+int View::presetInUse() const {
+    if (chosenPreset_ >= 0) return chosenPreset_;
+    for (std::size_t p = 0; p < presets_.size(); ++p) {
+        const Preset& preset = *presets_[p];
+        bool all = true;
+        for (std::size_t k = 0; k < preset.count && all; ++k) {
+            all = sameValue(values_[indexOf(preset.ports[k].symbol)], preset.ports[k].value);
+        }
+        if (all) return static_cast<int>(p);
+    }
+    return -1;
+}
+
+bool View::presetModified() const {
+    const int p = presetInUse();
+    if (p < 0) return false;
+    const Preset& preset = *presets_[static_cast<std::size_t>(p)];
+    for (std::size_t k = 0; k < preset.count; ++k) {
+        const std::size_t i = indexOf(preset.ports[k].symbol);
+        if (!sameValue(values_[i], static_cast<float>(constrain(control(i), preset.ports[k].value)))) return true;
+    }
+    return false;
+}
+
+void View::applyPreset(std::size_t item) {
+    if (item >= presets_.size()) return;
+    // Every port the preset sets is written, moved or not, so that the host
+    // holds exactly the preset's values.
+    const Preset& preset = *presets_[item];
+    beginChange();
+    for (std::size_t k = 0; k < preset.count; ++k) {
+        const std::size_t i = indexOf(preset.ports[k].symbol);
+        const auto port = FirstControlPort + static_cast<std::uint32_t>(i);
+        const auto v = static_cast<float>(constrain(control(i), preset.ports[k].value));
+        sink_.touch(port, true);
+        values_[i] = v;
+        sink_.edit(port, v);
+        sink_.touch(port, false);
+    }
+    modelDirty_ = true;
+    endChange();
+    chosenPreset_ = static_cast<int>(item);
+    listOpen_ = false;
+}
+
+void View::switchSlot(int slot) {
+    if (slot == slot_ || slot < 0 || slot > 1 || drag_ >= 0) return;
+    slots_[slot_] = values_;
+    slotPreset_[slot_] = chosenPreset_;
+    if (!slotSet_[slot]) {
+        // A slot used for the first time starts as a copy of the other.
+        slots_[slot] = values_;
+        slotPreset_[slot] = chosenPreset_;
+        slotSet_[slot] = true;
+    }
+    slot_ = slot;
+    beginChange();
+    restore(slots_[slot]);
+    endChange();
+    chosenPreset_ = slotPreset_[slot];
+}
+
+void View::copySlot() {
+    const int other = 1 - slot_;
+    slots_[other] = values_;
+    slotPreset_[other] = chosenPreset_;
+    slotSet_[other] = true;
+}
+
+Rect View::toolCell(Tool tool) const {
+    constexpr double Top = 9.0, H = 24.0;
+    switch (tool) {
+        case Tool::PresetPrevious: return {420, Top, 24, H};
+        case Tool::PresetName: return {444, Top, 212, H};
+        case Tool::PresetNext: return {656, Top, 24, H};
+        case Tool::SlotA: return {694, Top, 28, H};
+        case Tool::SlotB: return {722, Top, 28, H};
+        case Tool::Copy: return {756, Top, 62, H};
+        case Tool::Undo: return {826, Top, 62, H};
+    }
+    return {};
+}
+
+Rect View::toolRect(Tool tool) const { return toWindow(toolCell(tool)); }
+
+Rect View::itemCell(std::size_t item) const {
+    const Rect name = toolCell(Tool::PresetName);
+    return {name.x - 24, name.y + name.h + 4 + ItemHeight * static_cast<double>(item), name.w + 48, ItemHeight};
+}
+
+Rect View::presetItemRect(std::size_t item) const { return toWindow(itemCell(item)); }
+
+// A press on the header's tools or the open preset list; true when it was one.
+bool View::pressTool(double px, double py) {
+    if (listOpen_) {
+        listOpen_ = false;
+        for (std::size_t i = 0; i < presets_.size(); ++i) {
+            if (itemCell(i).contains(px, py)) applyPreset(i);
+        }
+        return true;  // a press anywhere else only closes the list
+    }
+    const auto count = static_cast<int>(presets_.size());
+    if (toolCell(Tool::PresetName).contains(px, py)) {
+        listOpen_ = count > 0;
+    } else if (toolCell(Tool::PresetPrevious).contains(px, py) && count > 0) {
+        const int p = presetInUse();
+        applyPreset(static_cast<std::size_t>(p < 0 ? count - 1 : (p + count - 1) % count));
+    } else if (toolCell(Tool::PresetNext).contains(px, py) && count > 0) {
+        const int p = presetInUse();
+        applyPreset(static_cast<std::size_t>(p < 0 ? 0 : (p + 1) % count));
+    } else if (toolCell(Tool::SlotA).contains(px, py)) {
+        switchSlot(0);
+    } else if (toolCell(Tool::SlotB).contains(px, py)) {
+        switchSlot(1);
+    } else if (toolCell(Tool::Copy).contains(px, py)) {
+        copySlot();
+    } else if (toolCell(Tool::Undo).contains(px, py)) {
+        undo();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void View::step(std::size_t index, double normalDelta, int modeDelta) {
@@ -274,6 +439,14 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
     toCanvas(x, y, px, py);
     if (button == 4 || button == 5) return scroll(x, y, button == 4 ? 1 : -1, modifiers);
     if (button != 1) return false;
+    if (listOpen_ || py < 42.0) {
+        if (editing_) commitEdit();
+        if (pressTool(px, py)) {
+            focus_ = -1;
+            lastPress_ = -1;
+            return true;
+        }
+    }
     const int w = widgetAt(px, py);
     bool redraw = false;
     if (editing_ && w != focus_) redraw |= commitEdit();
@@ -309,6 +482,7 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
     dragY_ = py;
     dragNormal_ = toNormal(c, values_[index]);
     dragFine_ = (modifiers & ShiftKey) != 0;
+    beginChange();
     sink_.touch(FirstControlPort + static_cast<std::uint32_t>(index), true);
     return true;
 }
@@ -343,6 +517,7 @@ bool View::release(double, double, int button, unsigned) {
     const std::size_t index = widgets_[static_cast<std::size_t>(drag_)].index;
     drag_ = -1;
     sink_.touch(FirstControlPort + static_cast<std::uint32_t>(index), false);
+    endChange();
     return true;
 }
 
@@ -379,6 +554,14 @@ bool View::commitEdit() {
 }
 
 bool View::key(Key k, std::uint32_t codepoint, unsigned modifiers) {
+    // Ctrl+Z (X11 gives the control character for it) undoes, wherever the focus is.
+    if (k == Key::Character && (modifiers & ControlKey) != 0 && (codepoint == 'z' || codepoint == 0x1a) && !editing_) {
+        return undo();
+    }
+    if (k == Key::Escape && listOpen_) {
+        listOpen_ = false;
+        return true;
+    }
     if (focus_ < 0 || drag_ >= 0) return false;
     const auto widget = static_cast<std::size_t>(focus_);
     const std::size_t index = widgets_[widget].index;
@@ -452,6 +635,7 @@ void View::draw(cairo_t* cr) {
     } else {
         drawEchoPlot(cr, echoPlot_);
     }
+    drawPresetList(cr);
     drawTooltip(cr);
     cairo_restore(cr);
 }
@@ -476,15 +660,13 @@ void View::drawHeader(cairo_t* cr) {
     spaced(cr, wide ? "TESSARON WIDE" : "TESSARON", 48, 28, 2.6);
     set(cr, TextDim);
     font(cr, LabelSize);
-    text(cr,
-         wide ? "stereo reverb  \u00b7  open voicing: early echoes and a decorrelated tail"
-              : "stereo reverb  \u00b7  16-line feedback delay network",
-         wide ? 250 : 186, 27.5);
+    text(cr, wide ? "open voicing" : "classic voicing", wide ? 250 : 186, 27.5);
     char rate[48];
-    std::snprintf(rate, sizeof rate, "sample rate %g kHz", model_.sampleRateHz() / 1000.0);
+    std::snprintf(rate, sizeof rate, "%g kHz", model_.sampleRateHz() / 1000.0);
     set(cr, TextFaint);
     font(cr, SmallSize + 0.5);
-    text(cr, rate, BaseWidth - 16, 27, 1.0);
+    text(cr, rate, BaseWidth - 16, 25, 1.0);
+    drawTools(cr);
 }
 
 void View::drawCard(cairo_t* cr, const Card& card) {
@@ -942,7 +1124,7 @@ void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
 namespace tsui {
 
 std::string View::tooltip() const {
-    if (hover_ < 0 || drag_ >= 0 || editing_) return {};
+    if (hover_ < 0 || drag_ >= 0 || editing_ || listOpen_) return {};
     return control(widgets_[static_cast<std::size_t>(hover_)].index).comment;
 }
 
@@ -986,6 +1168,87 @@ void View::drawTooltip(cairo_t* cr) {
     set(cr, Text);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         text(cr, lines[i], x + Pad, y + Pad + 8 + LineHeight * static_cast<double>(i));
+    }
+}
+
+}  // namespace tsui
+
+namespace tsui {
+
+void View::drawTools(cairo_t* cr) {
+    auto button = [&](Tool tool, const std::string& label, bool on, bool enabled) {
+        const Rect r = toolCell(tool);
+        roundedRect(cr, r, 4);
+        set(cr, on ? Accent : Field, on ? 0.22 : 1.0);
+        cairo_fill_preserve(cr);
+        set(cr, on ? Accent : PanelEdge, on ? 0.9 : 1.0);
+        cairo_set_line_width(cr, 1.0);
+        cairo_stroke(cr);
+        font(cr, LabelSize, on);
+        set(cr, enabled ? Text : TextFaint);
+        text(cr, label, r.cx(), r.cy() + 4, 0.5);
+    };
+    // Preset: the name (a list opens on a click), previous and next.
+    {
+        const Rect prev = toolCell(Tool::PresetPrevious), next = toolCell(Tool::PresetNext);
+        const Rect all{prev.x, prev.y, next.x + next.w - prev.x, prev.h};
+        roundedRect(cr, all, 4);
+        set(cr, Field);
+        cairo_fill_preserve(cr);
+        set(cr, listOpen_ ? Accent : PanelEdge);
+        cairo_set_line_width(cr, 1.0);
+        cairo_stroke(cr);
+        set(cr, TextDim);
+        font(cr, TitleSize, true);
+        text(cr, "\u2039", prev.cx(), prev.cy() + 5.5, 0.5);
+        text(cr, "\u203a", next.cx(), next.cy() + 5.5, 0.5);
+        const Rect name = toolCell(Tool::PresetName);
+        const int p = presetInUse();
+        font(cr, LabelSize);
+        if (p < 0) {
+            set(cr, TextFaint);
+            text(cr, presets_.empty() ? "no presets" : "no preset", name.cx(), name.cy() + 4, 0.5);
+        } else {
+            const std::string label = presets_[static_cast<std::size_t>(p)]->label;
+            const bool modified = presetModified();
+            const std::string shown = modified ? label + "  \u00b7  modified" : label;
+            set(cr, Text);
+            const double w = textWidth(cr, shown);
+            text(cr, label, name.cx() - w / 2, name.cy() + 4);
+            if (modified) {
+                set(cr, Warm);
+                text(cr, "  \u00b7  modified", name.cx() - w / 2 + textWidth(cr, label), name.cy() + 4);
+            }
+        }
+    }
+    button(Tool::SlotA, "A", slot_ == 0, true);
+    button(Tool::SlotB, "B", slot_ == 1, true);
+    button(Tool::Copy, slot_ == 0 ? "A \u2192 B" : "B \u2192 A", false, true);
+    button(Tool::Undo, "Undo", false, !undo_.empty());
+}
+
+void View::drawPresetList(cairo_t* cr) {
+    if (!listOpen_ || presets_.empty()) return;
+    const Rect first = itemCell(0), last = itemCell(presets_.size() - 1);
+    const Rect box{first.x, first.y - 4, first.w, last.y + last.h - first.y + 8};
+    roundedRect(cr, box, 6);
+    set(cr, Header);
+    cairo_fill_preserve(cr);
+    set(cr, PanelEdge);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    const int inUse = presetInUse();
+    for (std::size_t i = 0; i < presets_.size(); ++i) {
+        const Rect r = itemCell(i);
+        const bool on = static_cast<int>(i) == inUse;
+        if (on) {
+            roundedRect(cr, {r.x + 4, r.y + 1, r.w - 8, r.h - 2}, 4);
+            set(cr, Accent, 0.16);
+            cairo_fill(cr);
+        }
+        font(cr, LabelSize, on);
+        set(cr, on ? Text : TextDim);
+        text(cr, presets_[i]->label, r.x + 14, r.cy() + 4);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -68,6 +69,8 @@ public:
     void knob(const std::string& symbol, double& x, double& y) const { view_.knobCentre(indexOf(symbol), x, y); }
     Rect rect(const std::string& symbol) const { return view_.controlRect(indexOf(symbol)); }
     Rect option(const std::string& symbol, std::size_t n) const { return view_.optionRect(indexOf(symbol), n); }
+    Rect tool(View::Tool t) const { return view_.toolRect(t); }
+    Rect presetItem(std::size_t n) const { return view_.presetItemRect(n); }
     // The tooltip with the pointer at (x, y) in window pixels.
     std::string hover(double x, double y) {
         view_.motion(x, y, 0);
@@ -365,6 +368,160 @@ TEST(UiKeyboard, TypedValuesAreSent) {
     EXPECT_EQ(host.writes[0].port, portOf("wet"));
     EXPECT_EQ(host.writes[0].value, -60.0f);
     EXPECT_GT(host.writes[1].value, -60.0f);
+}
+
+// --- Presets, A/B and undo ----------------------------------------------------------
+
+// The last write to each port since `from`.
+std::map<std::uint32_t, float> lastWrites(const UiHost& host, std::size_t from = 0) {
+    std::map<std::uint32_t, float> last;
+    for (std::size_t i = from; i < host.writes.size(); ++i) last[host.writes[i].port] = host.writes[i].value;
+    return last;
+}
+
+void ctrlZ(UiHost& host) {
+    host.key("Control_L", true);
+    host.key("z", true);
+    host.key("z", false);
+    host.key("Control_L", false);
+    host.pump(20);
+}
+
+// The voicing's own presets, chosen from the list or stepped through: each
+// writes every port it sets, with its value, through the host; the name
+// shows in the header, and "modified" once a value it set has moved.
+TEST(UiPresets, ChosenInTheWindowAndMarkedModified) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const auto presets = presetsFor(testingWide());
+    ASSERT_EQ(presets.size(), 8u);
+    const Rect name = layout.tool(View::Tool::PresetName);
+    const int nx = static_cast<int>(name.x), ny = static_cast<int>(name.y), nw = static_cast<int>(name.w),
+              nh = static_cast<int>(name.h);
+    const Capture none = host.capture();
+    click(host, name.cx(), name.cy());
+    const Capture open = host.capture();
+    const Rect item = layout.presetItem(2);
+    EXPECT_GT(open.differences(none, static_cast<int>(item.x), static_cast<int>(item.y), static_cast<int>(item.w),
+                               static_cast<int>(item.h)),
+              100u)
+        << "no list under the preset name";
+    click(host, item.cx(), item.cy());
+    auto written = lastWrites(host);
+    ASSERT_EQ(written.size(), presets[2]->count);
+    for (std::size_t k = 0; k < presets[2]->count; ++k) {
+        EXPECT_EQ(written[portOf(presets[2]->ports[k].symbol)], presets[2]->ports[k].value)
+            << presets[2]->ports[k].symbol;
+    }
+    EXPECT_EQ(host.touches.size(), 2 * presets[2]->count);
+    const Capture chosen = host.capture();
+    EXPECT_GT(chosen.differences(none, nx, ny, nw, nh), 50u) << "the preset's name is not shown";
+    EXPECT_TRUE(chosen.savePng(output("ui-preset.png")));
+
+    // A value moved: the same name, marked.
+    double x, y;
+    layout.knob("decay", x, y);
+    drag(host, x, y, -30, 5);
+    const Capture modified = host.capture();
+    EXPECT_GT(modified.differences(chosen, nx, ny, nw, nh), 50u) << "no mark after a change";
+    // The next preset clears the mark and writes its own values.
+    const std::size_t before = host.writes.size();
+    const Rect next = layout.tool(View::Tool::PresetNext);
+    click(host, next.cx(), next.cy());
+    written = lastWrites(host, before);
+    EXPECT_EQ(written[portOf("decay")], presets[3]->ports[0].value);
+    // A host that loads a preset itself: its values arrive as port events and
+    // the window names it.
+    for (std::size_t k = 0; k < presets[5]->count; ++k) {
+        host.portEvent(portOf(presets[5]->ports[k].symbol), presets[5]->ports[k].value);
+    }
+    host.pump(20);
+    EXPECT_NE(host.capture().differences(chosen, nx, ny, nw, nh), 0u);
+}
+
+// Undo takes back the last change made in the window: a drag, a typed value,
+// a preset; each as writes of the values before it.
+TEST(UiUndo, TakesBackDragTypedValueAndPreset) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    double x, y;
+    layout.knob("decay", x, y);
+    drag(host, x, y, -40, 6);
+    ASSERT_FALSE(host.writes.empty());
+    layout.knob("size", x, y);
+    click(host, x, y);
+    host.type("20");
+    host.key("Return", true);
+    host.key("Return", false);
+    host.pump(20);
+    ASSERT_EQ(host.writes.back().value, 20.0f);
+    const std::size_t mark = host.writes.size();
+    const Rect undo = layout.tool(View::Tool::Undo);
+    click(host, undo.cx(), undo.cy());  // the typed size
+    auto written = lastWrites(host, mark);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[portOf("size")], 12.0f);
+    ctrlZ(host);  // the drag
+    written = lastWrites(host, mark);
+    EXPECT_EQ(written[portOf("decay")], 3.0f);
+    const std::size_t quiet = host.writes.size();
+    click(host, undo.cx(), undo.cy());  // nothing left
+    EXPECT_EQ(host.writes.size(), quiet);
+
+    const Rect name = layout.tool(View::Tool::PresetName);
+    click(host, name.cx(), name.cy());
+    const Rect item = layout.presetItem(0);
+    click(host, item.cx(), item.cy());
+    const std::size_t applied = host.writes.size();
+    ctrlZ(host);
+    written = lastWrites(host, applied);
+    const auto presets = presetsFor(testingWide());
+    for (std::size_t k = 0; k < presets[0]->count; ++k) {
+        const std::size_t i = indexOf(presets[0]->ports[k].symbol);
+        if (presets[0]->ports[k].value == static_cast<float>(control(i).defaultValue)) continue;
+        EXPECT_EQ(written[portOf(presets[0]->ports[k].symbol)], static_cast<float>(control(i).defaultValue))
+            << presets[0]->ports[k].symbol;
+    }
+}
+
+// Two settings slots: B starts as a copy of A; switching writes the other
+// slot's values (only those that differ); the copy makes both the same.
+TEST(UiSlots, SwitchAndCopy) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const Rect a = layout.tool(View::Tool::SlotA), b = layout.tool(View::Tool::SlotB);
+    const Rect copy = layout.tool(View::Tool::Copy);
+    double x, y;
+    layout.knob("wet", x, y);
+    drag(host, x, y, -40, 6);  // A: wet up
+    const float wetA = host.writes.back().value;
+    std::size_t mark = host.writes.size();
+    click(host, b.cx(), b.cy());
+    EXPECT_EQ(host.writes.size(), mark) << "B did not start as a copy of A";
+    drag(host, x, y, 60, 6);  // B: wet down
+    const float wetB = host.writes.back().value;
+    ASSERT_LT(wetB, wetA);
+    mark = host.writes.size();
+    click(host, a.cx(), a.cy());
+    auto written = lastWrites(host, mark);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[portOf("wet")], wetA);
+    mark = host.writes.size();
+    click(host, b.cx(), b.cy());
+    written = lastWrites(host, mark);
+    EXPECT_EQ(written[portOf("wet")], wetB);
+    // B into A: switching back and forth writes nothing.
+    click(host, copy.cx(), copy.cy());
+    mark = host.writes.size();
+    click(host, a.cx(), a.cy());
+    click(host, b.cx(), b.cy());
+    EXPECT_EQ(host.writes.size(), mark);
 }
 
 // --- Robustness ----------------------------------------------------------------
