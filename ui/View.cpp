@@ -224,6 +224,7 @@ int View::optionAt(std::size_t widget, double x, double y) const {
 void View::setValue(std::size_t index, float value) {
     if (index >= ControlCount || std::isnan(value)) return;
     if (drag_ >= 0 && widgets_[static_cast<std::size_t>(drag_)].index == index) return;
+    if (handle_ == static_cast<int>(index)) return;
     const auto v = static_cast<float>(constrain(control(index), value));
     if (v == values_[index]) return;
     values_[index] = v;
@@ -278,7 +279,7 @@ void View::restore(const Values& values) {
 }
 
 bool View::undo() {
-    if (undo_.empty() || drag_ >= 0) return false;
+    if (undo_.empty() || drag_ >= 0 || handle_ >= 0) return false;
     const Values before = undo_.back();
     undo_.pop_back();
     restore(before);
@@ -331,7 +332,7 @@ void View::applyPreset(std::size_t item) {
 }
 
 void View::switchSlot(int slot) {
-    if (slot == slot_ || slot < 0 || slot > 1 || drag_ >= 0) return;
+    if (slot == slot_ || slot < 0 || slot > 1 || drag_ >= 0 || handle_ >= 0) return;
     slots_[slot_] = values_;
     slotPreset_[slot_] = chosenPreset_;
     if (!slotSet_[slot]) {
@@ -447,6 +448,15 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
             return true;
         }
     }
+    if (const int h = handleAt(px, py); h >= 0) {
+        if (editing_) commitEdit();
+        focus_ = widgetOf_[h];
+        lastPress_ = -1;
+        handle_ = h;
+        beginChange();
+        sink_.touch(FirstControlPort + static_cast<std::uint32_t>(h), true);
+        return true;
+    }
     const int w = widgetAt(px, py);
     bool redraw = false;
     if (editing_ && w != focus_) redraw |= commitEdit();
@@ -490,10 +500,17 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
 bool View::motion(double x, double y, unsigned modifiers) {
     double px, py;
     toCanvas(x, y, px, py);
+    if (handle_ >= 0) {
+        // Sideways only: the frequency under the pointer, within the plot.
+        apply(static_cast<std::size_t>(handle_), decayAxes().hz(px));
+        return true;
+    }
     if (drag_ < 0) {
-        const int w = widgetAt(px, py);
-        if (w == hover_) return false;
+        const int h = handleAt(px, py);
+        const int w = h >= 0 ? -1 : widgetAt(px, py);
+        if (w == hover_ && h == hoverHandle_) return false;
         hover_ = w;
+        hoverHandle_ = h;
         return true;
     }
     const std::size_t index = widgets_[static_cast<std::size_t>(drag_)].index;
@@ -513,6 +530,12 @@ bool View::motion(double x, double y, unsigned modifiers) {
 }
 
 bool View::release(double, double, int button, unsigned) {
+    if (button == 1 && handle_ >= 0) {
+        sink_.touch(FirstControlPort + static_cast<std::uint32_t>(handle_), false);
+        handle_ = -1;
+        endChange();
+        return true;
+    }
     if (button != 1 || drag_ < 0) return false;
     const std::size_t index = widgets_[static_cast<std::size_t>(drag_)].index;
     drag_ = -1;
@@ -525,15 +548,16 @@ bool View::scroll(double x, double y, int notches, unsigned modifiers) {
     double px, py;
     toCanvas(x, y, px, py);
     const int w = widgetAt(px, py);
-    if (w < 0 || drag_ >= 0 || notches == 0) return false;
+    if (w < 0 || drag_ >= 0 || handle_ >= 0 || notches == 0) return false;
     const double amount = ScrollStep * ((modifiers & ShiftKey) != 0 ? 1.0 / FineFactor : 1.0);
     step(widgets_[static_cast<std::size_t>(w)].index, amount * notches, notches > 0 ? 1 : -1);
     return true;
 }
 
 bool View::leave() {
-    if (hover_ < 0) return false;
+    if (hover_ < 0 && hoverHandle_ < 0) return false;
     hover_ = -1;
+    hoverHandle_ = -1;
     return true;
 }
 
@@ -562,7 +586,7 @@ bool View::key(Key k, std::uint32_t codepoint, unsigned modifiers) {
         listOpen_ = false;
         return true;
     }
-    if (focus_ < 0 || drag_ >= 0) return false;
+    if (focus_ < 0 || drag_ >= 0 || handle_ >= 0) return false;
     const auto widget = static_cast<std::size_t>(focus_);
     const std::size_t index = widgets_[widget].index;
     const double fine = (modifiers & ShiftKey) != 0 ? 1.0 / FineFactor : 1.0;
@@ -783,18 +807,109 @@ void View::drawModes(cairo_t* cr, const Widget& w) {
     }
 }
 
-void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
-    drawCard(cr, {"DECAY TIME OVER FREQUENCY", r});
-    const Rect a{r.x + 46, r.y + 34, r.w - 64, r.h - 80};
-    const double topHz = curveHz_.empty() ? 20000.0 : curveHz_.back();
-    auto fx = [&](double hz) { return a.x + a.w * std::log(hz / CurveLowHz) / std::log(topHz / CurveLowHz); };
+double View::Axes::x(double hz) const {
+    return area.x + area.w * std::log(hz / CurveLowHz) / std::log(topHz / CurveLowHz);
+}
+double View::Axes::y(double seconds) const { return area.y + area.h * (1.0 - seconds / topSeconds); }
+double View::Axes::hz(double px) const {
+    return CurveLowHz * std::pow(topHz / CurveLowHz, std::clamp((px - area.x) / area.w, 0.0, 1.0));
+}
 
-    // The axis follows the current settings.
+View::Axes View::decayAxes() const {
+    const Rect& r = decayPlot_;
+    Axes axes;
+    axes.area = {r.x + 46, r.y + 34, r.w - 64, r.h - 80};
+    axes.topHz = curveHz_.empty() ? 20000.0 : curveHz_.back();
+    // The time axis follows the current settings.
     double highest = model_.decaySeconds();
     for (double s : curveSeconds_) highest = std::max(highest, s);
-    const double yStep = niceStep(highest * 1.08, 5);
-    const double yTop = std::ceil(highest * 1.08 / yStep) * yStep;
-    auto fy = [&](double s) { return a.y + a.h * (1.0 - s / yTop); };
+    axes.stepSeconds = niceStep(highest * 1.08, 5);
+    axes.topSeconds = std::ceil(highest * 1.08 / axes.stepSeconds) * axes.stepSeconds;
+    return axes;
+}
+
+namespace {
+
+// The controls with a handle on the decay picture, and how each is named there.
+struct HandleRow {
+    const char* symbol;
+    const char* name;
+    const theme::Colour* colour;
+};
+const HandleRow HandleRows[] = {{"lowCut", "low cut", &LowCut}, {"damping", "damping", &Damped}};
+constexpr double HandleRadius = 6.0;
+constexpr double HandleReach = 10.0;  // canvas units around the centre that take a press
+
+}  // namespace
+
+bool View::handleCentre(std::size_t index, double& x, double& y) {
+    refreshModel();
+    const Axes axes = decayAxes();
+    for (const HandleRow& row : HandleRows) {
+        if (indexOf(row.symbol) != index) continue;
+        const double hz = std::clamp(static_cast<double>(values_[index]), CurveLowHz, axes.topHz);
+        x = originX_ + axes.x(hz) * scale_;
+        y = originY_ + axes.y(model_.decayAt(hz)) * scale_;
+        return true;
+    }
+    return false;
+}
+
+int View::handleAt(double px, double py) {
+    refreshModel();
+    const Axes axes = decayAxes();
+    int best = -1;
+    double nearest = HandleReach;
+    for (const HandleRow& row : HandleRows) {
+        const std::size_t i = indexOf(row.symbol);
+        const double hz = std::clamp(static_cast<double>(values_[i]), CurveLowHz, axes.topHz);
+        const double d = std::hypot(px - axes.x(hz), py - axes.y(model_.decayAt(hz)));
+        if (d <= nearest) {
+            nearest = d;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+void View::drawHandles(cairo_t* cr, const Axes& axes) {
+    for (const HandleRow& row : HandleRows) {
+        const std::size_t i = indexOf(row.symbol);
+        const double hz = std::clamp(static_cast<double>(values_[i]), CurveLowHz, axes.topHz);
+        const double x = axes.x(hz), y = axes.y(model_.decayAt(hz));
+        const bool hot = handle_ == static_cast<int>(i) || hoverHandle_ == static_cast<int>(i);
+        cairo_arc(cr, x, y, HandleRadius + (hot ? 1.5 : 0.0), 0, 2 * Pi);
+        set(cr, *row.colour);
+        cairo_fill_preserve(cr);
+        set(cr, hot ? Text : Panel);
+        cairo_set_line_width(cr, hot ? 2.0 : 1.6);
+        cairo_stroke(cr);
+        if (handle_ != static_cast<int>(i)) continue;
+        // The value while it is dragged, in a box above the handle.
+        const std::string label = std::string(row.name) + "  " + formatValue(control(i), values_[i]);
+        font(cr, ValueSize, true);
+        const double w = textWidth(cr, label) + 16;
+        const Rect box{std::clamp(x - w / 2, axes.area.x, axes.area.x + axes.area.w - w), std::max(y - 38, axes.area.y),
+                       w, 22};
+        roundedRect(cr, box, 5);
+        set(cr, Field, 0.95);
+        cairo_fill_preserve(cr);
+        set(cr, *row.colour);
+        cairo_set_line_width(cr, 1.2);
+        cairo_stroke(cr);
+        set(cr, Text);
+        text(cr, label, box.x + 8, box.y + 15.5);
+    }
+}
+
+void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
+    drawCard(cr, {"DECAY TIME OVER FREQUENCY", r});
+    const Axes axes = decayAxes();
+    const Rect& a = axes.area;
+    const double topHz = axes.topHz, yTop = axes.topSeconds;
+    const double yStep = axes.stepSeconds;
+    auto fx = [&](double hz) { return axes.x(hz); };
+    auto fy = [&](double s) { return axes.y(s); };
 
     // Grid: decades strong, 2 and 5 faint.
     cairo_set_line_width(cr, 1.0);
@@ -882,6 +997,7 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         cairo_stroke(cr);
     }
+    drawHandles(cr, axes);
 
     // Legend on the left of the bottom line, readout on the right.
     const double ly = r.y + r.h - 12;
@@ -1124,7 +1240,7 @@ void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
 namespace tsui {
 
 std::string View::tooltip() const {
-    if (hover_ < 0 || drag_ >= 0 || editing_ || listOpen_) return {};
+    if (hover_ < 0 || drag_ >= 0 || handle_ >= 0 || editing_ || listOpen_) return {};
     return control(widgets_[static_cast<std::size_t>(hover_)].index).comment;
 }
 

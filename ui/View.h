@@ -95,6 +95,13 @@ public:
     void knobCentre(std::size_t index, double& x, double& y) const;
     bool dragging() const { return drag_ >= 0; }
 
+    // The handles on the decay picture: where a control's corner sits on the
+    // curve (window pixels), dragged sideways to move it. Today lowCut and
+    // damping; a control that moves the curve up or down at one end gets a
+    // row with a vertical axis in the same table.
+    bool handleCentre(std::size_t index, double& x, double& y);
+    int handleDragged() const { return handle_; }  // control index, -1 for none
+
     // The header's tools: the voicing's factory presets (a list opened from
     // the preset name, and a step to the previous and next), two settings
     // slots A and B with a switch and a copy of the one in use into the
@@ -149,6 +156,16 @@ private:
     void endChange();                    // drops it again when nothing moved
     void restore(const Values& values);  // each moved control as one host write
     bool pressTool(double px, double py);
+    struct Axes {
+        Rect area;                              // canvas units
+        double topHz, topSeconds, stepSeconds;  // the time axis's top and grid step
+        double x(double hz) const;
+        double y(double seconds) const;
+        double hz(double x) const;
+    };
+    Axes decayAxes() const;  // as the last refresh of the curve left them
+    int handleAt(double px, double py);
+    void drawHandles(cairo_t* cr, const Axes& axes);
     Rect toolCell(Tool tool) const;  // canvas units
     Rect itemCell(std::size_t item) const;
 
@@ -168,6 +185,9 @@ private:
     std::array<float, ControlCount> values_{};
     bool modelDirty_ = true;
     std::vector<double> curveHz_, curveSeconds_;
+
+    int handle_ = -1;       // control whose handle is dragged
+    int hoverHandle_ = -1;  // control whose handle is under the pointer
 
     std::vector<const Preset*> presets_;
     int chosenPreset_ = -1;

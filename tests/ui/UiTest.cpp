@@ -70,6 +70,7 @@ public:
     Rect rect(const std::string& symbol) const { return view_.controlRect(indexOf(symbol)); }
     Rect option(const std::string& symbol, std::size_t n) const { return view_.optionRect(indexOf(symbol), n); }
     Rect tool(View::Tool t) const { return view_.toolRect(t); }
+    bool handle(const std::string& symbol, double& x, double& y) { return view_.handleCentre(indexOf(symbol), x, y); }
     Rect presetItem(std::size_t n) const { return view_.presetItemRect(n); }
     // The tooltip with the pointer at (x, y) in window pixels.
     std::string hover(double x, double y) {
@@ -370,6 +371,82 @@ TEST(UiKeyboard, TypedValuesAreSent) {
     EXPECT_GT(host.writes[1].value, -60.0f);
 }
 
+void ctrlZ(UiHost& host) {
+    host.key("Control_L", true);
+    host.key("z", true);
+    host.key("z", false);
+    host.key("Control_L", false);
+    host.pump(20);
+}
+
+// --- The decay picture's handles ------------------------------------------------------
+
+struct HandleCase {
+    const char* symbol;
+    double pixels;  // sideways, right positive
+};
+std::ostream& operator<<(std::ostream& os, const HandleCase& c) { return os << c.symbol; }
+class UiHandles : public ::testing::TestWithParam<HandleCase> {};
+
+// A corner's handle on the curve, dragged sideways, writes that control's
+// port only (the frequency under the pointer, in range), inside one touch
+// gesture; the value shows beside it while it moves, and the curve follows.
+TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    Layout layout(host);
+    const std::string symbol = GetParam().symbol;
+    const ControlInfo& c = control(indexOf(symbol));
+    const std::uint32_t port = portOf(symbol);
+    double x, y;
+    ASSERT_TRUE(layout.handle(symbol, x, y));
+    const Capture before = host.capture();
+    host.moveTo(x, y);
+    host.pump(10);
+    host.button(1, true);
+    host.pump(10);
+    constexpr int Steps = 10;
+    for (int k = 1; k <= Steps; ++k) {
+        host.moveTo(x + GetParam().pixels * k / Steps, y + 3.0 * k);  // a little up or down is ignored
+        host.pump(4);
+    }
+    host.pump(20);
+    const Capture during = host.capture();
+    host.button(1, false);
+    host.pump(30);
+    const Capture after = host.capture();
+
+    ASSERT_FALSE(host.writes.empty());
+    float previous = static_cast<float>(c.defaultValue);
+    for (const Write& w : host.writes) {
+        EXPECT_EQ(w.port, port);
+        EXPECT_GE(w.value, c.minimum);
+        EXPECT_LE(w.value, c.maximum);
+        if (GetParam().pixels > 0) {
+            EXPECT_GT(w.value, previous);
+        } else {
+            EXPECT_LT(w.value, previous);
+        }
+        previous = w.value;
+    }
+    ASSERT_EQ(host.touches.size(), 2u);
+    EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
+    EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
+    // The value box above the handle while dragging, gone after.
+    const double endX = x + GetParam().pixels;
+    const int bx = static_cast<int>(endX - 60), by = static_cast<int>(y - 60);
+    EXPECT_GT(during.differences(after, bx, by, 120, 50), 200u) << "no value shown while dragging";
+    // The curve followed: the plot differs from before the drag.
+    EXPECT_GT(after.differences(before, 60, 90, 470, 170), 500u) << "the curve did not follow";
+    EXPECT_TRUE(during.savePng(output(std::string("ui-handle-") + symbol + ".png")));
+    // Undo takes the whole drag back.
+    ctrlZ(host);
+    EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
+}
+INSTANTIATE_TEST_SUITE_P(Corners, UiHandles, ::testing::Values(HandleCase{"lowCut", 90}, HandleCase{"damping", -120}),
+                         [](const auto& p) { return std::string(p.param.symbol); });
+
 // --- Presets, A/B and undo ----------------------------------------------------------
 
 // The last write to each port since `from`.
@@ -377,14 +454,6 @@ std::map<std::uint32_t, float> lastWrites(const UiHost& host, std::size_t from =
     std::map<std::uint32_t, float> last;
     for (std::size_t i = from; i < host.writes.size(); ++i) last[host.writes[i].port] = host.writes[i].value;
     return last;
-}
-
-void ctrlZ(UiHost& host) {
-    host.key("Control_L", true);
-    host.key("z", true);
-    host.key("z", false);
-    host.key("Control_L", false);
-    host.pump(20);
 }
 
 // The voicing's own presets, chosen from the list or stepped through: each
