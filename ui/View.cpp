@@ -1322,8 +1322,12 @@ void View::drawTools(cairo_t* cr) {
         const int p = presetInUse();
         font(cr, LabelSize);
         if (p < 0) {
+            bool defaults = true;
+            for (std::size_t i = 0; i < ControlCount && defaults; ++i) {
+                defaults = values_[i] == static_cast<float>(control(i).defaultValue);
+            }
             set(cr, TextFaint);
-            text(cr, presets_.empty() ? "no presets" : "no preset", name.cx(), name.cy() + 4, 0.5);
+            text(cr, defaults ? "default settings" : "no preset", name.cx(), name.cy() + 4, 0.5);
         } else {
             const std::string label = presets_[static_cast<std::size_t>(p)]->label;
             const bool modified = presetModified();

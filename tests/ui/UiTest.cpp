@@ -71,6 +71,8 @@ public:
     Rect option(const std::string& symbol, std::size_t n) const { return view_.optionRect(indexOf(symbol), n); }
     Rect tool(View::Tool t) const { return view_.toolRect(t); }
     bool handle(const std::string& symbol, double& x, double& y) { return view_.handleCentre(indexOf(symbol), x, y); }
+    void set(const std::string& symbol, float value) { view_.setValue(indexOf(symbol), value); }
+    std::size_t edits() const { return edits_; }
     Rect presetItem(std::size_t n) const { return view_.presetItemRect(n); }
     // The tooltip with the pointer at (x, y) in window pixels.
     std::string hover(double x, double y) {
@@ -79,8 +81,9 @@ public:
     }
 
 private:
-    void edit(std::uint32_t, float) override {}
+    void edit(std::uint32_t, float) override { ++edits_; }
     void touch(std::uint32_t, bool) override {}
+    std::size_t edits_ = 0;
     std::unique_ptr<RoomModel> model_;
     View view_;
 };
@@ -444,6 +447,29 @@ TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
     ctrlZ(host);
     EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
 }
+// Whatever a host sends (out of range, infinite, NaN, at any scale), the
+// handles stay finite and on the plot, and the window writes nothing back.
+TEST(UiHandlesHost, BadValuesKeepTheHandlesOnThePlot) {
+    for (const double scale : {0.5, 1.0, 2.0}) {
+        const int w = static_cast<int>(View::BaseWidth * scale), h = static_cast<int>(View::BaseHeight * scale);
+        Layout layout(w, h);
+        for (const float v : {1.0e9f, -1.0e9f, INFINITY, -INFINITY, NAN, 0.0f, 15.0f}) {
+            for (const char* symbol : {"lowCut", "damping", "decay"}) layout.set(symbol, v);
+            for (const char* symbol : {"lowCut", "damping"}) {
+                double x = NAN, y = NAN;
+                ASSERT_TRUE(layout.handle(symbol, x, y));
+                SCOPED_TRACE(std::string(symbol) + " " + std::to_string(v) + " at " + std::to_string(scale));
+                EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+                EXPECT_GE(x, 0.0);
+                EXPECT_LE(x, w * 0.6);  // the decay plot is the left part
+                EXPECT_GE(y, 0.0);
+                EXPECT_LE(y, h * 0.5);
+            }
+        }
+        EXPECT_EQ(layout.edits(), 0u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corners, UiHandles, ::testing::Values(HandleCase{"lowCut", 90}, HandleCase{"damping", -120}),
                          [](const auto& p) { return std::string(p.param.symbol); });
 
