@@ -110,6 +110,39 @@ std::string hzLabel(double hz) {
     return b;
 }
 
+// Strokes the line through points (x(i), y(i)), i = 0 .. n - 1.
+template <class X, class Y>
+void polyline(cairo_t* cr, std::size_t n, X x, Y y, const Colour& colour, double width) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == 0) {
+            cairo_move_to(cr, x(i), y(i));
+        } else {
+            cairo_line_to(cr, x(i), y(i));
+        }
+    }
+    set(cr, colour);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+}
+
+// Vertical grid lines of a time axis from 0 to `right` ms over area a, every
+// `step`, labelled below (the last with the unit).
+void timeGrid(cairo_t* cr, const Rect& a, double right, double step) {
+    cairo_set_line_width(cr, 1.0);
+    font(cr, SmallSize);
+    for (double t = 0.0; t <= right + 1e-9; t += step) {
+        const double x = std::round(a.x + a.w * t / right) + 0.5;
+        set(cr, t == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, x, a.y);
+        cairo_line_to(cr, x, a.y + a.h);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        const bool last = t + step > right + 1e-9;
+        text(cr, last ? number(t, step) + " ms" : number(t, step), x, a.y + a.h + 14, last ? 0.8 : 0.5);
+    }
+}
+
 std::string ms(double v) {
     char b[32];
     std::snprintf(b, sizeof b, v < 10.0 ? "%.1f ms" : "%.0f ms", v);
@@ -984,18 +1017,9 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
         cairo_set_source(cr, fill);
         cairo_fill(cr);
         cairo_pattern_destroy(fill);
-        for (std::size_t i = 0; i < curveHz_.size(); ++i) {
-            const double x = fx(curveHz_[i]), y = fy(curveSeconds_[i]);
-            if (i == 0) {
-                cairo_move_to(cr, x, y);
-            } else {
-                cairo_line_to(cr, x, y);
-            }
-        }
-        set(cr, Accent);
-        cairo_set_line_width(cr, 2.2);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke(cr);
+        polyline(
+            cr, curveHz_.size(), [&](std::size_t i) { return fx(curveHz_[i]); },
+            [&](std::size_t i) { return fy(curveSeconds_[i]); }, Accent, 2.2);
     }
     drawHandles(cr, axes);
 
@@ -1030,18 +1054,7 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
     const Rect a{r.x + 94, r.y + 34, r.w - 112, r.h - 80};
     auto fx = [&](double t) { return a.x + a.w * t / right; };
 
-    cairo_set_line_width(cr, 1.0);
-    font(cr, SmallSize);
-    for (double t = 0.0; t <= right + 1e-9; t += step) {
-        const double x = std::round(fx(t)) + 0.5;
-        set(cr, t == 0.0 ? GridStrong : Grid);
-        cairo_move_to(cr, x, a.y);
-        cairo_line_to(cr, x, a.y + a.h);
-        cairo_stroke(cr);
-        set(cr, TextFaint);
-        const bool last = t + step > right + 1e-9;
-        text(cr, last ? number(t, step) + " ms" : number(t, step), x, a.y + a.h + 14, last ? 0.8 : 0.5);
-    }
+    timeGrid(cr, a, right, step);
 
     const double lane[3] = {a.y + a.h * 0.17, a.y + a.h * 0.47, a.y + a.h * 0.80};
     const char* names[3] = {"predelay", "early echoes", "tail"};
@@ -1148,18 +1161,7 @@ void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
     auto fx = [&](double t) { return a.x + a.w * t / spanMs; };
     auto fy = [&](double db) { return a.y + a.h * std::min(1.0, std::max(0.0, db / FloorDb)); };
 
-    cairo_set_line_width(cr, 1.0);
-    font(cr, SmallSize);
-    for (double t = 0.0; t <= spanMs + 1e-9; t += step) {
-        const double x = std::round(fx(t)) + 0.5;
-        set(cr, t == 0.0 ? GridStrong : Grid);
-        cairo_move_to(cr, x, a.y);
-        cairo_line_to(cr, x, a.y + a.h);
-        cairo_stroke(cr);
-        set(cr, TextFaint);
-        const bool last = t + step > spanMs + 1e-9;
-        text(cr, last ? number(t, step) + " ms" : number(t, step), x, a.y + a.h + 14, last ? 0.8 : 0.5);
-    }
+    timeGrid(cr, a, spanMs, step);
     for (double db = 0.0; db >= FloorDb - 1e-9; db -= 20.0) {
         const double y = std::round(fy(db)) + 0.5;
         set(cr, db == 0.0 ? GridStrong : Grid);
@@ -1195,18 +1197,9 @@ void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
         cairo_close_path(cr);
         set(cr, colour, fillAlpha);
         cairo_fill(cr);
-        for (std::size_t i = 0; i < db.size(); ++i) {
-            const double x = fx((static_cast<double>(i) + 0.5) * RoomModel::EnvelopeBinMs), y = fy(db[i]);
-            if (i == 0) {
-                cairo_move_to(cr, x, y);
-            } else {
-                cairo_line_to(cr, x, y);
-            }
-        }
-        set(cr, colour);
-        cairo_set_line_width(cr, 1.6);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke(cr);
+        polyline(
+            cr, db.size(), [&](std::size_t i) { return fx((static_cast<double>(i) + 0.5) * RoomModel::EnvelopeBinMs); },
+            [&](std::size_t i) { return fy(db[i]); }, colour, 1.6);
     };
     trace(tail, Accent, 0.16);
     trace(early, Warm, 0.22);

@@ -141,6 +141,23 @@ void drag(UiHost& host, double x, double y, double dy, int steps, bool shift = f
     host.pump(20);
 }
 
+// Every write since the start went to `port`, within the control's range, each
+// further from the default than the one before in the direction given.
+void expectMonotonicWrites(const UiHost& host, std::uint32_t port, const ControlInfo& c, bool rising) {
+    float previous = static_cast<float>(c.defaultValue);
+    for (const Write& w : host.writes) {
+        EXPECT_EQ(w.port, port);
+        EXPECT_GE(w.value, c.minimum);
+        EXPECT_LE(w.value, c.maximum);
+        if (rising) {
+            EXPECT_GT(w.value, previous);
+        } else {
+            EXPECT_LT(w.value, previous);
+        }
+        previous = w.value;
+    }
+}
+
 void click(UiHost& host, double x, double y) {
     host.moveTo(x, y);
     host.pump(5);
@@ -239,18 +256,7 @@ TEST_P(UiDrag, WritesInRangeValuesToTheDraggedPort) {
     layout.knob(GetParam().symbol, x, y);
     drag(host, x, y, -GetParam().pixels, 12);
     ASSERT_FALSE(host.writes.empty()) << "no write for " << c.symbol;
-    float previous = static_cast<float>(c.defaultValue);
-    for (const Write& w : host.writes) {
-        EXPECT_EQ(w.port, port);
-        EXPECT_GE(w.value, c.minimum);
-        EXPECT_LE(w.value, c.maximum);
-        if (GetParam().pixels > 0) {
-            EXPECT_GT(w.value, previous);
-        } else {
-            EXPECT_LT(w.value, previous);
-        }
-        previous = w.value;
-    }
+    expectMonotonicWrites(host, port, c, GetParam().pixels > 0);
     // Far beyond the end of the travel: clamped to the end, exactly.
     host.writes.clear();
     drag(host, x, y, -GetParam().pixels * 50, 4);
@@ -421,18 +427,7 @@ TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
     const Capture after = host.capture();
 
     ASSERT_FALSE(host.writes.empty());
-    float previous = static_cast<float>(c.defaultValue);
-    for (const Write& w : host.writes) {
-        EXPECT_EQ(w.port, port);
-        EXPECT_GE(w.value, c.minimum);
-        EXPECT_LE(w.value, c.maximum);
-        if (GetParam().pixels > 0) {
-            EXPECT_GT(w.value, previous);
-        } else {
-            EXPECT_LT(w.value, previous);
-        }
-        previous = w.value;
-    }
+    expectMonotonicWrites(host, port, c, GetParam().pixels > 0);
     ASSERT_EQ(host.touches.size(), 2u);
     EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
     EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
