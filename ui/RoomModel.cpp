@@ -19,6 +19,7 @@ constexpr double LnMillion = 13.815510557964274;  // ln(10^6): a 60 dB fall in e
 // far below anything the envelope shows) and the output scaled back.
 constexpr float ImpulseLevel = 1000.0f;
 constexpr double LongestEnvelopeMs = 1200.0;
+constexpr std::size_t MaxEnvelopeFrames = 240000;
 
 std::size_t controlIndex(std::string_view symbol) {
     for (std::size_t i = 0; i < ParameterCount; ++i) {
@@ -102,7 +103,10 @@ void RoomModel::renderEnvelope() {
     for (double d : diffuserMs_) span += d;
     const double shownMs = std::min(span + 2.0 * lineMs_.back() + 20.0, LongestEnvelopeMs);
     const auto binFrames = static_cast<std::size_t>(std::max(1.0, std::round(EnvelopeBinMs * 0.001 * fs)));
-    const std::size_t bins = static_cast<std::size_t>(std::ceil(shownMs / EnvelopeBinMs));
+    // At most MaxEnvelopeFrames per pass: the whole span up to 192 kHz, less
+    // of it at higher rates, so a refresh stays within about 10 ms.
+    const std::size_t bins = std::min(static_cast<std::size_t>(std::ceil(shownMs / EnvelopeBinMs)),
+                                      std::max<std::size_t>(MaxEnvelopeFrames / binFrames, 1));
     const std::size_t frames = bins * binFrames;
 
     float rendered[Controls];

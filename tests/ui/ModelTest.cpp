@@ -469,3 +469,20 @@ TEST(UiModel, WideEnvelopeSplitsEarlyEchoesFromTheTail) {
         EXPECT_TRUE(std::isfinite(model->earlyAgainstTailDb()));
     }
 }
+
+// The model at the rates a host may give the window: the mid-band decay is
+// the control's, and the early/late picture is there and finite (at the
+// highest rates it covers a shorter span).
+TEST(UiModel, BothNetworksAtAnyRate) {
+    for (const double rate : {22050.0, 44100.0, 192000.0, 1.0e6}) {
+        for (const auto network : {RoomModel::Network::Classic, RoomModel::Network::Wide}) {
+            std::unique_ptr<RoomModel> model(RoomModel::create(rate, network));
+            ASSERT_NE(model, nullptr) << rate;
+            EXPECT_NEAR(model->decayAt(300.0), 3.0, 0.1) << rate;
+            if (network == RoomModel::Network::Classic) continue;
+            ASSERT_GE(model->tailEnvelopeDb().size(), 100u) << rate;
+            for (double db : model->tailEnvelopeDb()) ASSERT_TRUE(std::isfinite(db));
+            EXPECT_TRUE(std::isfinite(model->earlyAgainstTailDb()));
+        }
+    }
+}
