@@ -392,7 +392,8 @@ void ctrlZ(UiHost& host) {
 
 struct HandleCase {
     const char* symbol;
-    double pixels;  // sideways, right positive
+    double pixels;  // sideways, right positive, at 100 %
+    float scale;    // the host's scale factor
 };
 std::ostream& operator<<(std::ostream& os, const HandleCase& c) { return os << c.symbol; }
 class UiHandles : public ::testing::TestWithParam<HandleCase> {};
@@ -401,7 +402,9 @@ class UiHandles : public ::testing::TestWithParam<HandleCase> {};
 // port only (the frequency under the pointer, in range), inside one touch
 // gesture; the value shows beside it while it moves, and the curve follows.
 TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
-    UiHost host;
+    UiOptions o;
+    o.scaleFactor = GetParam().scale;
+    UiHost host(o);
     ASSERT_TRUE(host.instantiate()) << host.error();
     host.pump(20);
     Layout layout(host);
@@ -410,6 +413,7 @@ TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
     const std::uint32_t port = portOf(symbol);
     double x, y;
     ASSERT_TRUE(layout.handle(symbol, x, y));
+    const double scale = GetParam().scale, px = GetParam().pixels * scale;
     const Capture before = host.capture();
     host.moveTo(x, y);
     host.pump(10);
@@ -417,7 +421,7 @@ TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
     host.pump(10);
     constexpr int Steps = 10;
     for (int k = 1; k <= Steps; ++k) {
-        host.moveTo(x + GetParam().pixels * k / Steps, y + 3.0 * k);  // a little up or down is ignored
+        host.moveTo(x + px * k / Steps, y + 3.0 * k);  // a little up or down is ignored
         host.pump(4);
     }
     host.pump(20);
@@ -432,16 +436,21 @@ TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
     EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
     EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
     // The value box above the handle while dragging, gone after.
-    const double endX = x + GetParam().pixels;
-    const int bx = static_cast<int>(endX - 60), by = static_cast<int>(y - 60);
-    EXPECT_GT(during.differences(after, bx, by, 120, 50), 200u) << "no value shown while dragging";
+    const double endX = x + px;
+    const int bx = static_cast<int>(endX - 60 * scale), by = static_cast<int>(y - 60 * scale);
+    EXPECT_GT(during.differences(after, bx, by, static_cast<int>(120 * scale), static_cast<int>(50 * scale)), 200u)
+        << "no value shown while dragging";
     // The curve followed: the plot differs from before the drag.
-    EXPECT_GT(after.differences(before, 60, 90, 470, 170), 500u) << "the curve did not follow";
+    EXPECT_GT(after.differences(before, static_cast<int>(60 * scale), static_cast<int>(90 * scale),
+                                static_cast<int>(470 * scale), static_cast<int>(170 * scale)),
+              500u)
+        << "the curve did not follow";
     EXPECT_TRUE(during.savePng(output(std::string("ui-handle-") + symbol + ".png")));
     // Undo takes the whole drag back.
     ctrlZ(host);
     EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
 }
+
 // Whatever a host sends (out of range, infinite, NaN, at any scale), the
 // handles stay finite and on the plot, and the window writes nothing back.
 TEST(UiHandlesHost, BadValuesKeepTheHandlesOnThePlot) {
@@ -465,7 +474,8 @@ TEST(UiHandlesHost, BadValuesKeepTheHandlesOnThePlot) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corners, UiHandles, ::testing::Values(HandleCase{"lowCut", 90}, HandleCase{"damping", -120}),
+INSTANTIATE_TEST_SUITE_P(Corners, UiHandles,
+                         ::testing::Values(HandleCase{"lowCut", 90, 1.0f}, HandleCase{"damping", -120, 1.5f}),
                          [](const auto& p) { return std::string(p.param.symbol); });
 
 // --- Presets, A/B and undo ----------------------------------------------------------
