@@ -39,50 +39,17 @@ void highpassBlock(float* block, std::size_t count, float& lastOutput, float& la
 
 namespace {
 
-// One block of one vibrato, with its state in locals.
-//
-// The oscillator is an exact sincos of the stored phase at each block start,
-// rotated sample by sample in double precision within the block. The delay
-// is read through a first-order all-pass interpolator:
+// One block of one vibrato, with its state in locals: the shared sweep
+// (BlockVibrato.h), read through a first-order all-pass interpolator:
 //   k = trunc(D - 0.5), f = D - k in [0.5, 1.5), eta = (1 - f) / (1 + f).
-struct VibratoRun {
-    BlockVibrato<BlockSize>& v;
-    double s = 0.0;
-    double c = 0.0;
-    float step;
-    float centre;
-    float target;
-    std::uint64_t length;
-    std::uint64_t mask;
-    double rs;
-    double rc;
-    float* buf;
-    std::uint64_t w;
+struct VibratoRun : VibratoSweep<BlockSize> {
     float state;
-    float depth;
 
     TS_INLINE explicit VibratoRun(BlockVibrato<BlockSize>& vibrato)
-        : v(vibrato),
-          step(vibrato.startBlock(s, c)),
-          centre(static_cast<float>(vibrato.centreDelay)),
-          target(vibrato.depthTarget),
-          length(vibrato.bufferLength),
-          mask(vibrato.mask),
-          rs(vibrato.rotationSin),
-          rc(vibrato.rotationCos),
-          buf(vibrato.buffer),
-          w(vibrato.writeIndex),
-          state(vibrato.allpassState),
-          depth(vibrato.depth) {}
+        : VibratoSweep(vibrato), state(vibrato.allpassState) {}
 
     TS_INLINE float sample(std::size_t i, float x) {
-        buf[w] = x;
-        depth = (i + 1 < BlockSize) ? depth + step : target;
-        const float delay = std::fma(static_cast<float>(s), depth, centre);
-        const double sNext = std::fma(rc, s, rs * c);
-        const double cNext = std::fma(rc, c, -(rs * s));
-        s = sNext;
-        c = cNext;
+        const float delay = delayAfterWriting(i, x);
         // The delay stays below 2 maxDepth + 3 samples, far inside the signed
         // range, so the signed conversions (single instructions) give the
         // same values as unsigned ones.
@@ -99,9 +66,8 @@ struct VibratoRun {
     }
 
     TS_INLINE void finish() {
-        v.writeIndex = w;
+        VibratoSweep::finish();
         v.allpassState = state;
-        v.depth = depth;
     }
 };
 

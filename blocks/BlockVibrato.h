@@ -175,4 +175,59 @@ public:
     }
 };
 
+// One block of one vibrato's read with its state in locals, the part every
+// single-vibrato reader shares: the oscillator (an exact sincos of the
+// stored phase at the block start, rotated sample by sample in double
+// precision), the depth glide (a step a sample, the target on the last) and
+// the ring write. A reader derives from it, calls delayAfterWriting once a
+// sample and reads the ring around w - delay with its own interpolator,
+// then moves w on; finish() stores what carries to the next block.
+template <std::size_t N>
+struct VibratoSweep {
+    BlockVibrato<N>& v;
+    double s = 0.0;
+    double c = 0.0;
+    float step;
+    float centre;
+    float target;
+    std::uint64_t length;
+    std::uint64_t mask;
+    double rs;
+    double rc;
+    float* buf;
+    std::uint64_t w;
+    float depth;
+
+    TS_INLINE explicit VibratoSweep(BlockVibrato<N>& vibrato)
+        : v(vibrato),
+          step(vibrato.startBlock(s, c)),
+          centre(static_cast<float>(vibrato.centreDelay)),
+          target(vibrato.depthTarget),
+          length(vibrato.bufferLength),
+          mask(vibrato.mask),
+          rs(vibrato.rotationSin),
+          rc(vibrato.rotationCos),
+          buf(vibrato.buffer),
+          w(vibrato.writeIndex),
+          depth(vibrato.depth) {}
+
+    // Sample i (0 .. N - 1): x into the ring at w, and the delay in samples
+    // (centre + depth sin); the oscillator moves one sample on.
+    TS_INLINE float delayAfterWriting(std::size_t i, float x) {
+        buf[w] = x;
+        depth = (i + 1 < N) ? depth + step : target;
+        const float delay = std::fma(static_cast<float>(s), depth, centre);
+        const double sNext = std::fma(rc, s, rs * c);
+        const double cNext = std::fma(rc, c, -(rs * s));
+        s = sNext;
+        c = cNext;
+        return delay;
+    }
+
+    TS_INLINE void finish() {
+        v.writeIndex = w;
+        v.depth = depth;
+    }
+};
+
 }  // namespace ts

@@ -1,9 +1,10 @@
 // One block through the Wide network, its coefficients and its rest state.
 //
 // The line inputs, ring writes, length crossfades, loop taps and Hadamard
-// feedback are those of the classic network (engine/BlockProcessing.cpp),
-// in the same order and with the same operations; what differs is the DC
-// blocker in front, the absorption after the loop taps and the output.
+// feedback are the line step both voicings share (engine/LineNetwork.h);
+// what this voicing adds are its stages: the DC blocker in front, the early
+// ring, the cubic vibratos and the absorption after the loop taps, and the
+// output.
 #include "engine/wide/WideNetwork.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "blocks/Simd.h"
+#include "engine/LineNetwork.h"
 #include "engine/Rounding.h"
 
 namespace wide {
@@ -150,107 +152,70 @@ void WideNetwork::reset(const ReverbEngine& e) {
     }
 }
 
-TS_MULTIPATH
-TS_HOT_CODE
-void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left, float* right) {
-    const std::size_t x = static_cast<std::size_t>(e.loopTapIndex);
-    const std::uint64_t ringLength = e.ringLength;
+namespace {
+
+// The Wide stages of the shared line step (engine/LineNetwork.h): the DC
+// blocker in front, the early ring beside the line rings, the cubic
+// vibratos and the absorption on the loop taps, and the signed output of
+// absorbed loop taps and early taps.
+struct WideStages {
+    WideNetwork& w;
+    const std::uint64_t ringLength;
 
     // A new layout brings new lengths, and the shelves follow them at once
     // (the gains glide with the length crossfade).
-    if (e.layoutDirty) {
+    TS_INLINE void layout(ReverbEngine& e) {
         std::uint64_t before[LineCount];
         std::copy(e.lineLength, e.lineLength + LineCount, before);
         e.applyLayout();
-        if (!std::equal(before, before + LineCount, e.lineLength)) updateAbsorption(e);
-    }
-
-    if (e.gainCrossfade) {
-        float f = static_cast<float>(e.fadeActive ? e.fadePos + 16 : 16) / static_cast<float>(e.fadeLength);
-        f = std::min(f, 1.0f);
-        for (std::size_t j = 0; j < LineCount; ++j) e.gain[j] = e.oldGain[j] + (e.newGain[j] - e.oldGain[j]) * f;
+        if (!std::equal(before, before + LineCount, e.lineLength)) w.updateAbsorption(e);
     }
 
     // DC blocker: a first-order high-pass y = g (x - x1) + p y1, whose zero
     // at DC is exact (x - x1 sums to zero) and whose rounding noise is raised
     // only by 1 / (1 - p), about 500 at 15 Hz.
-    alignas(64) float in[BlockSize];
-    {
-        float x1 = dcX1, y1 = dcY1;
-        const float p = dcPole, g = dcGain;
+    TS_INLINE void lineInput(const float* input, simd::Half8 (&lineIn)[2]) {
+        alignas(64) float in[BlockSize];
+        float x1 = w.dcX1, y1 = w.dcY1;
+        const float p = w.dcPole, g = w.dcGain;
         for (std::size_t k = 0; k < BlockSize; ++k) {
             const float a = input[k];
             y1 = std::fma(p, y1, g * (a - x1));
             x1 = a;
             in[k] = y1;
         }
-        dcX1 = x1;
-        dcY1 = y1;
+        w.dcX1 = x1;
+        w.dcY1 = y1;
+        simd::loadHalf(lineIn[0], in);
+        simd::loadHalf(lineIn[1], in + 8);
     }
 
-    const std::uint64_t writePos = e.writePos;
-    simd::Half8 lineIn[2];
-    simd::loadHalf(lineIn[0], in);
-    simd::loadHalf(lineIn[1], in + 8);
-    writeLineInputs(e.rings, writePos, e.loopTaps[x], e.prevGain, e.gain, lineIn);
-    for (std::size_t j = 0; j < LineCount; ++j) e.prevGain[j] = e.gain[j];
-    const bool refreshMirror = writePos == 0;
-    if (refreshMirror) {
-        for (float* ring : e.rings) refreshRingMirror(ring, ringLength);
-    }
-    for (float* ring : e.rings)
-        __builtin_prefetch(ring + writePos + BlockSize, 1);  // the next call's write lines (a hint)
-    // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
-    simd::copy(earlyRing + writePos, earlyFeed);
-    if (refreshMirror) refreshRingMirror(earlyRing, ringLength);
-    __builtin_prefetch(earlyRing + writePos + BlockSize, 1);
+    TS_INLINE const float* loopGains(const ReverbEngine& e) { return e.gain; }
 
-    if (e.fadeActive && e.fadeDone) {
-        e.fadePos = 0;
-        e.fadeActive = e.fadeDone = false;
-        std::fill(e.lineFading, e.lineFading + LineCount, false);
-    }
-    if (e.fadeActive) {
-        const float inverse = 1.0f / static_cast<float>(e.fadeLength);
-        for (std::size_t k = 0; k < BlockSize; ++k) e.fadeFraction[k] = static_cast<float>(e.fadePos + k + 1) * inverse;
-        e.fadeDone = e.fadeLength <= e.fadePos + 16;
-        e.fadePos += 16;
+    // The early feed enters its ring at the lines' write position, mirrored
+    // as they are.
+    TS_INLINE void ringsWritten(std::uint64_t writePos, bool refreshMirror) {
+        // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
+        simd::copy(w.earlyRing + writePos, w.earlyFeed);
+        if (refreshMirror) refreshRingMirror(w.earlyRing, ringLength);
+        __builtin_prefetch(w.earlyRing + writePos + BlockSize, 1);
     }
 
-    float(*taps)[BlockSize] = e.loopTaps[x];
-    if (e.fadeActive) {
-        for (std::size_t j = 0; j < LineCount; ++j) {
-            const float* ring = e.rings[j];
-            if (e.lineFading[j]) {
-                simd::blend(taps[j], ring + e.readPos[j], ring + e.oldReadPos[j], e.fadeFraction);
-                e.oldReadPos[j] = advanceBlock(e.oldReadPos[j], ringLength);
-            } else {
-                simd::copy(taps[j], ring + e.readPos[j]);
-            }
-            __builtin_prefetch(ring + e.readPos[j] + 2 * BlockSize);
-        }
-    } else {
-        for (std::size_t j = 0; j < LineCount; ++j) {
-            const float* at = e.rings[j] + e.readPos[j];
-            simd::copy(taps[j], at);
-            __builtin_prefetch(at + 2 * BlockSize);
-        }
-    }
-    advanceBlocks(e.readPos, ringLength);
-    e.writePos = writePos + 16 < ringLength ? writePos + 16 : 0;
-
-    if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
-        vibratoBlocksCubic(e.vibrato[0], taps[4], e.vibrato[1], taps[5]);
-    } else {
-        for (std::size_t j = 0; j < LineCount; ++j) {
-            if (e.processors[j] == &e.vibrato[0] || e.processors[j] == &e.vibrato[1]) {
-                vibratoBlockCubic(*static_cast<ts::BlockVibrato<BlockSize>*>(e.processors[j]), taps[j]);
+    TS_INLINE void processLines(ReverbEngine& e, float (*taps)[BlockSize]) {
+        if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
+            vibratoBlocksCubic(e.vibrato[0], taps[4], e.vibrato[1], taps[5]);
+        } else {
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                if (e.processors[j] == &e.vibrato[0] || e.processors[j] == &e.vibrato[1]) {
+                    vibratoBlockCubic(*static_cast<ts::BlockVibrato<BlockSize>*>(e.processors[j]), taps[j]);
+                }
             }
         }
+        absorb(taps);
     }
 
     // Absorption: every line one lane, sample after sample.
-    {
+    TS_INLINE void absorb(float (*taps)[BlockSize]) {
         alignas(64) float col[BlockSize][LineCount];
         transpose16(col, taps);
         // Eight lanes at a time, so states and coefficients stay in registers
@@ -258,16 +223,16 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
         // for its previous output.
         for (std::size_t half = 0; half < LineCount; half += 8) {
             V8 lb0, lb1, la1, hb0, hb1, ha1, lx, ly, hx, hy;
-            load8(lb0, lsB0 + half);
-            load8(lb1, lsB1 + half);
-            load8(la1, lsNegA1 + half);
-            load8(hb0, hsB0 + half);
-            load8(hb1, hsB1 + half);
-            load8(ha1, hsNegA1 + half);
-            load8(lx, lsX + half);
-            load8(ly, lsY + half);
-            load8(hx, hsX + half);
-            load8(hy, hsY + half);
+            load8(lb0, w.lsB0 + half);
+            load8(lb1, w.lsB1 + half);
+            load8(la1, w.lsNegA1 + half);
+            load8(hb0, w.hsB0 + half);
+            load8(hb1, w.hsB1 + half);
+            load8(ha1, w.hsNegA1 + half);
+            load8(lx, w.lsX + half);
+            load8(ly, w.lsY + half);
+            load8(hx, w.hsX + half);
+            load8(hy, w.hsY + half);
             for (std::size_t k = 0; k < BlockSize; ++k) {
                 V8 a;
                 load8(a, &col[k][half]);
@@ -282,52 +247,50 @@ void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left,
                 hy = h;
                 store8(&col[k][half], h);
             }
-            store8(lsX + half, lx);
-            store8(lsY + half, ly);
-            store8(hsX + half, hx);
-            store8(hsY + half, hy);
+            store8(w.lsX + half, lx);
+            store8(w.lsY + half, ly);
+            store8(w.hsX + half, hx);
+            store8(w.hsY + half, hy);
         }
         transpose16(taps, col);
     }
 
-    // Output: absorbed loop taps and early taps, signed, lines in ascending order.
-    alignas(64) float sumL[BlockSize];
-    alignas(64) float sumR[BlockSize];
-    for (std::size_t j = 0; j < LineCount; ++j) {
-        const float* __restrict ea = earlyRing + earlyPosA[j];
-        const float* __restrict eb = earlyRing + earlyPosB[j];
-        const float* __restrict h = taps[j];
-        const float sl = SignL[j], sr = SignR[j];
+    TS_INLINE void output(ReverbEngine&, float (*taps)[BlockSize], float* left, float* right) {
+        // Output: absorbed loop taps and early taps, signed, lines in ascending order.
+        alignas(64) float sumL[BlockSize];
+        alignas(64) float sumR[BlockSize];
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
+            const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
+            const float* __restrict h = taps[j];
+            const float sl = SignL[j], sr = SignR[j];
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
+                // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+                sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
+                sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
+            }
+        }
+        advanceBlocks(w.earlyPosA, ringLength);
+        advanceBlocks(w.earlyPosB, ringLength);
+        for (std::size_t j = 0; j < LineCount; ++j) {  // the next call's early taps (a hint)
+            __builtin_prefetch(w.earlyRing + w.earlyPosA[j] + BlockSize - 1);
+            __builtin_prefetch(w.earlyRing + w.earlyPosB[j] + BlockSize - 1);
+        }
         for (std::size_t k = 0; k < BlockSize; ++k) {
-            const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
-            // sl * c is exact (sl is +-1): the fma adds or subtracts c.
-            sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
-            sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
+            left[k] += sumL[k];
+            right[k] += sumR[k];
         }
     }
-    advanceBlocks(earlyPosA, ringLength);
-    advanceBlocks(earlyPosB, ringLength);
-    for (std::size_t j = 0; j < LineCount; ++j) {  // the next call's early taps (a hint)
-        __builtin_prefetch(earlyRing + earlyPosA[j] + BlockSize - 1);
-        __builtin_prefetch(earlyRing + earlyPosB[j] + BlockSize - 1);
-    }
+};
 
-    // The taps of this call enter the lines two calls later, mixed exactly as
-    // in the classic network.
-    e.loopTapIndex = 1 - x;
+}  // namespace
 
-    for (std::size_t k = 0; k < BlockSize; ++k) {
-        left[k] += sumL[k];
-        right[k] += sumR[k];
-    }
-
-    if (e.gainCrossfade && (!e.fadeActive || e.fadeDone)) {
-        e.gainCrossfade = false;
-        std::copy(e.lineLength, e.lineLength + LineCount, e.oldLineLength);
-        std::copy(e.newGain, e.newGain + LineCount, e.oldGain);
-        std::copy(e.newGain, e.newGain + LineCount, e.gain);
-    }
-    e.smoothChanges = true;
+TS_MULTIPATH
+TS_HOT_CODE
+void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left, float* right) {
+    WideStages stages{*this, e.ringLength};
+    stepLineNetwork(e, stages, input, left, right);
 }
 
 }  // namespace wide

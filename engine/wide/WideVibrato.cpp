@@ -13,42 +13,11 @@ namespace wide {
 
 namespace {
 
-struct CubicRun {
-    ts::BlockVibrato<BlockSize>& v;
-    double s = 0.0;
-    double c = 0.0;
-    float step;
-    float centre;
-    float target;
-    std::uint64_t length;
-    std::uint64_t mask;
-    double rs;
-    double rc;
-    float* buf;
-    std::uint64_t w;
-    float depth;
-
-    TS_INLINE explicit CubicRun(ts::BlockVibrato<BlockSize>& vibrato)
-        : v(vibrato),
-          step(vibrato.startBlock(s, c)),
-          centre(static_cast<float>(vibrato.centreDelay)),
-          target(vibrato.depthTarget),
-          length(vibrato.bufferLength),
-          mask(vibrato.mask),
-          rs(vibrato.rotationSin),
-          rc(vibrato.rotationCos),
-          buf(vibrato.buffer),
-          w(vibrato.writeIndex),
-          depth(vibrato.depth) {}
+struct CubicRun : ts::VibratoSweep<BlockSize> {
+    TS_INLINE explicit CubicRun(ts::BlockVibrato<BlockSize>& vibrato) : VibratoSweep(vibrato) {}
 
     TS_INLINE float sample(std::size_t i, float x) {
-        buf[w] = x;
-        depth = (i + 1 < 16) ? depth + step : target;
-        const float delay = std::fma(static_cast<float>(s), depth, centre);
-        const double sNext = std::fma(rc, s, rs * c);
-        const double cNext = std::fma(rc, c, -(rs * s));
-        s = sNext;
-        c = cNext;
+        const float delay = delayAfterWriting(i, x);
         // 2 <= delay < 2 maxDepth + 3: whole part and fraction as signed
         // conversions (single instructions), equal to unsigned ones here.
         const std::int64_t whole64 = static_cast<std::int64_t>(delay);
@@ -63,11 +32,6 @@ struct CubicRun {
         const float c3 = std::fma(1.5f, p0 - p1, (p2 - pm) * 0.5f);
         w = (w + 1) & mask;
         return std::fma(std::fma(std::fma(c3, f, c2), f, c1), f, p0);
-    }
-
-    TS_INLINE void finish() {
-        v.writeIndex = w;
-        v.depth = depth;
     }
 };
 

@@ -223,389 +223,513 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
+class Report:
+    """The runs of one benchmark folder, the Markdown written so far, and
+    what later sections use of earlier ones: the goals in the order they
+    were met, and this plug-in's same-round ratios to the swh peers in a
+    host (the floors read them)."""
+
+    def __init__(self, d, rounds):
+        self.dir = d
+        self.rounds = rounds
+        self.n256, self.n64, self.n16 = (load(d, f"noise-{b}.json") for b in (256, 64, 16))
+        self.blocks, self.silence, self.music = (load(d, n) for n in ("blocks.json", "silence-256.json",
+                                                                      "music-256.json"))
+        self.inst, self.spike, self.memory = (load(d, n) for n in ("instances.json", "spike.json", "memory.json"))
+        self.hostlike, self.alone, self.many = (load(d, n) for n in ("hostlike.json", "hostlike-alone.json",
+                                                                     "hostlike-64.json"))
+        self.micro = load(d, "micro.json")
+        self.wide_host, self.wide_tight = load(d, "wide-hostlike.json"), load(d, "wide-noise-256.json")
+        self.calibration = {b: (load(d, f"ardour-{b}.json"),
+                                load(d, f"calibrate-{b}-{self.hostlike['evict_bytes'] >> 20}.json")
+                                if self.hostlike else None) for b in (256, 64)}
+        self.self_name = self.n256["plugins"][0]["name"] if self.n256 else "Tessaron"
+        self.self_uri = self.hostlike["plugins"][0]["uri"] if self.hostlike else None
+        first_json = os.path.join(d, "noise-256.json")
+        self.stamp = os.path.getmtime(first_json) if os.path.exists(first_json) else None
+        self.host_blocks = (256, 64)
+        self.host_ratio = {}  # block -> peer URI -> (peer name, this plug-in's per-cycle time over the peer's)
+        self.goals = []
+        self.out = []
+
+    def w(self, text):
+        self.out.append(text)
+
+    def goal(self, what, measured, ok):
+        self.goals.append((what, measured, verdict(ok)))
+
+
+def write_header(r):
+    model, cores, sockets, threads, compiler = machine()
+    measured = datetime.datetime.fromtimestamp(r.stamp, datetime.timezone.utc) if r.stamp else \
+        datetime.datetime.now(datetime.timezone.utc)
+    r.w("# Performance\n")
+    r.w("Measured with `tessaron-bench` (tools/bench/), the project's own LV2 host on lilv, and the engine's "
+        "micro-benchmarks (benchmarks/). 48 kHz, default settings. Every plug-in runs in one process, in "
+        "interleaved rounds, the starting plug-in rotating each round.\n")
+    r.w("**Only ratios from one run are comparable.** Absolute times on a shared machine drift by up to about 2x "
+        "from run to run; the *ratio* columns are medians of same-round ratios, which hold still. Compare figures "
+        "across tables only as ratios to a plug-in measured in the same table. How far the ratios move between "
+        "runs, and what these tables come to in a few sentences: "
+        "[development.md](development.md#reading-the-figures-the-run-of-2026-12-31).\n")
+    r.w("Machine: " + f"{model}, {cores} logical CPUs ({sockets} socket(s), {threads} thread(s) per core), "
+        f"{platform.system()} {platform.release()}, {compiler}. "
+        f"Measured {measured:%Y-%m-%d %H:%M} UTC, all tables from one run of `bash scripts/bench/run.sh` "
+        "(the Ardour calibration from `bash scripts/bench/ardour.sh`).\n")
+
+
+def write_host_tables(r):
+    """In a host: one instance with and without other work between calls,
+    and many instances."""
+    hostlike, alone, many = r.hostlike, r.alone, r.many
+    ev = hostlike["evict_bytes"] >> 20
+    r.w("## In a host\n")
+    r.w("A host does not call `run` back to back: its audio thread calls every plug-in once per period and "
+        "waits for the next interrupt, and between two calls of one plug-in the host and the other plug-ins "
+        "work through the caches. `tessaron-bench --paced --evict MB` does the same: one call per cycle "
+        "period (5.33 ms at block 256, 1.33 ms at 64), sleeping to the period on an absolute deadline, and "
+        f"{ev} MiB walked (read and written, line by line) between calls. Each round runs every plug-in for "
+        f"{hostlike['cycles']} timed cycles after one settling cycle; then a second of audio back to back "
+        "and as many cycles again, timed as a whole (*tight*: the tight-loop figure of the same rounds). "
+        "A cycle's CPU time is the monotonic clock around its call, less any time the thread spent "
+        "off the processor (from the thread CPU clock read just outside). µs per cycle; median, 99th "
+        f"percentile and maximum over all {hostlike['rounds'] * hostlike['cycles']} timed cycles; the ratio "
+        "column is the median of same-round ratios. Peers' dry paths off as in the tight loop. How close this "
+        "comes to a real host: see the calibration below.\n")
+    r.w(f"### One instance, {ev} MiB of other work between calls\n\n"
+        f"{hostlike_table(hostlike, r.self_uri, r.self_name, r.host_blocks)}\n")
+    if alone:
+        r.w("### One instance, nothing between calls\n\nAs above, the sleep alone between calls (a lone track in "
+            "an otherwise idle host).\n\n"
+            f"{hostlike_table(alone, r.self_uri, r.self_name, r.host_blocks)}\n")
+    if many:
+        n = many["instances"]
+        r.w(f"### {n} instances\n\nEach plug-in as {n} instances at its default settings, all {n} run in every "
+            f"cycle as a host runs {n} tracks, paced, {many['evict_bytes'] >> 20} MiB walked after each cycle. "
+            f"Figures per instance (the cycle's time / {n}); *x single* is per instance-frame against one instance "
+            "of the same plug-in run in the same rounds. It is below 1 where a lone instance pays, in each "
+            "cycle, for waking up after the sleep (cold code, address translations and predictors, which the "
+            f"pass-through's own figure shows) and {n} instances in a row share that; each instance's data is "
+            f"cold either way ({n} working sets do not fit the caches).\n\n"
+            f"{instances_table(many, r.host_blocks)}\n")
+
+
+def host_goals(r):
+    """The host-like goals, and the same-round ratios to the swh peers."""
+    singles = hostlike_rows(r.hostlike, 1)
+    for b in r.host_blocks:
+        me = singles.get(r.self_uri, {}).get(b)
+        for uri in (SWH_PLATE, SWH_GVERB):
+            peer = singles.get(uri, {}).get(b)
+            if me and peer:
+                ratio = same_round_ratio(me, peer)
+                r.host_ratio.setdefault(b, {})[uri] = (peer["name"], ratio)
+                r.goal(f"In a host, block {b}: at most 0.7x {peer['name']} per cycle", f"{ratio:.2f}x", ratio <= 0.7)
+    if r.many:
+        for b in r.host_blocks:
+            p = hostlike_rows(r.many, r.many["instances"]).get(r.self_uri, {}).get(b)
+            if p:
+                ratio = p["ratio_to_single_median"]
+                r.goal(f"In a host, {r.many['instances']} instances, block {b}: at most 1.3x a single "
+                       "instance per instance-frame", f"{ratio:.2f}x", ratio <= 1.3)
+
+
+def write_overruns(r):
+    over = [f"{p['label']} {p['overruns']}" for run in (r.hostlike, r.alone, r.many) if run for p in run["plugins"]
+            if p["overruns"]]
+    if over:
+        r.w("Cycles that ended after their period (a host would have dropped out): " + "; ".join(over) + ".\n")
+
+
+def write_host(r):
+    if r.hostlike:
+        write_host_tables(r)
+        host_goals(r)
+        write_overruns(r)
+
+
+def write_calibration(r):
+    cal = [(b, a, c) for b, (a, c) in r.calibration.items() if a and c]
+    if not cal:
+        return
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import calibrate
+    r.w("## Calibration against Ardour\n")
+    cal_stamp = os.path.getmtime(os.path.join(r.dir, "ardour-256.json"))
+    cal_time = datetime.datetime.fromtimestamp(cal_stamp, datetime.timezone.utc)
+    if r.stamp is not None and r.stamp - cal_stamp > 3600:
+        r.w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, on an earlier build of the plug-in than the tables above: "
+            "it calibrates the host-like method against a real host, not this build's figures.\n")
+    elif r.stamp is not None and abs(cal_stamp - r.stamp) > 600:
+        r.w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, in a run of its own apart from the tables above: "
+            "compare its figures with each other.\n")
+    r.w("Ardour 7.3 headless (`ardour7-lua`, None (Dummy) backend feeding uniform white noise, which calls the "
+        "process graph once per period in real time): each plug-in alone on a stereo track, input monitored, "
+        "the other plug-ins bypassed; the mean of its DSP statistics (wall time of its run per cycle, as the "
+        "plug-in's DSP window shows it) over a few seconds, median of rounds; right after, "
+        "`tessaron-bench --paced --evict MB` on the same plug-ins at their default settings. Ardour spends "
+        "time of its own inside that measurement (port and buffer mapping, cold as everything else), which "
+        "the pass-through shows; the *net* columns take each host's pass-through figure out.\n")
+    for b, a, c in cal:
+        write_calibration_block(r, b, calibrate.rows_from(a, c), c["evict_bytes"] >> 20)
+
+
+def write_calibration_block(r, b, rows, evict):
+    r.w(f"Block {b}, {evict} MiB walked between calls:\n")
+    r.w("| plug-in | Ardour us | paced us | Ardour net | paced net | paced net / Ardour net |\n"
+        "|---|---:|---:|---:|---:|---:|")
+    for row in rows:
+        ratio = f"{row['bench_net_us'] / row['ardour_net_us']:.2f}" if row["ardour_net_us"] > 0 else ""
+        r.w(f"| {row['name']} | {row['ardour_us']:.1f} | {row['bench_us']:.1f} | {row['ardour_net_us']:.1f} | "
+            f"{row['bench_net_us']:.1f} | {ratio} |")
+    r.w("")
+    # ZamVerb's work depends on the block length a host announces, so
+    # the two hosts need not give it the same work.
+    fits = sorted(row["bench_net_us"] / row["ardour_net_us"] for row in rows
+                  if row["uri"] not in (PASSTHROUGH, ZAMVERB) and row["ardour_net_us"] > 0)
+    base = next((row["ardour_us"] for row in rows if row["uri"] == PASSTHROUGH), None)
+    me = next((row for row in rows if row["uri"] == r.self_uri), None)
+    if fits:
+        r.w(f"At block {b}, net of each host's own share, the paced figure is {fits[0]:.2f} to {fits[-1]:.2f} "
+            f"of Ardour's (median {median(fits):.2f}, ZamVerb left out)"
+            + (f"; for {r.self_name} {me['bench_net_us'] / me['ardour_net_us']:.2f}" if me else "") + ". "
+            + (f"Ardour's own share is what its DSP window shows for a plug-in that only copies: "
+               f"{base:.0f} us per cycle here." if base else "") + "\n")
+
+
+def write_floor_parts(r, get):
+    """Each part of the engine in a tight loop against its floor; returns
+    `run(256)`'s time per 16-frame block."""
+    r.w("## Floors of the engine's parts\n")
+    r.w("`build/benchmarks/tessaron_micro_bench`, median of 9 repetitions in one shuffled order, one 16-sample block per "
+        "iteration unless noted, default settings, hot caches (a tight loop), the instruction-set path this machine takes. Each floor keeps "
+        "only what the part cannot shed (benchmarks/FloorBench.cpp): for the recursive processors the "
+        "loop-carried chains (low-pass: subtract + fma per sample; high-pass: multiply + fma; vibrato: the "
+        "oscillator's double-precision rotation, multiply + fma, and the all-pass state, subtract + fma), "
+        "independent chains in one loop; for the network and the input section the ring reads and writes a "
+        "block makes at a running engine's positions (loads folded into a bitwise OR, stores of a block in "
+        "registers), nothing computed; for the audio stage the host buffers read and written. *Distance* is "
+        "the part's time over its floor.\n")
+    per_block_run = get("BM_Run/256") / 16
+    input_now = get("BM_Predelay") + get("BM_Diffusers")
+    stage_now = per_block_run - get("BM_ProcessBlock") - input_now
+    floors = [
+        ("Filters: 2 low-pass, 2 high-pass (`filterBlocks`)", get("BM_FilterBlocks"),
+         get("BM_FloorFilterChains"), "4 chains side by side"),
+        ("Vibratos: 2 (`vibratoBlocks`)", get("BM_VibratoBlocks"), get("BM_FloorVibratoChains"),
+         f"of the distance, {get('BM_VibratoSincos'):.0f} ns are the two sincos per block"),
+        ("Six processors as the engine runs them", get("BM_SixProcessorsSideBySide"), get("BM_FloorSixChains"),
+         "all 6 chains in one loop"),
+        ("Network without processors (`processBlock`)", get("BM_Network"), get("BM_FloorRingStreams"),
+         "64 ring streams: 16 writes, 16 loop taps, 32 output taps"),
+        ("Input section: predelay and 6 diffusers", input_now, get("BM_FloorInputStreams"), "14 ring streams"),
+        ("Audio stage, smoothers, gate (`run` less the engine and input section)", stage_now,
+         get("BM_FloorHostStreams/256") / 16, "3 host inputs read, 2 outputs written"),
+    ]
+    total_floor = get("BM_FloorSixChains") + get("BM_FloorRingStreams") + get("BM_FloorInputStreams") + \
+        get("BM_FloorHostStreams/256") / 16
+    floors.append(("Whole `run`, block 256, per 16 frames", per_block_run, total_floor,
+                   "sum of the floors above (chains and streams not overlapped)"))
+    r.w("| part | now, ns per block | floor, ns | distance | floor kernel |\n|---|---:|---:|---:|---|")
+    for name, now, floor, note in floors:
+        r.w(f"| {name} | {now:.1f} | {floor:.1f} | {now / floor:.2f}x | {note} |")
+    r.w("")
+    return per_block_run
+
+
+def write_floor_cold(r, get):
+    r.w("Cold: one host cycle of 256 frames after other work walked 2 MiB (the core's own caches gone) or "
+        "32 MiB (everything from memory), timed alone. The floor makes the cycle's ring accesses (network and "
+        "input section) and nothing else: block by block as the engine orders them; with every cache line of "
+        "the cycle asked for at its start, so the misses overlap; or block by block with all rings in one "
+        "region on 2 MiB pages (one TLB entry instead of one per 4 KiB page).\n")
+    r.w("| after | `run(256)` now, us | streams, us | streams, cycle prefetched, us | streams, 2 MiB pages, us | "
+        "distance to the lowest |\n|---:|---:|---:|---:|---:|---:|")
+    for mb in (2, 32):
+        now, seq, pre, huge = (get(f"{n}/{mb}") / 1e3 for n in (
+            "BM_RunCold", "BM_FloorStreamsCold", "BM_FloorStreamsColdPrefetched", "BM_FloorStreamsColdHugePages"))
+        r.w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {huge:.1f} | {now / min(seq, pre, huge):.2f}x |")
+    r.w("")
+
+
+def write_floor_paced(r, get, per_block_run):
+    """The whole floor in a host cycle, and where this plug-in would stand
+    against the peers at it."""
+    def paced(name, block, counter):
+        return micro_counter(r.micro, f"{name}/8/{block}", counter)
+
+    if any(math.isnan(paced("BM_RunAndFloorPaced", b, "ratio")) for b in r.host_blocks):
+        return
+    r.w("In a host cycle: cycles paced as `tessaron-bench --paced --evict 8` paces them (one cycle per "
+        "period, sleeping to the next period on an absolute deadline, 8 MiB walked after each), median over "
+        "400 cycles. The *whole floor* is what every block keeps whatever the code: its ring streams, the "
+        "six chains and the two oscillators' sincos, one block after another so that they overlap; `run` "
+        "and the whole floor take turns, each in a period of its own, and *floor / run* is the median of "
+        "their same-round ratios. Beside them, as cycles of their own: the streams alone; as many cache "
+        "lines (23 blocks written and 55 read per block) in two sequential runs instead of 78 streams at "
+        "the lines' delays; the network's rings interleaved block by block (the 16 writes of a block one "
+        "1 KiB run, every read stream then striding 1 KiB); and a cycle that touches nothing. *At the "
+        "floor* is where this plug-in would stand against each peer of the host-like table above if `run` "
+        "cost no more than the whole floor: floor / run times the same-round ratio there.\n")
+    host_ratio = r.host_ratio
+    peers = sorted({uri for b in host_ratio for uri in host_ratio[b]})
+    names = {uri: host_ratio[b][uri][0] for b in host_ratio for uri in host_ratio[b]}
+    r.w("| block | `run` now, us | whole floor, us | floor / run | streams alone, us | same lines in two runs, "
+        "us | rings interleaved, us | nothing, us | "
+        + " | ".join(f"x {names[u]} now | x {names[u]} at the floor" for u in peers) + " |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|---:|" + "---:|---:|" * len(peers))
+    for b in r.host_blocks:
+        share = paced("BM_RunAndFloorPaced", b, "ratio")
+        cells = []
+        for u in peers:
+            ratio = host_ratio.get(b, {}).get(u, (None, float("nan")))[1]
+            cells += [f"{ratio:.2f}", f"{ratio * share:.2f}"]
+        r.w(f"| {b} | {paced('BM_RunAndFloorPaced', b, 'run_us'):.1f} | "
+            f"{paced('BM_RunAndFloorPaced', b, 'floor_us'):.1f} | {share:.2f} | "
+            f"{paced('BM_FloorStreamsPaced', b, 'streams_us'):.1f} | "
+            f"{paced('BM_FloorLinesPaced', b, 'lines_us'):.1f} | "
+            f"{paced('BM_FloorInterleavedPaced', b, 'interleaved_us'):.1f} | "
+            f"{paced('BM_EmptyPaced', b, 'nothing_us'):.2f} | " + " | ".join(cells) + " |")
+    r.w("")
+    whole = get("BM_FloorWhole")
+    r.w(f"Back to back the same whole floor costs {whole:.1f} ns per block against {per_block_run:.1f} for "
+        f"`run(256)` ({per_block_run / whole:.2f}x); 15 ns/frame is {15 * 16:.0f} ns per block "
+        f"({15 * 16 / whole:.2f}x the floor).\n")
+
+
+def write_floors(r):
+    if not r.micro:
+        return
+    t = micro_times(r.micro)
+
+    def get(name):
+        return t.get(name, float("nan"))
+
+    per_block_run = write_floor_parts(r, get)
+    write_floor_cold(r, get)
+    write_floor_paced(r, get, per_block_run)
+
+
+def write_tried(r):
+    r.w(TRIED)
+
+
+def write_wide(r):
+    """The second voicing against the classic one, in a host and back to back."""
+    if not (r.wide_host and r.wide_tight):
+        return
+    r.w("## Tessaron Wide\n")
+    r.w("The second voicing against the classic one in the same rounds, one instance, noise, default settings: "
+        "in a host (`--paced --evict 8`, blocks 256 and 64) and back to back (block 256); both with their dry "
+        "path at its default (`--keep-dry`).\n")
+    r.w("| measure | Tessaron | Tessaron Wide | Wide x classic |\n|---|---:|---:|---:|")
+    rows = hostlike_rows(r.wide_host, 1)
+    classic, wide = (rows.get(u, {}) for u in (r.wide_host["plugins"][0]["uri"], WIDE))
+    for b in sorted(classic, reverse=True):
+        if b in wide:
+            ratio = same_round_ratio(wide[b], classic[b])
+            r.w(f"| in a host, block {b}: us per cycle (median) | {classic[b]['cpu_us_median']:.1f} | "
+                f"{wide[b]['cpu_us_median']:.1f} | {ratio:.2f} |")
+            r.goal(f"Tessaron Wide in a host, block {b}: at most 1.5x the classic voicing", f"{ratio:.2f}x",
+                   ratio <= 1.5)
+    c, x = r.wide_tight["plugins"][0], next((p for p in r.wide_tight["plugins"] if p["uri"] == WIDE), None)
+    if x:
+        ratio = x["ratio_to_reference_median"]
+        r.w(f"| back to back, block 256: ns/frame (median) | {c['ns_per_frame_median']:.2f} | "
+            f"{x['ns_per_frame_median']:.2f} | {ratio:.2f} |")
+        r.goal("Tessaron Wide back to back, block 256: at most 1.5x the classic voicing", f"{ratio:.2f}x",
+               ratio <= 1.5)
+    r.w("")
+
+
+def write_tight_intro(r):
+    r.w("## Tight loop\n")
+    r.w("`run` back to back: interleaved rounds of 2 s of audio ({} rounds), timed by the thread's CPU clock "
+        "around each plug-in's cycle loop. Here Tessaron's rings stay in the caches, which a host does not "
+        "give it (see above).\n".format(r.rounds))
+    r.w("The host gives each plug-in URID map and unmap, options (block lengths, sequence size, sample rate), "
+        "bounded block length and a worker that runs synchronously, restores a default state where the plug-in "
+        "declares one, feeds left/right noise (or silence, or music) to the first two audio inputs and silence to "
+        "any others, and connects every other port (atom ports to empty sequences). Before timing, every plug-in "
+        "is tried once in a child process, so one that crashes is skipped with a message instead of ending the "
+        "run. The pass-through is the project's own trivial plug-in (tools/bench/passthrough/): its figure is "
+        "the cost of a run() call that only copies the audio.\n")
+    r.w("Reproduce: `bash scripts/bench/run.sh` (installs the peers from scripts/deps/bench.txt, builds, runs the "
+        "commands below and rewrites this file and docs/images/bench.png). Single runs, e.g.\n")
+    r.w("```\nbuild/tools/bench/tessaron-bench --paced --evict 8 --block 256,64 passthrough --peers\n"
+        "build/tools/bench/tessaron-bench --paced --evict 8 --instances 64 --block 256 passthrough --peers\n"
+        "build/tools/bench/tessaron-bench --block 256 --signal noise passthrough --peers\n"
+        "build/tools/bench/tessaron-bench --block 256,64,16\n"
+        "build/tools/bench/tessaron-bench --signal silence --ref passthrough passthrough --peers\n"
+        "build/tools/bench/tessaron-bench --instances 64 --seconds 1 --rounds 20\n"
+        "build/tools/bench/tessaron-bench --spike 32\n"
+        "build/benchmarks/tessaron_micro_bench\n```\n")
+    r.w("![ns per frame, log scale](images/bench.png)\n")
+
+
+def write_noise_256(r):
+    """Noise at block 256, and the cost goals against the peers."""
+    if not r.n256:
+        return
+    u = by_uri(r.n256)
+    me = r.n256["plugins"][0]
+    r.w(f"### Noise, block 256\n\n{table(r.n256, 'ratio to ' + r.self_name)}\n")
+    dry = [f"{p['name']} `{p['dry_control']}`" for p in r.n256["plugins"] if p["dry_control"]]
+    if dry:
+        r.w("Dry paths switched off: " + "; ".join(dry) + ". Where a peer has a wet/dry blend instead of a dry "
+            "level, the blend is fully wet.\n")
+    cheap = [u[x] for x in (SWH_PLATE, SWH_GVERB) if x in u]
+    if cheap:
+        c = min(cheap, key=lambda p: p["ratio_to_reference_median"])
+        ratio = c["ratio_to_reference_median"]
+        r.goal("Block 256: at most 1/6 the cost of the cheapest swh tail reverb", f"1/{fmt(ratio)} of {c['name']}",
+               ratio >= 6)
+    if DRAGONFLY_HALL in u:
+        ratio = u[DRAGONFLY_HALL]["ratio_to_reference_median"]
+        r.goal("Block 256: at most 1/50 the cost of Dragonfly Hall", f"1/{fmt(ratio)}", ratio >= 50)
+    r.goal("Tight loop, noise, block 256: at most 15 ns/frame", f"{me['ns_per_frame_median']:.2f} ns/frame",
+           me["ns_per_frame_median"] <= 15)
+    r.goal("Aim: within 2x of the 2-2.6 ns/frame limit (<= 5.2 ns/frame)",
+           f"{me['ns_per_frame_median']:.2f} ns/frame (p10 {me['ns_per_frame_p10']:.2f})",
+           me["ns_per_frame_median"] <= 5.2)
+
+
+def write_noise_small_blocks(r):
+    if not (r.n64 or r.n16):
+        return
+    r.w("### Noise, blocks 64 and 16\n")
+    for run in (r.n64, r.n16):
+        if run:
+            r.w(f"Block {run['plugins'][0]['block']}:\n\n{table(run, 'ratio to ' + r.self_name)}\n")
+    # A peer whose cost per frame moves by 3x or more with the block size
+    # is doing different work, not the same work at another speed.
+    base = by_uri(r.n256)
+    for run in (r.n64, r.n16):
+        for uri, p in by_uri(run).items():
+            if uri in base and uri != PASSTHROUGH:
+                f = p["ns_per_frame_median"] / base[uri]["ns_per_frame_median"]
+                if f > 3 or f < 1 / 3:
+                    r.w(f"{p['name']} at block {p['block']} costs {f:.3g}x its block-256 figure per frame: its "
+                        "work depends on the host's block length (a convolution partitioned by it, or skipped "
+                        "below some length), so that figure does not compare like with like.\n")
+
+
+def write_block_sizes(r):
+    if not r.blocks:
+        return
+    r.w(f"### {r.self_name} at three block sizes, same rounds\n\n"
+        f"{table(r.blocks, 'ratio to block ' + str(r.blocks['plugins'][0]['block']))}\n")
+    for p in r.blocks["plugins"][1:]:
+        ratio = p["ratio_to_reference_median"]
+        r.goal(f"Block {p['block']}: at most 1.2x the block-256 cost per frame", f"{ratio:.3f}x", ratio <= 1.2)
+
+
+def write_silence(r):
+    if not r.silence:
+        return
+    r.w(f"### Digital silence, block 256 (ratios to the pass-through)\n\n"
+        f"{table(r.silence, 'ratio to pass-through')}\n")
+    ratio = r.silence["plugins"][0]["ratio_to_reference_median"]
+    r.goal("Silence: at most 1.5x a trivial pass-through", f"{ratio:.2f}x", ratio <= 1.5)
+
+
+def write_music(r):
+    if not r.music:
+        return
+    r.w("### Music with digital-silence gaps, block 256\n\n"
+        "An 8 s loop of plucked notes in two phrases (0-3 s and 3.5-5 s) with digital silence between them.\n\n"
+        f"{table(r.music, 'ratio to ' + r.self_name)}\n")
+
+
+def write_instances(r):
+    inst = r.inst
+    if not inst:
+        return
+    rtf = inst["per_instance_realtime_factor"]
+    n = inst["instances"]
+    r.w(f"### {n} instances, seeded random settings, block {inst['block']}\n")
+    r.w(f"{inst['rounds']} rounds. Each round runs one default instance alone, then all {n} cycle by cycle (as a "
+        "host runs its tracks), then each of them alone. The per-instance figures within the ensemble come from a "
+        "monotonic clock read around each call (about 30 ns), the totals from the thread CPU clock.\n")
+    r.w("| figure | value |\n|---|---:|")
+    r.w(f"| single instance, default settings | {inst['single_ns_per_frame']:.2f} ns/frame |")
+    r.w(f"| all {n}, per instance-frame | {inst['per_instance_ns_per_frame']:.2f} ns/frame |")
+    r.w(f"| per instance-frame vs real time | {rtf:.0f}x (all {n} together: {rtf / n:.2f}x real time) |")
+    r.w(f"| slowest instance / single instance (same-round median, per-call clock) | "
+        f"{inst['slowest_over_single_median']:.3f} |")
+    r.w(f"| slowest instance run alone / single instance (same-round median, thread CPU) | "
+        f"{inst['slowest_alone_over_single_median']:.3f} |")
+    r.w(f"| instantiate, median / max | {sorted(inst['instantiate_ns'])[len(inst['instantiate_ns']) // 2] / 1e3:.0f} us"
+        f" / {max(inst['instantiate_ns']) / 1e3:.0f} us |\n")
+    r.goal(f"{n} instances: at least {n}x lower cost per instance-frame than real time", f"{rtf:.0f}x", rtf >= n)
+    r.goal("No instance slower than 1.2x the single-instance figure", f"{inst['slowest_over_single_median']:.3f}x",
+           inst["slowest_over_single_median"] <= 1.2)
+
+
+def write_spike(r):
+    spike = r.spike
+    if not spike:
+        return
+    ratio = spike["worst_offset_median_ns"] / spike["ordinary_call_ns"]
+    r.w(f"## Layout change (size, spread, bulge every {spike['every_cycles']} cycles), block {spike['block']}\n")
+    r.w("The three geometry controls jump to seeded random values within their ranges.")
+    r.w("Per-call monotonic clock. The worst call is the worst position after a change, taking the median over "
+        f"all {spike['changes']} changes, so a stray interrupt does not count as a spike; the single worst call "
+        "is shown as well, next to the single worst call of an instance whose layout never changes.\n")
+    r.w("| figure | value |\n|---|---:|")
+    r.w(f"| ordinary call | {spike['ordinary_call_ns'] / 1e3:.1f} us |")
+    r.w(f"| worst call after a change (median over changes, {spike['worst_offset']} cycles after it) | "
+        f"{spike['worst_offset_median_ns'] / 1e3:.1f} us = {ratio:.2f}x |")
+    r.w(f"| single worst call with changes / without | {spike['worst_call_ns'] / spike['ordinary_call_ns']:.2f}x / "
+        f"{spike['worst_call_without_changes_ns'] / spike['ordinary_call_ns']:.2f}x |\n")
+    r.goal("Layout change: worst call at most 10x an ordinary call", f"{ratio:.2f}x", ratio <= 10)
+
+
+def write_memory(r):
+    if not r.memory:
+        return
+    r.w("## Memory and instantiate time per instance\n")
+    r.w("Heap held after instantiate and activate (glibc allocator statistics). The engine record, the vibrato "
+        "rings and the rings of the network, the predelay and the diffusers (and the Wide voicing's early ring) "
+        "lie in one region on 2 MiB boundaries, a whole number of 2 MiB long and "
+        "offered to the kernel for huge pages (so that after other work the cycle's ring streams and state "
+        "share one TLB entry); outside it only the instance record (1.2 KiB, Wide 2.4 KiB). The region is 2 MiB "
+        "at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz; the figure "
+        "also counts the address space the allocator reserves to align it (up to 2 MiB more), which is never "
+        "touched.\n")
+    r.w("| rate | bytes | instantiate |\n|---:|---:|---:|")
+    for m in r.memory["rates"]:
+        r.w(f"| {m['rate'] / 1000:g} kHz | {m['heap_bytes']:,} | {m['instantiate_ns'] / 1e3:.0f} us |")
+    r.w("")
+
+
+def write_goals(r):
+    if not r.goals:
+        return
+    r.w("## Goals\n\n| goal | measured | |\n|---|---|---|")
+    for g in r.goals:
+        r.w(f"| {g[0]} | {g[1]} | {g[2]} |")
+    r.w("")
+
+
+# The sections in the order they appear; the goals table gathers what the
+# ones before it measured, and the floors read the host-like ratios.
+SECTIONS = (write_header, write_host, write_calibration, write_floors, write_tried, write_wide, write_tight_intro,
+            write_noise_256, write_noise_small_blocks, write_block_sizes, write_silence, write_music,
+            write_instances, write_spike, write_memory, write_goals)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--dir", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--rounds", default="50")
     args = ap.parse_args()
-    d = args.dir
-    n256, n64, n16 = (load(d, f"noise-{b}.json") for b in (256, 64, 16))
-    blocks, silence, music = load(d, "blocks.json"), load(d, "silence-256.json"), load(d, "music-256.json")
-    inst, spike, memory = load(d, "instances.json"), load(d, "spike.json"), load(d, "memory.json")
-    hostlike, alone, many = load(d, "hostlike.json"), load(d, "hostlike-alone.json"), load(d, "hostlike-64.json")
-    micro = load(d, "micro.json")
-    calibration = {b: (load(d, f"ardour-{b}.json"), load(d, f"calibrate-{b}-{hostlike['evict_bytes'] >> 20}.json")
-                       if hostlike else None) for b in (256, 64)}
-    model, cores, sockets, threads, compiler = machine()
-    self_name = n256["plugins"][0]["name"] if n256 else "Tessaron"
-    first_json = os.path.join(d, "noise-256.json")
-    stamp = os.path.getmtime(first_json) if os.path.exists(first_json) else None
-    measured = datetime.datetime.fromtimestamp(stamp, datetime.timezone.utc) if stamp else \
-        datetime.datetime.now(datetime.timezone.utc)
-
-    out = []
-    w = out.append
-    w("# Performance\n")
-    w("Measured with `tessaron-bench` (tools/bench/), the project's own LV2 host on lilv, and the engine's "
-      "micro-benchmarks (benchmarks/). 48 kHz, default settings. Every plug-in runs in one process, in "
-      "interleaved rounds, the starting plug-in rotating each round.\n")
-    w("**Only ratios from one run are comparable.** Absolute times on a shared machine drift by up to about 2x "
-      "from run to run; the *ratio* columns are medians of same-round ratios, which hold still. Compare figures "
-      "across tables only as ratios to a plug-in measured in the same table.\n")
-    w("Machine: " + f"{model}, {cores} logical CPUs ({sockets} socket(s), {threads} thread(s) per core), "
-      f"{platform.system()} {platform.release()}, {compiler}. "
-      f"Measured {measured:%Y-%m-%d %H:%M} UTC, all tables from one run of `bash scripts/bench/run.sh` "
-      "(the Ardour calibration from `bash scripts/bench/ardour.sh`).\n")
-
-    goals = []
-    host_ratio = {}  # block -> peer URI -> this plug-in's per-cycle time over the peer's, host-like
-    self_uri = hostlike["plugins"][0]["uri"] if hostlike else None
-    host_blocks = (256, 64)
-    if hostlike:
-        ev = hostlike["evict_bytes"] >> 20
-        w("## In a host\n")
-        w("A host does not call `run` back to back: its audio thread calls every plug-in once per period and "
-          "waits for the next interrupt, and between two calls of one plug-in the host and the other plug-ins "
-          "work through the caches. `tessaron-bench --paced --evict MB` does the same: one call per cycle "
-          "period (5.33 ms at block 256, 1.33 ms at 64), sleeping to the period on an absolute deadline, and "
-          f"{ev} MiB walked (read and written, line by line) between calls. Each round runs every plug-in for "
-          f"{hostlike['cycles']} timed cycles after one settling cycle; then a second of audio back to back "
-          "and as many cycles again, timed as a whole (*tight*: the tight-loop figure of the same rounds). "
-          "A cycle's CPU time is the monotonic clock around its call, less any time the thread spent "
-          "off the processor (from the thread CPU clock read just outside). µs per cycle; median, 99th "
-          f"percentile and maximum over all {hostlike['rounds'] * hostlike['cycles']} timed cycles; the ratio "
-          "column is the median of same-round ratios. Peers' dry paths off as in the tight loop. How close this "
-          "comes to a real host: see the calibration below.\n")
-        w(f"### One instance, {ev} MiB of other work between calls\n\n"
-          f"{hostlike_table(hostlike, self_uri, self_name, host_blocks)}\n")
-        if alone:
-            w("### One instance, nothing between calls\n\nAs above, the sleep alone between calls (a lone track in "
-              "an otherwise idle host).\n\n"
-              f"{hostlike_table(alone, self_uri, self_name, host_blocks)}\n")
-        if many:
-            n = many["instances"]
-            w(f"### {n} instances\n\nEach plug-in as {n} instances at its default settings, all {n} run in every "
-              f"cycle as a host runs {n} tracks, paced, {many['evict_bytes'] >> 20} MiB walked after each cycle. "
-              f"Figures per instance (the cycle's time / {n}); *x single* is per instance-frame against one instance "
-              "of the same plug-in run in the same rounds. It is below 1 where a lone instance pays, in each "
-              "cycle, for waking up after the sleep (cold code, address translations and predictors, which the "
-              f"pass-through's own figure shows) and {n} instances in a row share that; each instance's data is "
-              f"cold either way ({n} working sets do not fit the caches).\n\n"
-              f"{instances_table(many, host_blocks)}\n")
-        singles = hostlike_rows(hostlike, 1)
-        for b in host_blocks:
-            me = singles.get(self_uri, {}).get(b)
-            for uri in (SWH_PLATE, SWH_GVERB):
-                peer = singles.get(uri, {}).get(b)
-                if me and peer:
-                    r = same_round_ratio(me, peer)
-                    host_ratio.setdefault(b, {})[uri] = (peer["name"], r)
-                    goals.append((f"In a host, block {b}: at most 0.7x {peer['name']} per cycle", f"{r:.2f}x",
-                                  verdict(r <= 0.7)))
-        if many:
-            for b in host_blocks:
-                p = hostlike_rows(many, many["instances"]).get(self_uri, {}).get(b)
-                if p:
-                    r = p["ratio_to_single_median"]
-                    goals.append((f"In a host, {many['instances']} instances, block {b}: at most 1.3x a single "
-                                  "instance per instance-frame", f"{r:.2f}x", verdict(r <= 1.3)))
-        over = [f"{p['label']} {p['overruns']}" for run in (hostlike, alone, many) if run for p in run["plugins"]
-                if p["overruns"]]
-        if over:
-            w("Cycles that ended after their period (a host would have dropped out): " + "; ".join(over) + ".\n")
-
-    cal = [(b, a, c) for b, (a, c) in calibration.items() if a and c]
-    if cal:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        import calibrate
-        w("## Calibration against Ardour\n")
-        cal_stamp = os.path.getmtime(os.path.join(d, "ardour-256.json"))
-        cal_time = datetime.datetime.fromtimestamp(cal_stamp, datetime.timezone.utc)
-        if stamp is not None and stamp - cal_stamp > 3600:
-            w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, on an earlier build of the plug-in than the tables above: "
-              "it calibrates the host-like method against a real host, not this build's figures.\n")
-        elif stamp is not None and abs(cal_stamp - stamp) > 600:
-            w(f"Measured {cal_time:%Y-%m-%d %H:%M} UTC, in a run of its own apart from the tables above: "
-              "compare its figures with each other.\n")
-        w("Ardour 7.3 headless (`ardour7-lua`, None (Dummy) backend feeding uniform white noise, which calls the "
-          "process graph once per period in real time): each plug-in alone on a stereo track, input monitored, "
-          "the other plug-ins bypassed; the mean of its DSP statistics (wall time of its run per cycle, as the "
-          "plug-in's DSP window shows it) over a few seconds, median of rounds; right after, "
-          "`tessaron-bench --paced --evict MB` on the same plug-ins at their default settings. Ardour spends "
-          "time of its own inside that measurement (port and buffer mapping, cold as everything else), which "
-          "the pass-through shows; the *net* columns take each host's pass-through figure out.\n")
-        for b, a, c in cal:
-            rows = calibrate.rows_from(a, c)
-            w(f"Block {b}, {c['evict_bytes'] >> 20} MiB walked between calls:\n")
-            w("| plug-in | Ardour us | paced us | Ardour net | paced net | paced net / Ardour net |\n"
-              "|---|---:|---:|---:|---:|---:|")
-            for r in rows:
-                ratio = f"{r['bench_net_us'] / r['ardour_net_us']:.2f}" if r["ardour_net_us"] > 0 else ""
-                w(f"| {r['name']} | {r['ardour_us']:.1f} | {r['bench_us']:.1f} | {r['ardour_net_us']:.1f} | "
-                  f"{r['bench_net_us']:.1f} | {ratio} |")
-            w("")
-            # ZamVerb's work depends on the block length a host announces, so
-            # the two hosts need not give it the same work.
-            fits = sorted(r["bench_net_us"] / r["ardour_net_us"] for r in rows
-                          if r["uri"] not in (PASSTHROUGH, ZAMVERB) and r["ardour_net_us"] > 0)
-            base = next((r["ardour_us"] for r in rows if r["uri"] == PASSTHROUGH), None)
-            me = next((r for r in rows if r["uri"] == self_uri), None)
-            if fits:
-                w(f"At block {b}, net of each host's own share, the paced figure is {fits[0]:.2f} to {fits[-1]:.2f} "
-                  f"of Ardour's (median {median(fits):.2f}, ZamVerb left out)"
-                  + (f"; for {self_name} {me['bench_net_us'] / me['ardour_net_us']:.2f}" if me else "") + ". "
-                  + (f"Ardour's own share is what its DSP window shows for a plug-in that only copies: "
-                     f"{base:.0f} us per cycle here." if base else "") + "\n")
-
-    if micro:
-        t = micro_times(micro)
-        w("## Floors of the engine's parts\n")
-        w("`build/benchmarks/tessaron_micro_bench`, median of 9 repetitions in one shuffled order, one 16-sample block per "
-          "iteration unless noted, default settings, hot caches (a tight loop), the instruction-set path this machine takes. Each floor keeps "
-          "only what the part cannot shed (benchmarks/FloorBench.cpp): for the recursive processors the "
-          "loop-carried chains (low-pass: subtract + fma per sample; high-pass: multiply + fma; vibrato: the "
-          "oscillator's double-precision rotation, multiply + fma, and the all-pass state, subtract + fma), "
-          "independent chains in one loop; for the network and the input section the ring reads and writes a "
-          "block makes at a running engine's positions (loads folded into a bitwise OR, stores of a block in "
-          "registers), nothing computed; for the audio stage the host buffers read and written. *Distance* is "
-          "the part's time over its floor.\n")
-
-        def get(name):
-            return t.get(name, float("nan"))
-
-        per_block_run = get("BM_Run/256") / 16
-        input_now = get("BM_Predelay") + get("BM_Diffusers")
-        stage_now = per_block_run - get("BM_ProcessBlock") - input_now
-        floors = [
-            ("Filters: 2 low-pass, 2 high-pass (`filterBlocks`)", get("BM_FilterBlocks"),
-             get("BM_FloorFilterChains"), "4 chains side by side"),
-            ("Vibratos: 2 (`vibratoBlocks`)", get("BM_VibratoBlocks"), get("BM_FloorVibratoChains"),
-             f"of the distance, {get('BM_VibratoSincos'):.0f} ns are the two sincos per block"),
-            ("Six processors as the engine runs them", get("BM_SixProcessorsSideBySide"), get("BM_FloorSixChains"),
-             "all 6 chains in one loop"),
-            ("Network without processors (`processBlock`)", get("BM_Network"), get("BM_FloorRingStreams"),
-             "64 ring streams: 16 writes, 16 loop taps, 32 output taps"),
-            ("Input section: predelay and 6 diffusers", input_now, get("BM_FloorInputStreams"), "14 ring streams"),
-            ("Audio stage, smoothers, gate (`run` less the engine and input section)", stage_now, get("BM_FloorHostStreams/256") / 16,
-             "3 host inputs read, 2 outputs written"),
-        ]
-        total_floor = get("BM_FloorSixChains") + get("BM_FloorRingStreams") + get("BM_FloorInputStreams") + \
-            get("BM_FloorHostStreams/256") / 16
-        floors.append(("Whole `run`, block 256, per 16 frames", per_block_run, total_floor,
-                       "sum of the floors above (chains and streams not overlapped)"))
-        w("| part | now, ns per block | floor, ns | distance | floor kernel |\n|---|---:|---:|---:|---|")
-        for name, now, floor, note in floors:
-            w(f"| {name} | {now:.1f} | {floor:.1f} | {now / floor:.2f}x | {note} |")
-        w("")
-        w("Cold: one host cycle of 256 frames after other work walked 2 MiB (the core's own caches gone) or "
-          "32 MiB (everything from memory), timed alone. The floor makes the cycle's ring accesses (network and "
-          "input section) and nothing else: block by block as the engine orders them; with every cache line of "
-          "the cycle asked for at its start, so the misses overlap; or block by block with all rings in one "
-          "region on 2 MiB pages (one TLB entry instead of one per 4 KiB page).\n")
-        w("| after | `run(256)` now, us | streams, us | streams, cycle prefetched, us | streams, 2 MiB pages, us | "
-          "distance to the lowest |\n|---:|---:|---:|---:|---:|---:|")
-        for mb in (2, 32):
-            now, seq, pre, huge = (get(f"{n}/{mb}") / 1e3 for n in (
-                "BM_RunCold", "BM_FloorStreamsCold", "BM_FloorStreamsColdPrefetched", "BM_FloorStreamsColdHugePages"))
-            w(f"| {mb} MiB | {now:.1f} | {seq:.1f} | {pre:.1f} | {huge:.1f} | {now / min(seq, pre, huge):.2f}x |")
-        w("")
-        def paced(name, block, counter):
-            return micro_counter(micro, f"{name}/8/{block}", counter)
-
-        if not any(math.isnan(paced("BM_RunAndFloorPaced", b, "ratio")) for b in host_blocks):
-            w("In a host cycle: cycles paced as `tessaron-bench --paced --evict 8` paces them (one cycle per "
-              "period, sleeping to the next period on an absolute deadline, 8 MiB walked after each), median over "
-              "400 cycles. The *whole floor* is what every block keeps whatever the code: its ring streams, the "
-              "six chains and the two oscillators' sincos, one block after another so that they overlap; `run` "
-              "and the whole floor take turns, each in a period of its own, and *floor / run* is the median of "
-              "their same-round ratios. Beside them, as cycles of their own: the streams alone; as many cache "
-              "lines (23 blocks written and 55 read per block) in two sequential runs instead of 78 streams at "
-              "the lines' delays; the network's rings interleaved block by block (the 16 writes of a block one "
-              "1 KiB run, every read stream then striding 1 KiB); and a cycle that touches nothing. *At the "
-              "floor* is where this plug-in would stand against each peer of the host-like table above if `run` "
-              "cost no more than the whole floor: floor / run times the same-round ratio there.\n")
-            peers = sorted({uri for b in host_ratio for uri in host_ratio[b]})
-            names = {uri: host_ratio[b][uri][0] for b in host_ratio for uri in host_ratio[b]}
-            w("| block | `run` now, us | whole floor, us | floor / run | streams alone, us | same lines in two runs, "
-              "us | rings interleaved, us | nothing, us | "
-              + " | ".join(f"x {names[u]} now | x {names[u]} at the floor" for u in peers) + " |\n"
-              "|---:|---:|---:|---:|---:|---:|---:|---:|" + "---:|---:|" * len(peers))
-            for b in host_blocks:
-                share = paced("BM_RunAndFloorPaced", b, "ratio")
-                cells = []
-                for u in peers:
-                    r = host_ratio.get(b, {}).get(u, (None, float("nan")))[1]
-                    cells += [f"{r:.2f}", f"{r * share:.2f}"]
-                w(f"| {b} | {paced('BM_RunAndFloorPaced', b, 'run_us'):.1f} | "
-                  f"{paced('BM_RunAndFloorPaced', b, 'floor_us'):.1f} | {share:.2f} | "
-                  f"{paced('BM_FloorStreamsPaced', b, 'streams_us'):.1f} | "
-                  f"{paced('BM_FloorLinesPaced', b, 'lines_us'):.1f} | "
-                  f"{paced('BM_FloorInterleavedPaced', b, 'interleaved_us'):.1f} | "
-                  f"{paced('BM_EmptyPaced', b, 'nothing_us'):.2f} | " + " | ".join(cells) + " |")
-            w("")
-            whole = get("BM_FloorWhole")
-            w(f"Back to back the same whole floor costs {whole:.1f} ns per block against {per_block_run:.1f} for "
-              f"`run(256)` ({per_block_run / whole:.2f}x); 15 ns/frame is {15 * 16:.0f} ns per block "
-              f"({15 * 16 / whole:.2f}x the floor).\n")
-
-    w(TRIED)
-    wide_host, wide_tight = load(d, "wide-hostlike.json"), load(d, "wide-noise-256.json")
-    if wide_host and wide_tight:
-        w("## Tessaron Wide\n")
-        w("The second voicing against the classic one in the same rounds, one instance, noise, default settings: "
-          "in a host (`--paced --evict 8`, blocks 256 and 64) and back to back (block 256); both with their dry "
-          "path at its default (`--keep-dry`).\n")
-        w("| measure | Tessaron | Tessaron Wide | Wide x classic |\n|---|---:|---:|---:|")
-        rows = hostlike_rows(wide_host, 1)
-        classic, wide = (rows.get(u, {}) for u in (wide_host["plugins"][0]["uri"], WIDE))
-        for b in sorted(classic, reverse=True):
-            if b in wide:
-                r = same_round_ratio(wide[b], classic[b])
-                w(f"| in a host, block {b}: us per cycle (median) | {classic[b]['cpu_us_median']:.1f} | "
-                  f"{wide[b]['cpu_us_median']:.1f} | {r:.2f} |")
-                goals.append((f"Tessaron Wide in a host, block {b}: at most 1.5x the classic voicing", f"{r:.2f}x",
-                              verdict(r <= 1.5)))
-        c, x = wide_tight["plugins"][0], next((p for p in wide_tight["plugins"] if p["uri"] == WIDE), None)
-        if x:
-            w(f"| back to back, block 256: ns/frame (median) | {c['ns_per_frame_median']:.2f} | "
-              f"{x['ns_per_frame_median']:.2f} | {x['ratio_to_reference_median']:.2f} |")
-            goals.append(("Tessaron Wide back to back, block 256: at most 1.5x the classic voicing",
-                          f"{x['ratio_to_reference_median']:.2f}x", verdict(x['ratio_to_reference_median'] <= 1.5)))
-        w("")
-    w("## Tight loop\n")
-    w("`run` back to back: interleaved rounds of 2 s of audio ({} rounds), timed by the thread's CPU clock "
-      "around each plug-in's cycle loop. Here Tessaron's rings stay in the caches, which a host does not "
-      "give it (see above).\n".format(args.rounds))
-    w("The host gives each plug-in URID map and unmap, options (block lengths, sequence size, sample rate), "
-      "bounded block length and a worker that runs synchronously, restores a default state where the plug-in "
-      "declares one, feeds left/right noise (or silence, or music) to the first two audio inputs and silence to "
-      "any others, and connects every other port (atom ports to empty sequences). Before timing, every plug-in "
-      "is tried once in a child process, so one that crashes is skipped with a message instead of ending the "
-      "run. The pass-through is the project's own trivial plug-in (tools/bench/passthrough/): its figure is "
-      "the cost of a run() call that only copies the audio.\n")
-    w("Reproduce: `bash scripts/bench/run.sh` (installs the peers from scripts/deps/bench.txt, builds, runs the "
-      "commands below and rewrites this file and docs/images/bench.png). Single runs, e.g.\n")
-    w("```\nbuild/tools/bench/tessaron-bench --paced --evict 8 --block 256,64 passthrough --peers\n"
-      "build/tools/bench/tessaron-bench --paced --evict 8 --instances 64 --block 256 passthrough --peers\n"
-      "build/tools/bench/tessaron-bench --block 256 --signal noise passthrough --peers\n"
-      "build/tools/bench/tessaron-bench --block 256,64,16\n"
-      "build/tools/bench/tessaron-bench --signal silence --ref passthrough passthrough --peers\n"
-      "build/tools/bench/tessaron-bench --instances 64 --seconds 1 --rounds 20\n"
-      "build/tools/bench/tessaron-bench --spike 32\n"
-      "build/benchmarks/tessaron_micro_bench\n```\n")
-    w("![ns per frame, log scale](images/bench.png)\n")
-
-    if n256:
-        u = by_uri(n256)
-        me = n256["plugins"][0]
-        w(f"### Noise, block 256\n\n{table(n256, 'ratio to ' + self_name)}\n")
-        dry = [f"{p['name']} `{p['dry_control']}`" for p in n256["plugins"] if p["dry_control"]]
-        if dry:
-            w("Dry paths switched off: " + "; ".join(dry) + ". Where a peer has a wet/dry blend instead of a dry "
-              "level, the blend is fully wet.\n")
-        cheap = [u[x] for x in (SWH_PLATE, SWH_GVERB) if x in u]
-        if cheap:
-            c = min(cheap, key=lambda p: p["ratio_to_reference_median"])
-            r = c["ratio_to_reference_median"]
-            goals.append((f"Block 256: at most 1/6 the cost of the cheapest swh tail reverb",
-                          f"1/{fmt(r)} of {c['name']}", verdict(r >= 6)))
-        if DRAGONFLY_HALL in u:
-            r = u[DRAGONFLY_HALL]["ratio_to_reference_median"]
-            goals.append(("Block 256: at most 1/50 the cost of Dragonfly Hall", f"1/{fmt(r)}", verdict(r >= 50)))
-        goals.append(("Tight loop, noise, block 256: at most 15 ns/frame", f"{me['ns_per_frame_median']:.2f} ns/frame",
-                      verdict(me["ns_per_frame_median"] <= 15)))
-        goals.append(("Aim: within 2x of the 2-2.6 ns/frame limit (<= 5.2 ns/frame)",
-                      f"{me['ns_per_frame_median']:.2f} ns/frame (p10 {me['ns_per_frame_p10']:.2f})",
-                      verdict(me["ns_per_frame_median"] <= 5.2)))
-    if n64 or n16:
-        w("### Noise, blocks 64 and 16\n")
-        for run in (n64, n16):
-            if run:
-                w(f"Block {run['plugins'][0]['block']}:\n\n{table(run, 'ratio to ' + self_name)}\n")
-        # A peer whose cost per frame moves by 3x or more with the block size
-        # is doing different work, not the same work at another speed.
-        base = by_uri(n256)
-        for run in (n64, n16):
-            for uri, p in by_uri(run).items():
-                if uri in base and uri != PASSTHROUGH:
-                    f = p["ns_per_frame_median"] / base[uri]["ns_per_frame_median"]
-                    if f > 3 or f < 1 / 3:
-                        w(f"{p['name']} at block {p['block']} costs {f:.3g}x its block-256 figure per frame: its "
-                          "work depends on the host's block length (a convolution partitioned by it, or skipped "
-                          "below some length), so that figure does not compare like with like.\n")
-    if blocks:
-        w(f"### {self_name} at three block sizes, same rounds\n\n"
-          f"{table(blocks, 'ratio to block ' + str(blocks['plugins'][0]['block']))}\n")
-        for p in blocks["plugins"][1:]:
-            r = p["ratio_to_reference_median"]
-            goals.append((f"Block {p['block']}: at most 1.2x the block-256 cost per frame", f"{r:.3f}x",
-                          verdict(r <= 1.2)))
-    if silence:
-        w(f"### Digital silence, block 256 (ratios to the pass-through)\n\n"
-          f"{table(silence, 'ratio to pass-through')}\n")
-        me = silence["plugins"][0]
-        r = me["ratio_to_reference_median"]
-        goals.append(("Silence: at most 1.5x a trivial pass-through", f"{r:.2f}x", verdict(r <= 1.5)))
-    if music:
-        w("### Music with digital-silence gaps, block 256\n\n"
-          "An 8 s loop of plucked notes in two phrases (0-3 s and 3.5-5 s) with digital silence between them.\n\n"
-          f"{table(music, 'ratio to ' + self_name)}\n")
-    if inst:
-        rtf = inst["per_instance_realtime_factor"]
-        n = inst["instances"]
-        w(f"### {n} instances, seeded random settings, block {inst['block']}\n")
-        w(f"{inst['rounds']} rounds. Each round runs one default instance alone, then all {n} cycle by cycle (as a "
-          "host runs its tracks), then each of them alone. The per-instance figures within the ensemble come from a "
-          "monotonic clock read around each call (about 30 ns), the totals from the thread CPU clock.\n")
-        w("| figure | value |\n|---|---:|")
-        w(f"| single instance, default settings | {inst['single_ns_per_frame']:.2f} ns/frame |")
-        w(f"| all {n}, per instance-frame | {inst['per_instance_ns_per_frame']:.2f} ns/frame |")
-        w(f"| per instance-frame vs real time | {rtf:.0f}x (all {n} together: {rtf / n:.2f}x real time) |")
-        w(f"| slowest instance / single instance (same-round median, per-call clock) | "
-          f"{inst['slowest_over_single_median']:.3f} |")
-        w(f"| slowest instance run alone / single instance (same-round median, thread CPU) | "
-          f"{inst['slowest_alone_over_single_median']:.3f} |")
-        w(f"| instantiate, median / max | {sorted(inst['instantiate_ns'])[len(inst['instantiate_ns']) // 2] / 1e3:.0f} us"
-          f" / {max(inst['instantiate_ns']) / 1e3:.0f} us |\n")
-        goals.append((f"{n} instances: at least {n}x lower cost per instance-frame than real time", f"{rtf:.0f}x",
-                      verdict(rtf >= n)))
-        goals.append(("No instance slower than 1.2x the single-instance figure",
-                      f"{inst['slowest_over_single_median']:.3f}x", verdict(inst["slowest_over_single_median"] <= 1.2)))
-    if spike:
-        r = spike["worst_offset_median_ns"] / spike["ordinary_call_ns"]
-        w(f"## Layout change (size, spread, bulge every {spike['every_cycles']} cycles), block {spike['block']}\n")
-        w("The three geometry controls jump to seeded random values within their ranges.")
-        w("Per-call monotonic clock. The worst call is the worst position after a change, taking the median over "
-          f"all {spike['changes']} changes, so a stray interrupt does not count as a spike; the single worst call "
-          "is shown as well, next to the single worst call of an instance whose layout never changes.\n")
-        w("| figure | value |\n|---|---:|")
-        w(f"| ordinary call | {spike['ordinary_call_ns'] / 1e3:.1f} us |")
-        w(f"| worst call after a change (median over changes, {spike['worst_offset']} cycles after it) | "
-          f"{spike['worst_offset_median_ns'] / 1e3:.1f} us = {r:.2f}x |")
-        w(f"| single worst call with changes / without | {spike['worst_call_ns'] / spike['ordinary_call_ns']:.2f}x / "
-          f"{spike['worst_call_without_changes_ns'] / spike['ordinary_call_ns']:.2f}x |\n")
-        goals.append(("Layout change: worst call at most 10x an ordinary call", f"{r:.2f}x", verdict(r <= 10)))
-    if memory:
-        w("## Memory and instantiate time per instance\n")
-        w("Heap held after instantiate and activate (glibc allocator statistics). The engine record, the vibrato "
-          "rings and the rings of the network, the predelay and the diffusers (and the Wide voicing's early ring) "
-          "lie in one region on 2 MiB boundaries, a whole number of 2 MiB long and "
-          "offered to the kernel for huge pages (so that after other work the cycle's ring streams and state "
-          "share one TLB entry); outside it only the instance record (1.2 KiB, Wide 2.4 KiB). The region is 2 MiB at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz; the figure "
-          "also counts the address space the allocator reserves to align it (up to 2 MiB more), which is never "
-          "touched.\n")
-        w("| rate | bytes | instantiate |\n|---:|---:|---:|")
-        for m in memory["rates"]:
-            w(f"| {m['rate'] / 1000:g} kHz | {m['heap_bytes']:,} | {m['instantiate_ns'] / 1e3:.0f} us |")
-        w("")
-    if goals:
-        w("## Goals\n\n| goal | measured | |\n|---|---|---|")
-        for g in goals:
-            w(f"| {g[0]} | {g[1]} | {g[2]} |")
-        w("")
+    r = Report(args.dir, args.rounds)
+    for section in SECTIONS:
+        section(r)
     with open(args.out, "w") as f:
-        f.write("\n".join(out))
+        f.write("\n".join(r.out))
 
 
 if __name__ == "__main__":

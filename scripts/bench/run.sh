@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures this plug-in against the installed peer reverbs and writes the
-# README's performance figures: docs/performance.md (tables) and
-# docs/images/bench.png (chart). Host-like runs first (one call per period,
+# performance figures: docs/performance.md (tables) and docs/images/bench.png
+# (chart); the README quotes a few of them by hand. Host-like runs first (one call per period,
 # other work between calls), then the tight loop, then the micro-benchmarks
 # and their floors. Takes about a quarter of an hour; keep the machine quiet.
 #
