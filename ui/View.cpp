@@ -415,6 +415,7 @@ Rect View::presetItemRect(std::size_t item) const { return toWindow(itemCell(ite
 bool View::pressTool(double px, double py) {
     if (listOpen_) {
         listOpen_ = false;
+        hoverItem_ = -1;
         for (std::size_t i = 0; i < presets_.size(); ++i) {
             if (itemCell(i).contains(px, py)) applyPreset(i);
         }
@@ -533,6 +534,15 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
 bool View::motion(double x, double y, unsigned modifiers) {
     double px, py;
     toCanvas(x, y, px, py);
+    if (listOpen_) {
+        int item = -1;
+        for (std::size_t i = 0; i < presets_.size(); ++i) {
+            if (itemCell(i).contains(px, py)) item = static_cast<int>(i);
+        }
+        if (item == hoverItem_) return false;
+        hoverItem_ = item;
+        return true;
+    }
     if (handle_ >= 0) {
         // Sideways only: the frequency under the pointer, within the plot.
         apply(static_cast<std::size_t>(handle_), decayAxes().hz(px));
@@ -617,6 +627,7 @@ bool View::key(Key k, std::uint32_t codepoint, unsigned modifiers) {
     }
     if (k == Key::Escape && listOpen_) {
         listOpen_ = false;
+        hoverItem_ = -1;
         return true;
     }
     if (focus_ < 0 || drag_ >= 0 || handle_ >= 0) return false;
@@ -1233,7 +1244,8 @@ void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
 namespace tsui {
 
 std::string View::tooltip() const {
-    if (hover_ < 0 || drag_ >= 0 || handle_ >= 0 || editing_ || listOpen_) return {};
+    if (listOpen_) return hoverItem_ >= 0 ? presets_[static_cast<std::size_t>(hoverItem_)]->comment : std::string();
+    if (hover_ < 0 || drag_ >= 0 || handle_ >= 0 || editing_) return {};
     return control(widgets_[static_cast<std::size_t>(hover_)].index).comment;
 }
 
@@ -1242,7 +1254,7 @@ std::string View::tooltip() const {
 void View::drawTooltip(cairo_t* cr) {
     const std::string tip = tooltip();
     if (tip.empty()) return;
-    constexpr double MaxWidth = 300.0, Pad = 8.0, LineHeight = 14.0;
+    constexpr double MaxWidth = 260.0, Pad = 8.0, LineHeight = 14.0;
     font(cr, SmallSize + 0.5);
     std::vector<std::string> lines;
     std::string line;
@@ -1263,11 +1275,19 @@ void View::drawTooltip(cairo_t* cr) {
     if (!line.empty()) lines.push_back(line);
     double widest = 0.0;
     for (const std::string& l : lines) widest = std::max(widest, textWidth(cr, l));
-    const Rect& cell = widgets_[static_cast<std::size_t>(hover_)].cell;
     const double w = widest + 2 * Pad, h = static_cast<double>(lines.size()) * LineHeight + 2 * Pad - 3;
-    double x = std::clamp(cell.cx() - w / 2, 6.0, BaseWidth - w - 6.0);
-    double y = cell.y + cell.h + 4;
-    if (y + h > BaseHeight - 4) y = cell.y - h - 4;
+    double x = 0.0, y = 0.0;
+    if (listOpen_) {
+        // Beside the preset's row of the list.
+        const Rect item = itemCell(static_cast<std::size_t>(hoverItem_));
+        x = std::min(item.x + item.w + 8, BaseWidth - w - 6.0);
+        y = item.y;
+    } else {
+        const Rect& cell = widgets_[static_cast<std::size_t>(hover_)].cell;
+        x = std::clamp(cell.cx() - w / 2, 6.0, BaseWidth - w - 6.0);
+        y = cell.y + cell.h + 4;
+        if (y + h > BaseHeight - 4) y = cell.y - h - 4;
+    }
     roundedRect(cr, {x, y, w, h}, 5);
     set(cr, Field, 0.96);
     cairo_fill_preserve(cr);
@@ -1354,6 +1374,11 @@ void View::drawPresetList(cairo_t* cr) {
     for (std::size_t i = 0; i < presets_.size(); ++i) {
         const Rect r = itemCell(i);
         const bool on = static_cast<int>(i) == inUse;
+        if (static_cast<int>(i) == hoverItem_) {
+            roundedRect(cr, {r.x + 4, r.y + 1, r.w - 8, r.h - 2}, 4);
+            set(cr, Text, 0.06);
+            cairo_fill(cr);
+        }
         if (on) {
             roundedRect(cr, {r.x + 4, r.y + 1, r.w - 8, r.h - 2}, 4);
             set(cr, Accent, 0.16);

@@ -122,8 +122,9 @@ public:
     void copySlot();  // the slot in use into the other
     bool undo();      // false when there is nothing to undo
     std::size_t undoDepth() const { return undo_.size(); }
-    // The port data's comment on the control under the pointer, shown beside
-    // it; empty while nothing is hovered or a knob is being dragged.
+    // The port data's comment on the control under the pointer (or, with the
+    // preset list open, the comment of the preset under it), shown beside it;
+    // empty while nothing is hovered or a knob is being dragged.
     std::string tooltip() const;
     int focus() const { return focus_; }
     bool editing() const { return editing_; }
@@ -192,6 +193,7 @@ private:
     std::vector<const Preset*> presets_;
     int chosenPreset_ = -1;
     bool listOpen_ = false;
+    int hoverItem_ = -1;  // row of the open list under the pointer
     std::vector<Values> undo_;
     Values slots_[2]{};
     bool slotSet_[2] = {true, false};

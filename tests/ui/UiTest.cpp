@@ -74,6 +74,10 @@ public:
     void set(const std::string& symbol, float value) { view_.setValue(indexOf(symbol), value); }
     std::size_t edits() const { return edits_; }
     Rect presetItem(std::size_t n) const { return view_.presetItemRect(n); }
+    void press(double x, double y) {
+        view_.press(x, y, 1, 0, 0);
+        view_.release(x, y, 1, 0);
+    }
     // The tooltip with the pointer at (x, y) in window pixels.
     std::string hover(double x, double y) {
         view_.motion(x, y, 0);
@@ -508,6 +512,18 @@ TEST(UiPresets, ChosenInTheWindowAndMarkedModified) {
                                static_cast<int>(item.h)),
               100u)
         << "no list under the preset name";
+    // Each row says what the preset is for, beside the list.
+    host.moveTo(item.cx(), item.cy());
+    host.pump(30);
+    const Capture hovered = host.capture();
+    EXPECT_GT(hovered.differences(open, static_cast<int>(item.x + item.w + 10), static_cast<int>(item.y), 200,
+                                  static_cast<int>(item.h)),
+              100u)
+        << "no comment beside the hovered preset";
+    EXPECT_TRUE(hovered.savePng(output("ui-presets.png")));
+    Layout probe(host);
+    probe.press(name.cx(), name.cy());
+    EXPECT_EQ(probe.hover(item.cx(), item.cy()), presets[2]->comment);
     click(host, item.cx(), item.cy());
     auto written = lastWrites(host);
     ASSERT_EQ(written.size(), presets[2]->count);
