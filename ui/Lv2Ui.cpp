@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -543,10 +544,30 @@ int Ui::hide() {
 
 // --- The C interface ----------------------------------------------------------
 
+// Keeps the loaded object that holds `symbol` in the process for good.
+// Cairo, fontconfig, pixman and freetype build process-wide state on first
+// use (the font configuration and cache, font faces, glyph caches, pixman's
+// implementation tables) that they free only on request, pixman never. In a
+// host without a cairo of its own they come and go with this module, so each
+// open and close of the window left about 0.9 MB of that state behind.
+// Pinned, they keep one copy, which every later window reuses: the same as
+// in a host that links cairo itself. Freeing the state at unload instead
+// (cairo_debug_reset_static_data, FcFini) is unsafe while anything else in
+// the process may use them, and leaves pixman's part behind all the same.
+// Objects that cairo depends on (fontconfig, pixman, freetype, Xlib) stay
+// with it; fontconfig is pinned as well in case cairo was built without it.
+void keepLoaded(void* symbol) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return;
+    if (void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(library);
+}
+
 LV2UI_Handle instantiate(const LV2UI_Descriptor* descriptor, const char* pluginUri, const char*,
                          LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features) {
     if (pluginUri == nullptr) return nullptr;
+    keepLoaded(reinterpret_cast<void*>(&cairo_create));
+    keepLoaded(reinterpret_cast<void*>(&FcInit));
     for (const Voicing& v : Voicings) {
         if (std::strcmp(descriptor->URI, v.uiUri) == 0 && std::strcmp(pluginUri, v.pluginUri) == 0) {
             return Ui::create(v, write, controller, widget, features);
