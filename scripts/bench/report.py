@@ -689,17 +689,21 @@ def write_memory(r):
     if not r.memory:
         return
     r.w("## Memory and instantiate time per instance\n")
-    r.w("Heap held after instantiate and activate (glibc allocator statistics). The engine record, the vibrato "
-        "rings and the rings of the network, the predelay and the diffusers (and the Wide voicing's early ring) "
-        "lie in one region on 2 MiB boundaries, a whole number of 2 MiB long and "
-        "offered to the kernel for huge pages (so that after other work the cycle's ring streams and state "
-        "share one TLB entry); outside it only the instance record (1.2 KiB, Wide 2.4 KiB). The region is 2 MiB "
-        "at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz; the figure "
-        "also counts the address space the allocator reserves to align it (up to 2 MiB more), which is never "
-        "touched.\n")
-    r.w("| rate | bytes | instantiate |\n|---:|---:|---:|")
+    r.w("Memory held after instantiate and activate: heap from glibc's allocator statistics, resident from the "
+        "process's resident set (every instance kept alive, so no freed page is handed out again). The engine "
+        "record, the vibrato rings and the rings of the network, the predelay and the diffusers (and the Wide "
+        "voicing's early ring) lie in one zeroed region; outside it only the instance record (1.2 KiB, Wide "
+        "2.4 KiB). A region of 1 MiB or more (from about 30 kHz) lies on 2 MiB boundaries, a whole number of "
+        "2 MiB long, offered to the kernel for huge pages, so that after other work the cycle's ring streams "
+        "and state share one TLB entry: 2 MiB at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz, all of it "
+        "resident, and the heap figure also counts the address space the allocator reserves to align it (up "
+        "to 2 MiB more), which is never touched. A smaller region takes ordinary pages and only what it needs, "
+        "so below 30 kHz memory follows the rate: huge pages would hold up to eight times as much resident "
+        "for a few page walks per cycle.\n")
+    r.w("| rate | heap | resident | instantiate |\n|---:|---:|---:|---:|")
     for m in r.memory["rates"]:
-        r.w(f"| {m['rate'] / 1000:g} kHz | {m['heap_bytes']:,} | {m['instantiate_ns'] / 1e3:.0f} us |")
+        resident = f"{m['resident_bytes']:,}" if "resident_bytes" in m else "-"
+        r.w(f"| {m['rate'] / 1000:g} kHz | {m['heap_bytes']:,} | {resident} | {m['instantiate_ns'] / 1e3:.0f} us |")
     r.w("")
 
 
