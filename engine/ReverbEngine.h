@@ -257,7 +257,8 @@ struct AllpassDiffuser {
 //   smoothChanges       a block ran since rest    processBlock sets; rest clears
 //   gainCrossfade       gains follow the fade     applyLayout sets; processBlock
 //                                                 clears at the fade's end; rest
-//   fadeLengthSetting   samples, 50 ms in blocks  construction
+//   fadeLengthSetting   samples, 50 ms in blocks  construction (Wide: 250 ms,
+//                                                 its network's init)
 //   lineLength          samples, prime            applyLayout
 //   oldLineLength       samples, before the fade  applyLayout; processBlock at
 //                                                 the fade's end; rest

@@ -56,6 +56,8 @@ inline constexpr float ShelfTangentLimit = 1.0e4f;
 inline constexpr float ShelfSigmaFloor = 0.01f;
 // The high shelf's bilinear transform is matched here (or at 0.4 fs).
 inline constexpr float ShelfMatchHz = 6000.0f;
+// Line-length crossfade of a layout move, seconds (whole blocks at the rate).
+inline constexpr float LineFadeSeconds = 0.25f;
 inline constexpr float ShelfCornerLimit = 0.4f;
 
 // Early diffusion: Schroeder all-passes on the early feed, after the tone
@@ -85,6 +87,14 @@ struct WideNetwork {
     alignas(64) float lsY[LineCount] = {};
     alignas(64) float hsX[LineCount] = {};
     alignas(64) float hsY[LineCount] = {};
+
+    // While a line-length crossfade runs, the shelves glide from the
+    // coefficients before the layout moved (glideFrom) to those of the new
+    // lengths (glideTo, which updateAbsorption keeps current), with the
+    // crossfade's weight; the six arrays in the order above.
+    alignas(64) float glideFrom[6][LineCount] = {};
+    alignas(64) float glideTo[6][LineCount] = {};
+    bool shelfGlide = false;
 
     float decaySeconds = 3.0f;  // as the decay update last applied it
     float dampingHz = 3000.0f;
@@ -128,7 +138,8 @@ struct WideNetwork {
     void release();
 
     // Shelf coefficients of every line for decaySeconds, dampingHz,
-    // lowCutHz and e's current line lengths.
+    // lowCutHz and e's current line lengths (during a shelf glide, its
+    // target: the next block resumes the glide towards them).
     void updateAbsorption(const ReverbEngine& e);
     // Brings the Wide state to rest; run after the engine's own reset.
     void reset(const ReverbEngine& e);
