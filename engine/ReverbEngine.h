@@ -409,6 +409,10 @@ struct ReverbEngine {
                          std::uint64_t fadeLengthSamples);
     void processDiffusers(float* block);
     void layoutDiffusers(float diffuserSize, float rateHz);
+    // The layout's range for diffuserSize at rateHz, stored, and the delay of
+    // every diffuser for it (as its ring holds it); layoutDiffusers glides
+    // each diffuser there.
+    void diffuserTargets(float diffuserSize, float rateHz, std::uint64_t out[DiffuserCount]);
     // The predelay in samples for predelayMs at rateHz, as the ring holds it.
     std::uint64_t predelayFor(float predelayMs, float rateHz) const;
     // The six increasing prime delays for the stored range and fractions.

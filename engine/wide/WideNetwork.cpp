@@ -83,6 +83,9 @@ void WideNetwork::release() {
     delete[] earlyAllpass;
     earlyAllpass = nullptr;
     earlyAllpassLength = 0;
+    delete[] spareStore;
+    spareStore = nullptr;
+    for (AllpassDiffuser& d : spare) d = AllpassDiffuser{};
 }
 
 bool WideNetwork::init(ReverbEngine& e) {
@@ -110,6 +113,18 @@ bool WideNetwork::init(ReverbEngine& e) {
     earlyAllpassLength = (longest / BlockSize + 2) * BlockSize;
     earlyAllpass = new (std::nothrow) float[EarlyAllpassCount * (earlyAllpassLength + BlockSize)];
     if (earlyAllpass == nullptr) return false;
+    // The spare diffuser chain, rings as long as the engine's (plus a block:
+    // the vector step's read hints run past a ring's end).
+    const std::uint64_t capacity = e.diffusers[0].capacity;
+    spareStore = new (std::nothrow) float[DiffuserCount * capacity + BlockSize];
+    if (spareStore == nullptr) return false;
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        spare[i].capacity = capacity;
+        spare[i].buffer = spareStore + i * capacity;
+    }
+    std::fill(spareStore, spareStore + DiffuserCount * capacity + BlockSize, 0.0f);
+    retuneWarm = std::max<std::uint64_t>(16, roundUp16(truncCount(fs * RetuneWarmSeconds)));
+    retuneSpan = retuneWarm + std::max<std::uint64_t>(16, roundUp16(truncCount(fs * RetuneFadeSeconds)));
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyDelayA[j] = std::min(earlyDelay(fs, j, false), e.ringLength - 1);
         earlyDelayB[j] = std::min(earlyDelay(fs, j, true), e.ringLength - 1);
@@ -180,6 +195,7 @@ void WideNetwork::reset(const ReverbEngine& e) {
     std::fill(hsY, hsY + LineCount, 0.0f);
     dcX1 = dcY1 = 0.0f;
     shelfGlide = false;
+    retunePending = retuneActive = false;
     std::fill(toneHist, toneHist + BlockSize, 0.0f);
     std::fill(earlyAllpass, earlyAllpass + EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
     earlyAllpassPos = 0;
@@ -188,6 +204,53 @@ void WideNetwork::reset(const ReverbEngine& e) {
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyPosA[j] = (e.writePos + e.ringLength - earlyDelayA[j]) % e.ringLength;
         earlyPosB[j] = (e.writePos + e.ringLength - earlyDelayB[j]) % e.ringLength;
+    }
+}
+
+void WideNetwork::layoutDiffusers(ReverbEngine& e, float s, float fs) {
+    e.diffuserTargets(s, fs, retuneTarget);
+    retunePending = true;
+}
+
+// Each block of a retune: the engine's chain and the spare one on the same
+// input, mixed with a smoothstep weight that is 0 through the warm-up and
+// reaches 1 on the span's last sample.
+void WideNetwork::diffuseRetuning(ReverbEngine& e, float* block, float* early) {
+    if (!retuneActive) {
+        retunePending = false;
+        if (std::equal(retuneTarget, retuneTarget + DiffuserCount, e.diffusers,
+                       [](std::uint64_t t, const AllpassDiffuser& d) { return t == d.delay; })) {
+            return diffuseChain(e.diffusers, block, early);
+        }
+        for (std::size_t i = 0; i < DiffuserCount; ++i) {
+            AllpassDiffuser& d = spare[i];
+            std::fill(d.buffer, d.buffer + d.capacity, 0.0f);
+            d.delay = retuneTarget[i];
+            d.writeIndex = d.delay;
+            d.readIndex = 0;
+            d.fadeRemaining = d.pendingDelay = d.queuedDelay = 0;
+        }
+        retunePos = 0;
+        retuneActive = true;
+    }
+    for (std::size_t i = 0; i < DiffuserCount; ++i) spare[i].coef = e.diffusers[i].coef;
+    alignas(64) float block2[BlockSize];
+    alignas(64) float early2[BlockSize];
+    simd::copy(block2, block);
+    diffuseChain(e.diffusers, block, early);
+    diffuseChain(spare, block2, early2);
+    const float inverse = 1.0f / static_cast<float>(retuneSpan - retuneWarm);
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const std::uint64_t at = retunePos + k + 1;
+        const float f = at > retuneWarm ? static_cast<float>(at - retuneWarm) * inverse : 0.0f;
+        const float w = (f * f) * std::fma(-2.0f, f, 3.0f);
+        block[k] = std::fma(w, block2[k] - block[k], block[k]);
+        early[k] = std::fma(w, early2[k] - early[k], early[k]);
+    }
+    retunePos += BlockSize;
+    if (retunePos >= retuneSpan) {
+        for (std::size_t i = 0; i < DiffuserCount; ++i) std::swap(e.diffusers[i], spare[i]);
+        retuneActive = false;
     }
 }
 

@@ -1,8 +1,11 @@
 // Room-geometry moves of the Wide voicing on a steady 1 kHz tone, through its
-// LV2 boundary: a `size` step and a `spread` ramp leave no junk beside the
-// tone. The loop taps of a moved layout lie far apart in phase; a short
-// linear crossfade between them and shelves that jump to the new lengths
-// left -38 dB (size step) and -29 dB (spread ramp).
+// LV2 boundary: a `size` step and 1 s ramps of `spread` and `diffuserSize`
+// leave no junk beside the tone. The loop taps of a moved layout lie far
+// apart in phase; a 50 ms linear crossfade between them and shelves that
+// jumped to the new lengths left -24 dB (size step) and -31 dB (spread), and
+// diffusers that glided their delays -20 dB. A retuned diffuser chain heard
+// before its all-passes have filled leaves their missing echoes as clicks
+// (-37 dB with a 0.1 s warm-up).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +93,8 @@ float tone(std::size_t i) {
 // automates it; junk is measured from 0.1 s before the move to 1 s after its
 // end, on both channels.
 TEST(WideMoves, GeometryMovesLeaveNoJunkOnASteadyTone) {
-    for (const Move m : {Move{"size", 12.0, 20.0, 0.0, -50.0}, Move{"spread", 3.0, 1.0, 0.5, -40.0}}) {
+    for (const Move m : {Move{"size", 12.0, 20.0, 0.0, -50.0}, Move{"spread", 3.0, 1.0, 1.0, -40.0},
+                         Move{"diffuserSize", 1.3, 2.6, 1.0, -40.0}}) {
         const std::size_t settle = 150 * Chunk;
         const std::size_t ramp = static_cast<std::size_t>(std::lround(m.rampSeconds * Rate / Chunk));
         const std::size_t frames = settle + (ramp + 100) * Chunk;
