@@ -23,6 +23,8 @@ struct ClassicStages {
 
     TS_INLINE void ringsWritten(std::uint64_t, bool) {}
 
+    TS_INLINE void fadeShape(float*) {}
+
     TS_INLINE void processLines(ReverbEngine& e, float (*taps)[BlockSize]) {
         // The recursive processors run sample by sample; the six embedded
         // ones are run side by side so their dependency chains overlap. Each

@@ -38,16 +38,20 @@ void ReverbEngine::diffuserDelays(std::uint64_t out[DiffuserCount]) const {
 }
 
 // Diffuser size 1 spreads the delays over about 3 ms (lo) to 9 ms (hi).
-void ReverbEngine::layoutDiffusers(float diffuserSize, float rateHz) {
+void ReverbEngine::diffuserTargets(float diffuserSize, float rateHz, std::uint64_t out[DiffuserCount]) {
     const float s = diffuserSize * rateHz;
     diffuserLo = s < 333.3f ? 1 : truncCount(s * SamplesPerMetrePerHz);
     diffuserHi = s < 111.1f ? 1 : truncCount(s * SamplesPerMetrePerHz * 3.0f);
+    diffuserDelays(out);
+    for (std::size_t i = 0; i < DiffuserCount; ++i) out[i] = diffusers[i].fitDelay(out[i]);
+}
+
+void ReverbEngine::layoutDiffusers(float diffuserSize, float rateHz) {
     std::uint64_t delays[DiffuserCount];
-    diffuserDelays(delays);
+    diffuserTargets(diffuserSize, rateHz, delays);
     for (std::size_t i = 0; i < DiffuserCount; ++i) {
         AllpassDiffuser& d = diffusers[i];
-        const std::uint64_t delay = d.fitDelay(delays[i]);
-        if (delay != d.delay) d.requestDelay(delay);
+        if (delays[i] != d.delay) d.requestDelay(delays[i]);
     }
 }
 

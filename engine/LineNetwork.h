@@ -17,6 +17,9 @@
 //                             sample (e.prevGain follows them)
 //   ringsWritten(pos, mirror) the line rings hold this block at pos; mirror:
 //                             their mirrors were refreshed (pos == 0)
+//   fadeShape(fraction)       a line-length crossfade runs: its block of
+//                             linear fractions (0 < f <= 1, the new read's
+//                             weight), reshaped in place
 //   processLines(e, taps)     the loop taps just gathered, processed in place
 //                             (they enter the lines two calls later)
 //   output(e, taps, l, r)     the block's wet sums added into l and r
@@ -67,7 +70,10 @@ TS_INLINE void stepLineNetwork(ReverbEngine& e, Stages& stages, const float* inp
 
     if (e.fadeActive && e.fadeDone) e.retireLineFade();
 
-    if (e.fadeActive) e.fadeDone = fadeFractions(e.fadeFraction, e.fadePos, e.fadeLength);
+    if (e.fadeActive) {
+        e.fadeDone = fadeFractions(e.fadeFraction, e.fadePos, e.fadeLength);
+        stages.fadeShape(e.fadeFraction);
+    }
 
     // 64 read streams are more than the hardware prefetcher follows: each
     // read asks for the next call's block now (a hint, no effect on results).

@@ -257,7 +257,8 @@ struct AllpassDiffuser {
 //   smoothChanges       a block ran since rest    processBlock sets; rest clears
 //   gainCrossfade       gains follow the fade     applyLayout sets; processBlock
 //                                                 clears at the fade's end; rest
-//   fadeLengthSetting   samples, 50 ms in blocks  construction
+//   fadeLengthSetting   samples, 50 ms in blocks  construction (Wide: 250 ms,
+//                                                 its network's init)
 //   lineLength          samples, prime            applyLayout
 //   oldLineLength       samples, before the fade  applyLayout; processBlock at
 //                                                 the fade's end; rest
@@ -408,6 +409,10 @@ struct ReverbEngine {
                          std::uint64_t fadeLengthSamples);
     void processDiffusers(float* block);
     void layoutDiffusers(float diffuserSize, float rateHz);
+    // The layout's range for diffuserSize at rateHz, stored, and the delay of
+    // every diffuser for it (as its ring holds it); layoutDiffusers glides
+    // each diffuser there.
+    void diffuserTargets(float diffuserSize, float rateHz, std::uint64_t out[DiffuserCount]);
     // The predelay in samples for predelayMs at rateHz, as the ring holds it.
     std::uint64_t predelayFor(float predelayMs, float rateHz) const;
     // The six increasing prime delays for the stored range and fractions.

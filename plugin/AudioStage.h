@@ -11,6 +11,7 @@
 //   BlockRate              its voicing's block-rate table (Voicing::blockRate)
 //   refreshed(moved)       after the block-rate refresh; bit I of `moved` is
 //                          set where BlockRate[I] stepped
+//   layoutDiffusers(s, fs) the diffusers follow diffuser size s at rate fs
 //   diffuse(block, aux)    the predelayed block through the diffusers, then
 //                          toNetworkInput(block, aux)
 //   process(in, l, r)      one block of the network, its wet sums added to l, r
@@ -105,6 +106,7 @@ struct ClassicNetwork {
     static constexpr const auto& BlockRate = BlockRateSmoothers;
     ReverbEngine& e;
     TS_INLINE void refreshed(unsigned) {}
+    TS_INLINE void layoutDiffusers(float size, float rateHz) { e.layoutDiffusers(size, rateHz); }
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
         e.processDiffusers(block);
         toNetworkInput(block, auxAfter);
@@ -271,7 +273,7 @@ TS_INLINE void ReverbPlugin::blockBoundary(Network& network) {
 
     if (diffuserSizeChanged) {
         diffuserSizeChanged = false;
-        e.layoutDiffusers(diffuserSizeSetting, sampleRate);
+        network.layoutDiffusers(diffuserSizeSetting, sampleRate);
     }
 
     // The predelay reads the feed block where the stage left it, and its

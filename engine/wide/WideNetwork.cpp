@@ -83,6 +83,9 @@ void WideNetwork::release() {
     delete[] earlyAllpass;
     earlyAllpass = nullptr;
     earlyAllpassLength = 0;
+    delete[] spareStore;
+    spareStore = nullptr;
+    for (AllpassDiffuser& d : spare) d = AllpassDiffuser{};
 }
 
 bool WideNetwork::init(ReverbEngine& e) {
@@ -110,6 +113,18 @@ bool WideNetwork::init(ReverbEngine& e) {
     earlyAllpassLength = (longest / BlockSize + 2) * BlockSize;
     earlyAllpass = new (std::nothrow) float[EarlyAllpassCount * (earlyAllpassLength + BlockSize)];
     if (earlyAllpass == nullptr) return false;
+    // The spare diffuser chain, rings as long as the engine's (plus a block:
+    // the vector step's read hints run past a ring's end).
+    const std::uint64_t capacity = e.diffusers[0].capacity;
+    spareStore = new (std::nothrow) float[DiffuserCount * capacity + BlockSize];
+    if (spareStore == nullptr) return false;
+    for (std::size_t i = 0; i < DiffuserCount; ++i) {
+        spare[i].capacity = capacity;
+        spare[i].buffer = spareStore + i * capacity;
+    }
+    std::fill(spareStore, spareStore + DiffuserCount * capacity + BlockSize, 0.0f);
+    retuneWarm = std::max<std::uint64_t>(16, roundUp16(truncCount(fs * RetuneWarmSeconds)));
+    retuneSpan = retuneWarm + std::max<std::uint64_t>(16, roundUp16(truncCount(fs * RetuneFadeSeconds)));
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyDelayA[j] = std::min(earlyDelay(fs, j, false), e.ringLength - 1);
         earlyDelayB[j] = std::min(earlyDelay(fs, j, true), e.ringLength - 1);
@@ -120,6 +135,10 @@ bool WideNetwork::init(ReverbEngine& e) {
     for (std::size_t j = 0; j < 4; ++j) e.processors[j] = nullptr;
     e.vibrato[1].startPhase = VibratoPhaseB;
     e.vibrato[1].setRate(VibratoRateB);
+    // Line-length crossfades of LineFadeSeconds: the loop taps of a moved
+    // layout are far apart in phase, and a shorter fade leaves their beat
+    // on a steady tone as junk.
+    e.fadeLengthSetting = std::max<std::uint64_t>(16, roundUp16(truncCount(fs * LineFadeSeconds)));
     return true;
 }
 
@@ -151,6 +170,10 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
         lsB1[j] = (u - 1.0f) * inv;
         lsNegA1[j] = (1.0f - r) * inv;
     }
+    if (shelfGlide) {
+        const float* live[6] = {lsB0, lsB1, lsNegA1, hsB0, hsB1, hsNegA1};
+        for (std::size_t c = 0; c < 6; ++c) std::copy(live[c], live[c] + LineCount, glideTo[c]);
+    }
 }
 
 void WideNetwork::toneFilterAnyLag(float* block) {
@@ -171,6 +194,8 @@ void WideNetwork::reset(const ReverbEngine& e) {
     std::fill(hsX, hsX + LineCount, 0.0f);
     std::fill(hsY, hsY + LineCount, 0.0f);
     dcX1 = dcY1 = 0.0f;
+    shelfGlide = false;
+    retunePending = retuneActive = false;
     std::fill(toneHist, toneHist + BlockSize, 0.0f);
     std::fill(earlyAllpass, earlyAllpass + EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
     earlyAllpassPos = 0;
@@ -179,6 +204,53 @@ void WideNetwork::reset(const ReverbEngine& e) {
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyPosA[j] = (e.writePos + e.ringLength - earlyDelayA[j]) % e.ringLength;
         earlyPosB[j] = (e.writePos + e.ringLength - earlyDelayB[j]) % e.ringLength;
+    }
+}
+
+void WideNetwork::layoutDiffusers(ReverbEngine& e, float s, float fs) {
+    e.diffuserTargets(s, fs, retuneTarget);
+    retunePending = true;
+}
+
+// Each block of a retune: the engine's chain and the spare one on the same
+// input, mixed with a smoothstep weight that is 0 through the warm-up and
+// reaches 1 on the span's last sample.
+void WideNetwork::diffuseRetuning(ReverbEngine& e, float* block, float* early) {
+    if (!retuneActive) {
+        retunePending = false;
+        if (std::equal(retuneTarget, retuneTarget + DiffuserCount, e.diffusers,
+                       [](std::uint64_t t, const AllpassDiffuser& d) { return t == d.delay; })) {
+            return diffuseChain(e.diffusers, block, early);
+        }
+        for (std::size_t i = 0; i < DiffuserCount; ++i) {
+            AllpassDiffuser& d = spare[i];
+            std::fill(d.buffer, d.buffer + d.capacity, 0.0f);
+            d.delay = retuneTarget[i];
+            d.writeIndex = d.delay;
+            d.readIndex = 0;
+            d.fadeRemaining = d.pendingDelay = d.queuedDelay = 0;
+        }
+        retunePos = 0;
+        retuneActive = true;
+    }
+    for (std::size_t i = 0; i < DiffuserCount; ++i) spare[i].coef = e.diffusers[i].coef;
+    alignas(64) float block2[BlockSize];
+    alignas(64) float early2[BlockSize];
+    simd::copy(block2, block);
+    diffuseChain(e.diffusers, block, early);
+    diffuseChain(spare, block2, early2);
+    const float inverse = 1.0f / static_cast<float>(retuneSpan - retuneWarm);
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const std::uint64_t at = retunePos + k + 1;
+        const float f = at > retuneWarm ? static_cast<float>(at - retuneWarm) * inverse : 0.0f;
+        const float w = (f * f) * std::fma(-2.0f, f, 3.0f);
+        block[k] = std::fma(w, block2[k] - block[k], block[k]);
+        early[k] = std::fma(w, early2[k] - early[k], early[k]);
+    }
+    retunePos += BlockSize;
+    if (retunePos >= retuneSpan) {
+        for (std::size_t i = 0; i < DiffuserCount; ++i) std::swap(e.diffusers[i], spare[i]);
+        retuneActive = false;
     }
 }
 
@@ -192,13 +264,21 @@ struct WideStages {
     WideNetwork& w;
     const std::uint64_t ringLength;
 
-    // A new layout brings new lengths, and the shelves follow them at once
-    // (the gains glide with the length crossfade).
+    // A new layout brings new lengths; the shelves follow them, gliding with
+    // the length crossfade as the gains do (a shelf that jumps steps the
+    // level of every loop tap at once: a click on a steady tone).
     TS_INLINE void layout(ReverbEngine& e) {
         std::uint64_t before[LineCount];
         std::copy(e.lineLength, e.lineLength + LineCount, before);
         e.applyLayout();
-        if (!std::equal(before, before + LineCount, e.lineLength)) w.updateAbsorption(e);
+        if (std::equal(before, before + LineCount, e.lineLength)) return;
+        const bool glide = e.fadeActive && !e.fadeDone;
+        if (glide) {
+            const float* live[6] = {w.lsB0, w.lsB1, w.lsNegA1, w.hsB0, w.hsB1, w.hsNegA1};
+            for (std::size_t c = 0; c < 6; ++c) std::copy(live[c], live[c] + LineCount, w.glideFrom[c]);
+        }
+        w.shelfGlide = glide;
+        w.updateAbsorption(e);
     }
 
     // DC blocker: a first-order high-pass y = g (x - x1) + p y1, whose zero
@@ -253,7 +333,30 @@ struct WideStages {
         __builtin_prefetch(w.earlyRing + writePos + BlockSize, 1);
     }
 
+    // Smoothstep, 3f^2 - 2f^3: the weights start and end with zero slope,
+    // so the crossfade's own spectrum falls off fast beside a steady tone.
+    TS_INLINE void fadeShape(float* f) {
+        for (std::size_t k = 0; k < BlockSize; ++k) f[k] = (f[k] * f[k]) * std::fma(-2.0f, f[k], 3.0f);
+    }
+
+    // The shelves at the crossfade's weight on this block's last sample,
+    // exactly the new lengths' once it is done.
+    TS_INLINE void glideShelves(const ReverbEngine& e) {
+        float* live[6] = {w.lsB0, w.lsB1, w.lsNegA1, w.hsB0, w.hsB1, w.hsNegA1};
+        if (!e.fadeActive || e.fadeDone) {
+            for (std::size_t c = 0; c < 6; ++c) std::copy(w.glideTo[c], w.glideTo[c] + LineCount, live[c]);
+            w.shelfGlide = false;
+            return;
+        }
+        const float f = e.fadeFraction[BlockSize - 1];
+        for (std::size_t c = 0; c < 6; ++c) {
+            for (std::size_t j = 0; j < LineCount; ++j)
+                live[c][j] = std::fma(f, w.glideTo[c][j] - w.glideFrom[c][j], w.glideFrom[c][j]);
+        }
+    }
+
     TS_INLINE void processLines(ReverbEngine& e, float (*taps)[BlockSize]) {
+        if (w.shelfGlide) glideShelves(e);
         if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
             vibratoBlocksCubic(e.vibrato[0], taps[4], e.vibrato[1], taps[5]);
         } else {

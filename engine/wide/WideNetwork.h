@@ -56,6 +56,13 @@ inline constexpr float ShelfTangentLimit = 1.0e4f;
 inline constexpr float ShelfSigmaFloor = 0.01f;
 // The high shelf's bilinear transform is matched here (or at 0.4 fs).
 inline constexpr float ShelfMatchHz = 6000.0f;
+// Line-length crossfade of a layout move, seconds (whole blocks at the rate).
+inline constexpr float LineFadeSeconds = 0.25f;
+// A diffuser-size move: the retuned diffuser chain runs unheard for
+// RetuneWarmSeconds (its all-passes fill), then takes over in a crossfade of
+// RetuneFadeSeconds (whole blocks at the rate).
+inline constexpr float RetuneWarmSeconds = 0.2f;
+inline constexpr float RetuneFadeSeconds = 0.15f;
 inline constexpr float ShelfCornerLimit = 0.4f;
 
 // Early diffusion: Schroeder all-passes on the early feed, after the tone
@@ -85,6 +92,14 @@ struct WideNetwork {
     alignas(64) float lsY[LineCount] = {};
     alignas(64) float hsX[LineCount] = {};
     alignas(64) float hsY[LineCount] = {};
+
+    // While a line-length crossfade runs, the shelves glide from the
+    // coefficients before the layout moved (glideFrom) to those of the new
+    // lengths (glideTo, which updateAbsorption keeps current), with the
+    // crossfade's weight; the six arrays in the order above.
+    alignas(64) float glideFrom[6][LineCount] = {};
+    alignas(64) float glideTo[6][LineCount] = {};
+    bool shelfGlide = false;
 
     float decaySeconds = 3.0f;  // as the decay update last applied it
     float dampingHz = 3000.0f;
@@ -116,6 +131,21 @@ struct WideNetwork {
     std::uint64_t earlyPosB[LineCount] = {};
     alignas(64) float earlyFeed[BlockSize] = {};
 
+    // A diffuser-size move retunes a second chain and crossfades to it
+    // instead of gliding each delay (a gliding delay bends the pitch by its
+    // rate of change): the spare chain (its rings owned, in spareStore) gets
+    // the newest target, runs beside the engine's chain, and at the fade's
+    // end the two trade places, so the engine's diffusers always hold the
+    // chain that is heard. A move during a retune waits for its end.
+    AllpassDiffuser spare[DiffuserCount];
+    float* spareStore = nullptr;
+    std::uint64_t retuneTarget[DiffuserCount] = {};
+    std::uint64_t retuneWarm = 16;  // samples, whole blocks
+    std::uint64_t retuneSpan = 32;  // warm-up plus crossfade, samples, whole blocks
+    std::uint64_t retunePos = 0;
+    bool retunePending = false;
+    bool retuneActive = false;
+
     WideNetwork() = default;
     WideNetwork(const WideNetwork&) = delete;
     WideNetwork& operator=(const WideNetwork&) = delete;
@@ -128,10 +158,29 @@ struct WideNetwork {
     void release();
 
     // Shelf coefficients of every line for decaySeconds, dampingHz,
-    // lowCutHz and e's current line lengths.
+    // lowCutHz and e's current line lengths (during a shelf glide, its
+    // target: the next block resumes the glide towards them).
     void updateAbsorption(const ReverbEngine& e);
     // Brings the Wide state to rest; run after the engine's own reset.
     void reset(const ReverbEngine& e);
+
+    // The diffusers' next layout, for diffuser size s at rate fs.
+    void layoutDiffusers(ReverbEngine& e, float s, float fs);
+    // The block through the six diffuser stages, their outputs summed into
+    // early (all in place of block); a retune's two chains when one runs.
+    TS_INLINE void diffuse(ReverbEngine& e, float* block, float* early) {
+        if (retunePending || retuneActive) return diffuseRetuning(e, block, early);
+        diffuseChain(e.diffusers, block, early);
+    }
+    static TS_INLINE void diffuseChain(AllpassDiffuser* chain, float* block, float* early) {
+        chain[0].process(block);
+        simd::copy(early, block);  // read back by the 32-byte loads of the sums below
+        for (std::size_t d = 1; d < DiffuserCount; ++d) {
+            chain[d].process(block);
+            for (std::size_t k = 0; k < BlockSize; ++k) early[k] += block[k];
+        }
+    }
+    void diffuseRetuning(ReverbEngine& e, float* block, float* early);
 
     // The tone filter, in place on one block in front of the diffusers.
     TS_INLINE void toneFilter(float* block) {

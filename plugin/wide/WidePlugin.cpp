@@ -44,16 +44,14 @@ struct WideBlockNetwork {
     }
 
     // The early feed is the sum of the six diffuser stages' outputs, all
-    // behind the tone filter.
+    // behind the tone filter; a diffuser-size move retunes a second chain
+    // and crossfades to it (WideNetwork::diffuse).
+    TS_INLINE void layoutDiffusers(float size, float rateHz) { p.network.layoutDiffusers(e, size, rateHz); }
+
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
         float* const early = p.network.earlyFeed;
         p.network.toneFilter(block);
-        e.diffusers[0].process(block);
-        simd::copy(early, block);  // read back by the 32-byte loads of the sums below
-        for (std::size_t d = 1; d < DiffuserCount; ++d) {
-            e.diffusers[d].process(block);
-            for (std::size_t k = 0; k < BlockSize; ++k) early[k] += block[k];
-        }
+        p.network.diffuse(e, block, early);
         audio_stage::toNetworkInput(block, auxAfter);
         audio_stage::toNetworkInput(early, auxAfter);
     }
