@@ -1,8 +1,7 @@
 // The control table and the one pass that applies the control ports.
 #include "plugin/ParameterTable.h"
 
-#include <cstring>
-
+#include "plugin/PortPolling.h"
 #include "plugin/ReverbPlugin.h"
 
 // Ranges and defaults as the bundle's port data declares them.
@@ -26,17 +25,6 @@ const ParameterSpec ParameterTable[ParameterCount] = {
     {21, "auxInto", 0.0f, 2.0f, 0.0f, &ReverbPlugin::setAuxInto},
 };
 
-namespace {
-
-// A NaN has magnitude bits above those of infinity.
-inline bool isNan(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7FFFFFFFu) > 0x7F800000u;
-}
-
-}  // namespace
-
 // Calls a row's setter only when its clamped value changed since the last
 // call (or the row has not been seen since activation). NaN is skipped, so
 // the parameter keeps its value; infinities clamp like any other value.
@@ -45,13 +33,9 @@ void ReverbPlugin::pollParameters() {
     for (std::size_t i = 0; i < ParameterCount; ++i) {
         const float* port = controlPort[i];
         if (port == nullptr) continue;
-        const float v = *port;
-        if (isNan(v)) continue;
         const ParameterSpec& row = ParameterTable[i];
-        const float c = v < row.minimum ? row.minimum : (v > row.maximum ? row.maximum : v);
-        if (valueSeen[i] && lastValue[i] == c) continue;
-        valueSeen[i] = true;
-        lastValue[i] = c;
-        (this->*row.setter)(c);
+        float c;
+        if (port_polling::changed(*port, row.minimum, row.maximum, lastValue[i], valueSeen[i], c))
+            (this->*row.setter)(c);
     }
 }

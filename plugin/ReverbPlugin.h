@@ -53,6 +53,13 @@ struct Voicing {
     float (*gateTailSeconds)(const ReverbPlugin& p);
     void (*rest)(ReverbPlugin& p);  // null: nothing beyond the engine
     std::size_t recordBytes;        // size of the voicing's instance record
+    // The voicing's own control ports, after the shared ones (null: none).
+    // connectPort keeps a port index the shared table does not have (any
+    // index: it ignores those it has no port for); pollPorts applies them
+    // as pollParameters does the shared ones, every port anew when `afresh`
+    // (activation). Audio class, both.
+    void (*connectPort)(ReverbPlugin& p, std::uint32_t port, void* data);
+    void (*pollPorts)(ReverbPlugin& p, bool afresh);
 };
 
 // The classic voicing's table (plugin/RunCycle.cpp).

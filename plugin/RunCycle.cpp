@@ -130,6 +130,8 @@ const Voicing ClassicVoicing = {
     },
     nullptr,
     sizeof(ReverbPlugin),
+    nullptr,
+    nullptr,
 };
 
 void SilenceGate::recomputeTail() {
@@ -156,6 +158,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
     FloatingPointScope floatingPoint(FloatingPointScope::FlushToZero);
 
     pollParameters();
+    if (voicing->pollPorts != nullptr) voicing->pollPorts(*this, false);
 
     gate.setTailSeconds(voicing->gateTailSeconds(*this));
 

@@ -13,8 +13,10 @@
 #include <iterator>
 #include <new>
 
+#include "params/Units.h"
 #include "plugin/AudioStage.h"
 #include "plugin/FloatingPointScope.h"
+#include "plugin/PortPolling.h"
 
 namespace {
 
@@ -74,6 +76,8 @@ const Voicing WideVoicing = {
     },
     [](ReverbPlugin& p) { static_cast<WidePlugin&>(p).restNetwork(); },
     sizeof(WidePlugin),
+    [](ReverbPlugin& p, std::uint32_t port, void* data) { static_cast<WidePlugin&>(p).connectWidePort(port, data); },
+    [](ReverbPlugin& p, bool afresh) { static_cast<WidePlugin&>(p).pollWidePorts(afresh); },
 };
 
 // As the classic instance is created; then the network is added for the
@@ -90,6 +94,11 @@ WidePlugin* WidePlugin::create(double hostSampleRate) {
         destroy(p);
         return nullptr;
     }
+    for (const WideSmoother& s : WideSmoothers) {
+        (p->*s.value).sampleRate = rateHz * 0.0625f;  // rateHz / BlockSize
+        (p->*s.value).setTime(s.glideMs);
+    }
+    for (std::size_t i = 0; i < WidePortRows; ++i) (p->*WidePortSetters[i])(WidePortTable[i].defaultValue);
     p->voicing = &WideVoicing;
     p->updateCoefficients();
     return p;
@@ -102,7 +111,32 @@ void WidePlugin::destroy(WidePlugin* p) {
     delete p;
 }
 
+void WidePlugin::connectWidePort(std::uint32_t port, void* data) {
+    if (port >= FirstWidePort && port < WidePortCount) widePort[port - FirstWidePort] = static_cast<const float*>(data);
+}
+
+TS_HOT_CODE
+void WidePlugin::pollWidePorts(bool afresh) {
+    for (std::size_t i = 0; i < WidePortRows; ++i) {
+        const WidePortSpec& row = WidePortTable[i];
+        if (afresh) wideValueSeen[i] = false;
+        const float v = widePort[i] != nullptr ? *widePort[i] : row.defaultValue;
+        float c;
+        if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c))
+            (this->*WidePortSetters[i])(c);
+    }
+}
+
+void WidePlugin::setBassMult(float factor) { bassMult.target = factor; }
+void WidePlugin::setTrebleMult(float factor) { trebleMult.target = factor; }
+void WidePlugin::setEarlyLevel(float db) { earlyGain.target = dbToGain(db); }
+void WidePlugin::setLateLevel(float db) { lateGain.target = dbToGain(db); }
+void WidePlugin::setModRate(float hz) { modRateLog2.target = hzToLog2(hz); }
+void WidePlugin::setWetLowCut(float hz) { wetLowCutLog2.target = hzToLog2(hz); }
+void WidePlugin::setWetHighCut(float hz) { wetHighCutLog2.target = hzToLog2(hz); }
+
 void WidePlugin::restNetwork() {
+    for (const WideSmoother& s : WideSmoothers) (this->*s.value).snap();
     network.decaySeconds = std::exp2(decayLog2.current);
     network.dampingHz = std::exp2(dampingLog2.current);
     network.lowCutHz = std::exp2(lowCutLog2.current);

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 #include "engine/wide/WideNetwork.h"
 #include "plugin/ReverbPlugin.h"
+#include "plugin/wide/WidePortTable.h"
 
 // The silence gate's tail for this voicing: the classic formula, with the
 // line geometry taken as at least the longest early tap (20 ms) plus one
@@ -19,8 +21,33 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
     return predelayMs * 0.001f + diffuserSize * 0.0540054f + 0.1f + geometry;
 }
 
+// The voicing's own ports (plugin/wide/WidePortTable.h) and what they
+// drive. Writers as in ReverbPlugin: "setters" from activate and run's
+// polling, "stage" the block boundary, "rest" restNetwork (snapped).
+//
+//   field                    unit / range               written by
+//   widePort                 host buffers               connectPort
+//   wideLastValue/Seen       polling cache              pollWidePorts
+//   bassMult, trebleMult     x decay beyond the         smoothers (20 ms, at
+//                            lowCut / damping corner    the block rate): target
+//   earlyGain, lateGain      linear                     by the setters, current
+//   modRateLog2              log2 Hz (500 ms)           by the stage and rest
+//   wetLowCutLog2            log2 Hz
+//   wetHighCutLog2           log2 Hz
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
+
+    const float* widePort[WidePortRows] = {};
+    float wideLastValue[WidePortRows] = {};
+    bool wideValueSeen[WidePortRows] = {};
+
+    SmoothedValue bassMult;
+    SmoothedValue trebleMult;
+    SmoothedValue earlyGain;
+    SmoothedValue lateGain;
+    SmoothedValue modRateLog2;
+    SmoothedValue wetLowCutLog2;
+    SmoothedValue wetHighCutLog2;
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
@@ -32,6 +59,38 @@ struct WidePlugin : ReverbPlugin {
     // The network's corners and decay from the smoothers' current values,
     // its state silent; after the engine's own rest.
     void restNetwork();
+
+    // The voicing's own ports: null or never connected reads as the
+    // port's default; otherwise as the shared ports (NaN skipped, clamped).
+    void connectWidePort(std::uint32_t port, void* data);
+    void pollWidePorts(bool afresh);
+
+    // Setters, host units in; see WidePortTable for ranges.
+    void setBassMult(float factor);
+    void setTrebleMult(float factor);
+    void setEarlyLevel(float db);
+    void setLateLevel(float db);
+    void setModRate(float hz);
+    void setWetLowCut(float hz);
+    void setWetHighCut(float hz);
+};
+
+// The setters of WidePortTable's rows, in its order.
+inline constexpr void (WidePlugin::*WidePortSetters[])(float) = {
+    &WidePlugin::setBassMult, &WidePlugin::setTrebleMult, &WidePlugin::setEarlyLevel, &WidePlugin::setLateLevel,
+    &WidePlugin::setModRate,  &WidePlugin::setWetLowCut,  &WidePlugin::setWetHighCut,
+};
+static_assert(std::size(WidePortSetters) == WidePortRows, "one setter per Wide port row");
+
+// The Wide smoothers, each listed once, with the glide time of each.
+struct WideSmoother {
+    SmoothedValue WidePlugin::*value;
+    float glideMs;
+};
+inline constexpr WideSmoother WideSmoothers[] = {
+    {&WidePlugin::bassMult, 20.0f},       {&WidePlugin::trebleMult, 20.0f},   {&WidePlugin::earlyGain, 20.0f},
+    {&WidePlugin::lateGain, 20.0f},       {&WidePlugin::modRateLog2, 500.0f}, {&WidePlugin::wetLowCutLog2, 20.0f},
+    {&WidePlugin::wetHighCutLog2, 20.0f},
 };
 
 extern const Voicing WideVoicing;

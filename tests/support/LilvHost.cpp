@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #ifndef TESSARON_BUNDLE_DIR
 #error "TESSARON_BUNDLE_DIR must name the built tessaron.lv2 folder"
@@ -18,16 +19,17 @@ LilvBundle& LilvBundle::get() {
 }
 
 LilvBundle::LilvBundle() : bundleDir_(TESSARON_BUNDLE_DIR) {
-    minimum_.fill(NAN);
-    maximum_.fill(NAN);
-    defaults_.fill(NAN);
     world_.loadBundle(bundleDir_);
     plugin_ = world_.find(testedUri());
-    if (plugin_ != nullptr && lilv_plugin_get_num_ports(plugin_) == TotalPortCount) {
-        const lv2host::PortRanges ranges = lv2host::portRanges(plugin_);
-        std::copy(ranges.minimum.begin(), ranges.minimum.end(), minimum_.begin());
-        std::copy(ranges.maximum.begin(), ranges.maximum.end(), maximum_.begin());
-        std::copy(ranges.defaults.begin(), ranges.defaults.end(), defaults_.begin());
+    // Every plug-in of the bundle has the shared ports; a voicing may add
+    // control ports after them.
+    if (plugin_ != nullptr && lilv_plugin_get_num_ports(plugin_) >= TotalPortCount) {
+        lv2host::PortRanges ranges = lv2host::portRanges(plugin_);
+        minimum_ = std::move(ranges.minimum);
+        maximum_ = std::move(ranges.maximum);
+        defaults_ = std::move(ranges.defaults);
+    } else {
+        plugin_ = nullptr;
     }
 }
 
@@ -44,6 +46,9 @@ LV2_Descriptor_Function LilvBundle::descriptorFunction() {
 
 LilvHost::LilvHost(double rateHz, std::size_t capacity) : rateHz_(rateHz), capacity_(capacity) {
     for (auto& b : audio_) b.assign(capacity_, 0.0f);
+    // Sized once: the plug-in holds pointers into it.
+    const std::uint32_t ports = LilvBundle::get().portCount();
+    controls_.assign(ports > FirstControlPort ? ports - FirstControlPort : 0, 0.0f);
     resetControls();
     const LilvPlugin* plugin = LilvBundle::get().plugin();
     if (plugin == nullptr) return;
@@ -60,7 +65,7 @@ LilvHost::~LilvHost() {
 
 float& LilvHost::control(const char* symbol) {
     const std::uint32_t port = LilvBundle::get().portIndex(symbol);
-    if (port < FirstControlPort || port >= TotalPortCount) {
+    if (port < FirstControlPort || port >= LilvBundle::get().portCount()) {
         throw std::invalid_argument(std::string("no control port named ") + symbol);
     }
     return controls_[port - FirstControlPort];
@@ -68,7 +73,7 @@ float& LilvHost::control(const char* symbol) {
 
 void LilvHost::resetControls() {
     const auto& defaults = LilvBundle::get().defaults();
-    for (std::uint32_t row = 0; row < ControlCount; ++row) controls_[row] = defaults[FirstControlPort + row];
+    for (std::uint32_t row = 0; row < controls_.size(); ++row) controls_[row] = defaults[FirstControlPort + row];
 }
 
 void LilvHost::connect(std::uint32_t port, void* data) {
@@ -77,7 +82,7 @@ void LilvHost::connect(std::uint32_t port, void* data) {
 
 void LilvHost::connectOwned() {
     for (std::uint32_t p = 0; p < AudioPortCount; ++p) connect(p, audio_[p].data());
-    for (std::uint32_t row = 0; row < ControlCount; ++row) connect(FirstControlPort + row, &controls_[row]);
+    for (std::uint32_t row = 0; row < controls_.size(); ++row) connect(FirstControlPort + row, &controls_[row]);
 }
 
 void LilvHost::activate() {

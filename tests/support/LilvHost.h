@@ -23,12 +23,13 @@
 
 namespace ts::test {
 
-// Port map of the plug-in: 0..4 audio, 5..21 the controls in table order.
+// Port map of the plug-in: 0..4 audio, 5..21 the controls in table order
+// (the shared ports); a voicing's own control ports follow from 22 on.
 enum AudioPort : std::uint32_t { InLeft = 0, InRight = 1, InAux = 2, OutLeft = 3, OutRight = 4 };
 inline constexpr std::uint32_t AudioPortCount = 5;
 inline constexpr std::uint32_t ControlCount = 17;
 inline constexpr std::uint32_t FirstControlPort = 5;
-inline constexpr std::uint32_t TotalPortCount = FirstControlPort + ControlCount;  // 22
+inline constexpr std::uint32_t TotalPortCount = FirstControlPort + ControlCount;  // 22, the shared ports
 
 // The process-wide lilv world with only the built bundle in it, loaded on
 // first use. All accessors return null or empty values when the bundle or the
@@ -44,12 +45,15 @@ public:
 
     // Port number for a port symbol, or UINT32_MAX when there is none.
     std::uint32_t portIndex(const char* symbol) const;
+    // Ports of the plug-in: the shared TotalPortCount and the voicing's own
+    // control ports after them (0 when the plug-in was not found).
+    std::uint32_t portCount() const { return static_cast<std::uint32_t>(defaults_.size()); }
 
     // minimum / maximum / default of every port as the port data declares
     // them (NaN where a port declares none), indexed by port number.
-    const std::array<float, TotalPortCount>& minimum() const { return minimum_; }
-    const std::array<float, TotalPortCount>& maximum() const { return maximum_; }
-    const std::array<float, TotalPortCount>& defaults() const { return defaults_; }
+    const std::vector<float>& minimum() const { return minimum_; }
+    const std::vector<float>& maximum() const { return maximum_; }
+    const std::vector<float>& defaults() const { return defaults_; }
 
     // The module's exported lv2_descriptor, reached by dlopen of the binary
     // that the port data names, for tests that need the raw C interface
@@ -67,9 +71,9 @@ private:
     lv2host::World world_;
     const LilvPlugin* plugin_ = nullptr;
     std::string bundleDir_;
-    std::array<float, TotalPortCount> minimum_{};
-    std::array<float, TotalPortCount> maximum_{};
-    std::array<float, TotalPortCount> defaults_{};
+    std::vector<float> minimum_;
+    std::vector<float> maximum_;
+    std::vector<float> defaults_;
     lv2host::Module module_;
 };
 
@@ -90,7 +94,8 @@ struct StereoIn {
 };
 
 // One instance of the plug-in, with five owned audio buffers of `capacity`
-// frames and seventeen owned control floats, all connected after construction.
+// frames and one owned float per control port (seventeen shared, and the
+// voicing's own), all connected after construction.
 // Controls start at the defaults that the port data declares.
 class LilvHost {
 public:
@@ -105,7 +110,8 @@ public:
     bool ok() const { return instance_ != nullptr; }
     double rateHz() const { return rateHz_; }
 
-    // Control value by table row (0..16) or by symbol; written values are read
+    // Control value by row (port - FirstControlPort: 0..16 the shared table,
+    // then the voicing's own ports) or by symbol; written values are read
     // by the plug-in at its next activate or run.
     float& control(std::uint32_t row) { return controls_[row]; }
     float& control(const char* symbol);
@@ -140,7 +146,7 @@ private:
     LilvInstance* instance_ = nullptr;
     bool active_ = false;
     std::array<std::vector<float>, AudioPortCount> audio_;
-    std::array<float, ControlCount> controls_{};
+    std::vector<float> controls_;
 };
 
 // Seeded white noise in [-amplitude, amplitude), reproducible across runs.

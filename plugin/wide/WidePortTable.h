@@ -1,0 +1,43 @@
+// Tessaron Wide's own control ports, after the 22 it shares with the classic
+// voicing: one static row each, in port order. Data only (ranges and
+// defaults as the bundle's port data, bundle/wide-ports.ttl.in, declares
+// them); the setters are WidePlugin's, in a list of their own beside it.
+// Appending a port is a row here, a setter there and its text in the
+// fragment; tests/host/PortData.cpp checks the rows against the bundle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/ParameterTable.h"
+
+struct WidePortSpec {
+    std::uint32_t port;
+    const char* symbol;
+    float minimum;       // lowest value handed to the setter, host units
+    float maximum;       // highest value handed to the setter, host units
+    float defaultValue;  // the default the port data declares; the voicing's sound without the port
+};
+
+inline constexpr std::uint32_t FirstWidePort = PortCount;  // 22
+
+inline constexpr WidePortSpec WidePortTable[] = {
+    {22, "bassMult", 0.2f, 4.0f, 0.2f},
+    {23, "trebleMult", 0.1f, 1.5f, 0.2f},
+    {24, "earlyLevel", -60.0f, 6.0f, 0.0f},
+    {25, "lateLevel", -60.0f, 6.0f, 0.0f},
+    {26, "modRate", 0.1f, 5.0f, 0.5f},
+    {27, "wetLowCut", 20.0f, 1000.0f, 20.0f},
+    {28, "wetHighCut", 1000.0f, 20000.0f, 20000.0f},
+};
+
+inline constexpr std::size_t WidePortRows = sizeof WidePortTable / sizeof WidePortTable[0];
+inline constexpr std::uint32_t WidePortCount = FirstWidePort + WidePortRows;
+
+// Rows in port order without gaps: a row's port is FirstWidePort + its index.
+constexpr bool widePortsInOrder() {
+    for (std::size_t i = 0; i < WidePortRows; ++i)
+        if (WidePortTable[i].port != FirstWidePort + i) return false;
+    return true;
+}
+static_assert(widePortsInOrder(), "Wide port rows follow the shared ports without gaps");
