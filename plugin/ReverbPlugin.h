@@ -60,6 +60,10 @@ struct Voicing {
     // (activation). Audio class, both.
     void (*connectPort)(ReverbPlugin& p, std::uint32_t port, void* data);
     void (*pollPorts)(ReverbPlugin& p, bool afresh);
+    // True while the voicing passes its main inputs through untouched (a
+    // bypass whose tail has died): run copies them and does nothing else
+    // (null: never).
+    bool (*passThrough)(const ReverbPlugin& p);
 };
 
 // The classic voicing's table (plugin/RunCycle.cpp).

@@ -104,6 +104,8 @@ bool WideNetwork::init(ReverbEngine& e) {
     for (std::size_t j = 0; j < 4; ++j) e.processors[j] = nullptr;
     e.vibrato[1].startPhase = VibratoPhaseB;
     e.vibrato[1].setRate(VibratoRateB);
+    inputStep = static_cast<float>(BlockSize) / std::max(InputFadeSeconds * fs, 1.0f);
+    freezeStep = static_cast<float>(BlockSize) / std::max(FreezeGlideSeconds * fs, 1.0f);
     return true;
 }
 
@@ -144,12 +146,32 @@ void WideNetwork::reset(const ReverbEngine& e) {
     std::fill(hsX, hsX + LineCount, 0.0f);
     std::fill(hsY, hsY + LineCount, 0.0f);
     dcX1 = dcY1 = 0.0f;
+    inputGainPrev = inputGain = inputTarget;
+    freezePrev = freeze = freezeTarget;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyPosA[j] = (e.writePos + e.ringLength - earlyDelayA[j]) % e.ringLength;
         earlyPosB[j] = (e.writePos + e.ringLength - earlyDelayB[j]) % e.ringLength;
     }
+}
+
+namespace {
+
+// A linear glide from `from` towards `to` (0 or 1) by `step`, landing on it exactly.
+float glideTowards(float from, float to, float step) {
+    if (from < to) return std::min(from + step, to);
+    if (from > to) return std::max(from - step, to);
+    return from;
+}
+
+}  // namespace
+
+void WideNetwork::glideLive() {
+    inputGainPrev = inputGain;
+    freezePrev = freeze;
+    inputGain = glideTowards(inputGain, inputTarget, inputStep);
+    freeze = glideTowards(freeze, freezeTarget, freezeStep);
 }
 
 namespace {
@@ -161,6 +183,10 @@ namespace {
 struct WideStages {
     WideNetwork& w;
     const std::uint64_t ringLength;
+    bool inputFading = false;           // this block's input is scaled by fade
+    alignas(64) float fade[BlockSize];  // the input fade per sample, written before it is read
+
+    WideStages(WideNetwork& network, std::uint64_t length) : w(network), ringLength(length) {}
 
     // A new layout brings new lengths, and the shelves follow them at once
     // (the gains glide with the length crossfade).
@@ -186,17 +212,39 @@ struct WideStages {
         }
         w.dcX1 = x1;
         w.dcY1 = y1;
+        // The input fade, per sample from the block's first to its last
+        // fraction; at rest (1 throughout) the block passes untouched.
+        inputFading = w.inputGainPrev != 1.0f || w.inputGain != 1.0f;
+        if (inputFading) {
+            const float g0 = w.inputGainPrev, d = (w.inputGain - w.inputGainPrev) * 0.0625f;
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                fade[k] = std::fma(d, static_cast<float>(k + 1), g0);
+                in[k] *= fade[k];
+            }
+        }
         simd::loadHalf(lineIn[0], in);
         simd::loadHalf(lineIn[1], in + 8);
     }
 
-    TS_INLINE const float* loopGains(const ReverbEngine& e) { return e.gain; }
+    // Freezing, each gain glides from the decay's towards gainScale (exactly
+    // that once frozen).
+    TS_INLINE const float* loopGains(const ReverbEngine& e) {
+        const float f = w.freeze;
+        if (f == 0.0f) return e.gain;
+        for (std::size_t j = 0; j < LineCount; ++j)
+            w.frozenGain[j] = f >= 1.0f ? e.gainScale : std::fma(f, e.gainScale - e.gain[j], e.gain[j]);
+        return w.frozenGain;
+    }
 
     // The early feed enters its ring at the lines' write position, mirrored
     // as they are.
     TS_INLINE void ringsWritten(std::uint64_t writePos, bool refreshMirror) {
         // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
-        simd::copy(w.earlyRing + writePos, w.earlyFeed);
+        if (inputFading) {
+            for (std::size_t k = 0; k < BlockSize; ++k) w.earlyRing[writePos + k] = w.earlyFeed[k] * fade[k];
+        } else {
+            simd::copy(w.earlyRing + writePos, w.earlyFeed);
+        }
         if (refreshMirror) refreshRingMirror(w.earlyRing, ringLength);
         __builtin_prefetch(w.earlyRing + writePos + BlockSize, 1);
     }
@@ -211,11 +259,19 @@ struct WideStages {
                 }
             }
         }
-        absorb(taps);
+        if (w.freeze == 0.0f) {
+            absorb<false>(taps, 0.0f);
+        } else {
+            absorb<true>(taps, w.freeze);
+        }
     }
 
-    // Absorption: every line one lane, sample after sample.
-    TS_INLINE void absorb(float (*taps)[BlockSize]) {
+    // Absorption: every line one lane, sample after sample. Freezing, the
+    // output glides from the shelves' towards their input by `frozen` (the
+    // input itself at 1: h + 1 (a - h) rounds, a * 1 + 0 h does not), while
+    // the shelves keep running, so releasing continues from their state.
+    template <bool Freezing>
+    TS_INLINE void absorb(float (*taps)[BlockSize], float frozen) {
         alignas(64) float col[BlockSize][LineCount];
         transpose16(col, taps);
         // Eight lanes at a time, so states and coefficients stay in registers
@@ -245,6 +301,10 @@ struct WideStages {
                 ly = l;
                 hx = l;
                 hy = h;
+                if constexpr (Freezing) {
+                    const float kept = 1.0f - frozen;
+                    for (std::size_t i = 0; i < 8; ++i) h[i] = std::fma(frozen, a[i], kept * h[i]);
+                }
                 store8(&col[k][half], h);
             }
             store8(w.lsX + half, lx);
@@ -289,7 +349,7 @@ struct WideStages {
 TS_MULTIPATH
 TS_HOT_CODE
 void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left, float* right) {
-    WideStages stages{*this, e.ringLength};
+    WideStages stages(*this, e.ringLength);
     stepLineNetwork(e, stages, input, left, right);
 }
 

@@ -45,6 +45,15 @@ inline constexpr float ShelfSigmaFloor = 0.01f;
 inline constexpr float ShelfMatchHz = 6000.0f;
 inline constexpr float ShelfCornerLimit = 0.4f;
 
+// Freeze and the input fade (engaged by the plug-in, block by block): the
+// line input and early feed are scaled by a gain gliding 1 -> 0 in
+// InputFadeSeconds, and the loop gains and absorption glide to the frozen
+// loop in FreezeGlideSeconds. Frozen, each loop gain is gainScale: with the
+// unscaled Hadamard mix (norm 4) the loop is orthonormal, neither growing nor
+// dying but for rounding, and the shelves' output is replaced by their input.
+inline constexpr float InputFadeSeconds = 0.02f;
+inline constexpr float FreezeGlideSeconds = 0.03f;
+
 // Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
 inline constexpr float VibratoRateB = 0.79f;
 inline constexpr double VibratoPhaseB = 0.5;
@@ -82,6 +91,15 @@ struct WideNetwork {
     std::uint64_t earlyPosB[LineCount] = {};
     alignas(64) float earlyFeed[BlockSize] = {};
 
+    // The input fade and the freeze, each as the fraction the block starts
+    // from (...Prev) and the one it reaches on its last sample; 1 / 0 at rest
+    // (the voicing's plain sound). Written by glideLive, snapped by reset.
+    float inputGainPrev = 1.0f, inputGain = 1.0f;
+    float freezePrev = 0.0f, freeze = 0.0f;
+    float inputTarget = 1.0f, freezeTarget = 0.0f;  // 0 / 1, set by the plug-in
+    float inputStep = 0.0f, freezeStep = 0.0f;      // fraction per block, init
+    alignas(64) float frozenGain[LineCount] = {};   // this block's loop gains while freezing
+
     WideNetwork() = default;
     WideNetwork(const WideNetwork&) = delete;
     WideNetwork& operator=(const WideNetwork&) = delete;
@@ -98,6 +116,8 @@ struct WideNetwork {
     void updateAbsorption(const ReverbEngine& e);
     // Brings the Wide state to rest; run after the engine's own reset.
     void reset(const ReverbEngine& e);
+    // One block's step of the input fade and the freeze towards their targets.
+    void glideLive();
 
     // One block: `input` into the network, earlyFeed into the early ring;
     // wet sums added into left and right.

@@ -7,6 +7,7 @@
 // Wide network.
 #include "plugin/wide/WidePlugin.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -57,7 +58,11 @@ struct WideBlockNetwork {
         audio_stage::toNetworkInput(early, auxAfter);
     }
 
-    TS_INLINE void process(const float* in, float* left, float* right) { p.network.processBlock(e, in, left, right); }
+    TS_INLINE void process(const float* in, float* left, float* right) {
+        p.network.glideLive();
+        p.network.processBlock(e, in, left, right);
+        p.liveBlock(p.stageBlocks[0], left, right);
+    }
 };
 
 struct WideStage {
@@ -72,18 +77,22 @@ const Voicing WideVoicing = {
         static_cast<WidePlugin&>(p).processAudioWide(in, out, count);
     },
     [](const ReverbPlugin& p) {
+        // A frozen tail never ends: no idling while freezing, frozen or releasing.
+        const auto& w = static_cast<const WidePlugin&>(p);
+        if (w.freezeOn || w.network.freeze != 0.0f) return 0.0f;
         return wideGateTailSeconds(p.predelayMs, p.diffuserSizeSetting, p.sizeSetting, p.spreadSetting);
     },
     [](ReverbPlugin& p) { static_cast<WidePlugin&>(p).restNetwork(); },
     sizeof(WidePlugin),
     [](ReverbPlugin& p, std::uint32_t port, void* data) { static_cast<WidePlugin&>(p).connectWidePort(port, data); },
     [](ReverbPlugin& p, bool afresh) { static_cast<WidePlugin&>(p).pollWidePorts(afresh); },
+    [](const ReverbPlugin& p) { return static_cast<const WidePlugin&>(p).bypassIdle; },
 };
 
 // As the classic instance is created; then the network is added for the
 // engine's rate (it moves vibrato B to its own rate and start phase) and the
 // whole instance brought to rest once more, this time with the network.
-WidePlugin* WidePlugin::create(double hostSampleRate) {
+WidePlugin* WidePlugin::create(double hostSampleRate, const LV2_Feature* const* features) {
     FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     const float rateHz = acceptedRate(hostSampleRate);
     if (rateHz == 0.0f) return nullptr;
@@ -99,7 +108,9 @@ WidePlugin* WidePlugin::create(double hostSampleRate) {
         (p->*s.value).setTime(s.glideMs);
     }
     for (std::size_t i = 0; i < WidePortRows; ++i) (p->*WidePortSetters[i])(WidePortTable[i].defaultValue);
+    p->tempo.map(features);
     p->voicing = &WideVoicing;
+    p->applyLiveControls();
     p->updateCoefficients();
     return p;
 }
@@ -112,7 +123,11 @@ void WidePlugin::destroy(WidePlugin* p) {
 }
 
 void WidePlugin::connectWidePort(std::uint32_t port, void* data) {
-    if (port >= FirstWidePort && port < WidePortCount) widePort[port - FirstWidePort] = static_cast<const float*>(data);
+    if (port == ControlAtomPort) {
+        controlAtom = data;
+    } else if (port >= FirstWidePort && port < ControlAtomPort) {
+        widePort[port - FirstWidePort] = static_cast<const float*>(data);
+    }
 }
 
 TS_HOT_CODE
@@ -125,6 +140,102 @@ void WidePlugin::pollWidePorts(bool afresh) {
         if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c))
             (this->*WidePortSetters[i])(c);
     }
+    // The atom buffer holds this cycle's events only in run (activate: none).
+    if (!afresh && controlAtom != nullptr) {
+        const float bpm = tempo.read(controlAtom);
+        if (bpm > 0.0f) hostBpm = bpm;
+    }
+    applyLiveControls();
+}
+
+float noteQuarters(int choice) {
+    if (choice < 1 || choice > 15) return 0.0f;
+    const int value = (choice - 1) / 3;    // 0 = 1/64 .. 4 = 1/4
+    const int variant = (choice - 1) % 3;  // straight, dotted, triplet
+    const float straight = std::ldexp(1.0f, value - 4);
+    return variant == 0 ? straight : (variant == 1 ? straight * 1.5f : straight * (2.0f / 3.0f));
+}
+
+void WidePlugin::applyLiveControls() {
+    // Bypassed, the dry path goes to unity; enabled again, back to the Dry
+    // port's value (the shared polling keeps the last one applied).
+    constexpr std::size_t DryRow = 1;
+    constexpr std::size_t PredelayRow = 4;
+    static_assert(PortCount == 22, "the shared rows as ParameterTable.cpp lists them");
+    if (!enabledOn) {
+        dryGain.target = 1.0f;
+    } else {
+        bypassIdle = false;
+        bypassSilent = 0;
+        if (valueSeen[DryRow]) setDry(lastValue[DryRow]);
+    }
+    const float quarters = noteQuarters(predelayNote);
+    if (quarters > 0.0f && hostBpm > 0.0f) {
+        const float ms = std::min(quarters * (60000.0f / hostBpm), 200.0f);
+        if (!predelayFromTempo || predelayMs != ms) setPredelay(ms);
+        predelayFromTempo = true;
+    } else if (predelayFromTempo) {
+        predelayFromTempo = false;
+        setPredelay(valueSeen[PredelayRow] ? lastValue[PredelayRow] : ParameterTable[PredelayRow].defaultValue);
+    }
+}
+
+void WidePlugin::setFreeze(float on) { freezeOn = on >= 0.5f; }
+void WidePlugin::setEnabled(float on) { enabledOn = on >= 0.5f; }
+void WidePlugin::setDuckAmount(float db) { duckAmountDb = db; }
+void WidePlugin::setDuckRelease(float ms) { duckReleaseMs = ms; }
+void WidePlugin::setPredelayNote(float choice) { predelayNote = static_cast<int>(std::lround(choice)); }
+
+// Bypassed with the input faded out and the dry path at unity: once the wet
+// block has been silent for as long as the gate waits, the instance passes
+// its inputs through.
+void WidePlugin::bypassBlock(const float* left, const float* right) {
+    const wide::WideNetwork& n = network;
+    if (n.inputGain != 0.0f || n.inputGainPrev != 0.0f || dryGain.current != 1.0f || dryGain.target != 1.0f) {
+        bypassSilent = 0;
+        return;
+    }
+    bool silent = true;
+    for (std::size_t k = 0; k < BlockSize; ++k)
+        silent = silent && std::fabs(left[k]) <= SilenceThreshold && std::fabs(right[k]) <= SilenceThreshold;
+    bypassSilent = silent ? bypassSilent + BlockSize : 0;
+    if (bypassSilent >= gate.tailSamples && gate.tailSamples > 0) bypassIdle = true;
+}
+
+TS_HOT_CODE
+void WidePlugin::liveBlock(const float* feed, float* left, float* right) {
+    wide::WideNetwork& n = network;
+    n.inputTarget = enabledOn && !freezeOn ? 1.0f : 0.0f;
+    n.freezeTarget = freezeOn ? 1.0f : 0.0f;
+    if (!enabledOn) bypassBlock(left, right);
+    if (duckAmountDb == 0.0f && duckDb == 0.0f) return;
+
+    // Detector: the feed's mean square over the block, followed with one pole.
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < BlockSize; ++k) sum = std::fma(feed[k], feed[k], sum);
+    const float perBlock = sampleRate * 0.0625f;
+    const float follow = 1.0f - std::exp(-1000.0f / (DuckAttackMs * perBlock));
+    duckLevel = std::fma(follow, sum * 0.0625f - duckLevel, duckLevel);
+    duckLevel = std::isfinite(duckLevel) ? duckLevel : 0.0f;
+    const float levelDb = 10.0f * std::log10(std::max(duckLevel, 1e-12f));
+    const float over = std::clamp((levelDb - DuckFloorDb) / (DuckFullDb - DuckFloorDb), 0.0f, 1.0f);
+    const float target = duckAmountDb * over;
+    if (target > duckDb) {
+        duckDb = std::fma(follow, target - duckDb, duckDb);
+    } else {
+        const float fall = std::max(duckAmountDb, 1.0f) * (1000.0f / (duckReleaseMs * perBlock));
+        duckDb = std::max(target, duckDb - fall);
+    }
+    if (duckDb < 1e-4f && target == 0.0f) duckDb = 0.0f;
+    // The gain glides over the block's samples from the last block's.
+    const float g1 = duckDb == 0.0f ? 1.0f : std::exp2(duckDb * -0.16609640f);  // 10^(-dB / 20)
+    const float g0 = duckGain, d = (g1 - g0) * 0.0625f;
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const float g = std::fma(d, static_cast<float>(k + 1), g0);
+        left[k] *= g;
+        right[k] *= g;
+    }
+    duckGain = g1;
 }
 
 void WidePlugin::setBassMult(float factor) { bassMult.target = factor; }
@@ -140,7 +251,12 @@ void WidePlugin::restNetwork() {
     network.decaySeconds = std::exp2(decayLog2.current);
     network.dampingHz = std::exp2(dampingLog2.current);
     network.lowCutHz = std::exp2(lowCutLog2.current);
+    network.inputTarget = enabledOn && !freezeOn ? 1.0f : 0.0f;
+    network.freezeTarget = freezeOn ? 1.0f : 0.0f;
     network.reset(*engine);
+    duckLevel = 0.0f;
+    duckDb = 0.0f;
+    duckGain = 1.0f;
 }
 
 TS_MULTIPATH

@@ -9,6 +9,7 @@
 
 #include "engine/wide/WideNetwork.h"
 #include "plugin/ReverbPlugin.h"
+#include "plugin/wide/HostTempo.h"
 #include "plugin/wide/WidePortTable.h"
 
 // The silence gate's tail for this voicing: the classic formula, with the
@@ -34,6 +35,17 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 //   modRateLog2              log2 Hz (500 ms)           by the stage and rest
 //   wetLowCutLog2            log2 Hz
 //   wetHighCutLog2           log2 Hz
+//   freezeOn, enabledOn      the toggles                setters
+//   duckAmountDb             dB, 0 (off) .. 30          setters
+//   duckReleaseMs            ms, 20 .. 2000             setters
+//   predelayNote             0 ms, 1.. note values      setters
+//   controlAtom              host's atom buffer         connectPort
+//   tempo                    URIDs                      create
+//   hostBpm                  0 none, else 1 .. 1000     pollWidePorts (run)
+//   predelayFromTempo        predelayMs is the note's   pollWidePorts
+//   duckLevel                mean square of the feed    stage; rest clears
+//   duckDb, duckGain         reduction dB, its gain     stage; rest clears
+//   bypassSilent, bypassIdle see bypassBlock            stage; enabling clears
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
 
@@ -49,9 +61,25 @@ struct WidePlugin : ReverbPlugin {
     SmoothedValue wetLowCutLog2;
     SmoothedValue wetHighCutLog2;
 
+    bool freezeOn = false;
+    bool enabledOn = true;
+    float duckAmountDb = 0.0f;
+    float duckReleaseMs = 250.0f;
+    int predelayNote = 0;
+    const void* controlAtom = nullptr;
+    HostTempo tempo;
+    float hostBpm = 0.0f;
+    bool predelayFromTempo = false;
+    float duckLevel = 0.0f;
+    float duckDb = 0.0f;
+    float duckGain = 1.0f;
+    std::uint64_t bypassSilent = 0;  // samples of silent wet output while bypassed
+    bool bypassIdle = false;         // bypassed, the tail gone: run passes the inputs through
+
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
-    static WidePlugin* create(double hostSampleRate);
+    // The features give urid:map for the atom input (optional).
+    static WidePlugin* create(double hostSampleRate, const LV2_Feature* const* features = nullptr);
     static void destroy(WidePlugin* plugin);
 
     void processAudioWide(const float* const in[3], float* const out[2], std::uint64_t count);
@@ -73,12 +101,27 @@ struct WidePlugin : ReverbPlugin {
     void setModRate(float hz);
     void setWetLowCut(float hz);
     void setWetHighCut(float hz);
+    void setFreeze(float on);
+    void setEnabled(float on);
+    void setDuckAmount(float db);
+    void setDuckRelease(float ms);
+    void setPredelayNote(float choice);
+
+    // After the ports are read: the dry gain a bypass asks for and the
+    // predelay a note value and the host's tempo make.
+    void applyLiveControls();
+    // One block of the live features: the input fade and freeze targets
+    // into the network, and the ducking of the wet block (l, r) from the
+    // feed block.
+    void liveBlock(const float* feed, float* left, float* right);
+    void bypassBlock(const float* left, const float* right);
 };
 
 // The setters of WidePortTable's rows, in its order.
 inline constexpr void (WidePlugin::*WidePortSetters[])(float) = {
-    &WidePlugin::setBassMult, &WidePlugin::setTrebleMult, &WidePlugin::setEarlyLevel, &WidePlugin::setLateLevel,
-    &WidePlugin::setModRate,  &WidePlugin::setWetLowCut,  &WidePlugin::setWetHighCut,
+    &WidePlugin::setBassMult, &WidePlugin::setTrebleMult, &WidePlugin::setEarlyLevel,  &WidePlugin::setLateLevel,
+    &WidePlugin::setModRate,  &WidePlugin::setWetLowCut,  &WidePlugin::setWetHighCut,  &WidePlugin::setFreeze,
+    &WidePlugin::setEnabled,  &WidePlugin::setDuckAmount, &WidePlugin::setDuckRelease, &WidePlugin::setPredelayNote,
 };
 static_assert(std::size(WidePortSetters) == WidePortRows, "one setter per Wide port row");
 
@@ -92,5 +135,19 @@ inline constexpr WideSmoother WideSmoothers[] = {
     {&WidePlugin::lateGain, 20.0f},       {&WidePlugin::modRateLog2, 500.0f}, {&WidePlugin::wetLowCutLog2, 20.0f},
     {&WidePlugin::wetHighCutLog2, 20.0f},
 };
+
+// The note values of predelayNote (1.. in port order: 1/64, 1/32, 1/16,
+// 1/8, 1/4, each straight, dotted, triplet), in quarter notes; a quarter is
+// one beat of the host's tempo.
+float noteQuarters(int choice);
+
+// Ducking: the feed's level is its mean square, followed with DuckAttackMs
+// (one pole, both ways, block by block); from DuckFloorDb to DuckFullDb the
+// reduction rises from 0 to the whole amount (in dB). Rising reductions
+// follow within DuckAttackMs; falling ones return in a straight line of dB,
+// the whole amount in the release time.
+inline constexpr float DuckAttackMs = 5.0f;
+inline constexpr float DuckFloorDb = -50.0f;
+inline constexpr float DuckFullDb = -40.0f;
 
 extern const Voicing WideVoicing;

@@ -29,10 +29,17 @@ inline constexpr WidePortSpec WidePortTable[] = {
     {26, "modRate", 0.1f, 5.0f, 0.5f},
     {27, "wetLowCut", 20.0f, 1000.0f, 20.0f},
     {28, "wetHighCut", 1000.0f, 20000.0f, 20000.0f},
+    {29, "freeze", 0.0f, 1.0f, 0.0f},
+    {30, "enabled", 0.0f, 1.0f, 1.0f},
+    {31, "duckAmount", 0.0f, 30.0f, 0.0f},
+    {32, "duckRelease", 20.0f, 2000.0f, 250.0f},
+    {33, "predelayNote", 0.0f, 15.0f, 0.0f},
 };
 
 inline constexpr std::size_t WidePortRows = sizeof WidePortTable / sizeof WidePortTable[0];
-inline constexpr std::uint32_t WidePortCount = FirstWidePort + WidePortRows;
+// The control ports, then the atom input (time:Position from the host).
+inline constexpr std::uint32_t ControlAtomPort = FirstWidePort + WidePortRows;  // 34
+inline constexpr std::uint32_t WidePortCount = ControlAtomPort + 1;
 
 // Rows in port order without gaps: a row's port is FirstWidePort + its index.
 constexpr bool widePortsInOrder() {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/TestedPlugin.h"
+#include "tools/lv2host/Features.h"
 #include "tools/lv2host/World.h"
 
 namespace ts::test {
@@ -121,6 +122,15 @@ public:
     float* buffer(std::uint32_t audioPort) { return audio_[audioPort].data(); }
     std::size_t capacity() const { return capacity_; }
 
+    // The atom input (a voicing's atom:Sequence port; none: these do
+    // nothing): the next run sees a time:Position with this tempo, or these
+    // raw bytes as the whole sequence atom (header included, at most
+    // AtomCapacity). After each run the sequence is empty again.
+    static constexpr std::size_t AtomCapacity = 4096;
+    void sendTempo(float beatsPerMinute);
+    void sendAtomBytes(const void* bytes, std::size_t size);
+    lv2host::UridMap& urids() { return urids_; }
+
     // Raw port connection; connectOwned() restores the owned buffers.
     void connect(std::uint32_t port, void* data);
     void connectOwned();
@@ -147,6 +157,10 @@ private:
     bool active_ = false;
     std::array<std::vector<float>, AudioPortCount> audio_;
     std::vector<float> controls_;
+    lv2host::UridMap urids_;
+    std::uint32_t atomPort_ = UINT32_MAX;
+    alignas(16) std::array<std::uint8_t, AtomCapacity> atom_{};
+    void clearAtom();
 };
 
 // Seeded white noise in [-amplitude, amplitude), reproducible across runs.
