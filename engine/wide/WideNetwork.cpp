@@ -250,7 +250,16 @@ struct WideStages {
     }
 
     TS_INLINE void processLines(ReverbEngine& e, float (*taps)[BlockSize]) {
-        if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
+        const float f = w.freeze;
+        if (f != 0.0f && e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
+            vibratoBlocksFreezing(e.vibrato[0], taps[4], e.vibrato[1], taps[5], f);
+        } else if (f != 0.0f) {
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                if (e.processors[j] == &e.vibrato[0] || e.processors[j] == &e.vibrato[1]) {
+                    vibratoBlockFreezing(*static_cast<ts::BlockVibrato<BlockSize>*>(e.processors[j]), taps[j], f);
+                }
+            }
+        } else if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
             vibratoBlocksCubic(e.vibrato[0], taps[4], e.vibrato[1], taps[5]);
         } else {
             for (std::size_t j = 0; j < LineCount; ++j) {

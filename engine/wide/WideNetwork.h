@@ -127,5 +127,10 @@ struct WideNetwork {
 // The two vibratos side by side, each with the cubic (Catmull-Rom) read.
 void vibratoBlocksCubic(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1, float* block1);
 void vibratoBlockCubic(ts::BlockVibrato<BlockSize>& v, float* block);
+// The same while freezing: the output glides towards the lossless all-pass
+// read by `frozen` (0 .. 1; the all-pass read alone at 1).
+void vibratoBlocksFreezing(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1,
+                           float* block1, float frozen);
+void vibratoBlockFreezing(ts::BlockVibrato<BlockSize>& v, float* block, float frozen);
 
 }  // namespace wide

@@ -37,6 +37,7 @@ struct WideBlockNetwork {
     ReverbEngine& e;
 
     TS_INLINE void refreshed(unsigned moved) {
+        p.bypassFade();
         if ((moved & ShelfSmoothers) == 0) return;
         wide::WideNetwork& n = p.network;
         n.decaySeconds = std::exp2(p.decayLog2.current);
@@ -186,12 +187,31 @@ void WidePlugin::setDuckAmount(float db) { duckAmountDb = db; }
 void WidePlugin::setDuckRelease(float ms) { duckReleaseMs = ms; }
 void WidePlugin::setPredelayNote(float choice) { predelayNote = static_cast<int>(std::lround(choice)); }
 
+// The bypass fade on what the stage gathered for the reverb (the feed and
+// the aux routes), before the predelay: bypassing is the input stopping,
+// gently, and everything already inside (predelay and diffusers too) rings
+// out. Per sample over the block, from the last block's gain; at rest (1)
+// the blocks pass untouched.
+void WidePlugin::bypassFade() {
+    bypassGainPrev = bypassGain;
+    const float target = enabledOn ? 1.0f : 0.0f;
+    const float step = static_cast<float>(BlockSize) / (wide::InputFadeSeconds * sampleRate);
+    bypassGain = target > bypassGain ? std::min(bypassGain + step, target) : std::max(bypassGain - step, target);
+    if (bypassGainPrev == 1.0f && bypassGain == 1.0f) return;
+    const float g0 = bypassGainPrev, d = (bypassGain - bypassGainPrev) * 0.0625f;
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const float g = std::fma(d, static_cast<float>(k + 1), g0);
+        stageBlocks[0][k] *= g;
+        stageBlocks[1][k] *= g;
+        stageBlocks[2][k] *= g;
+    }
+}
+
 // Bypassed with the input faded out and the dry path at unity: once the wet
 // block has been silent for as long as the gate waits, the instance passes
 // its inputs through.
 void WidePlugin::bypassBlock(const float* left, const float* right) {
-    const wide::WideNetwork& n = network;
-    if (n.inputGain != 0.0f || n.inputGainPrev != 0.0f || dryGain.current != 1.0f || dryGain.target != 1.0f) {
+    if (bypassGain != 0.0f || bypassGainPrev != 0.0f || dryGain.current != 1.0f || dryGain.target != 1.0f) {
         bypassSilent = 0;
         return;
     }
@@ -205,7 +225,7 @@ void WidePlugin::bypassBlock(const float* left, const float* right) {
 TS_HOT_CODE
 void WidePlugin::liveBlock(const float* feed, float* left, float* right) {
     wide::WideNetwork& n = network;
-    n.inputTarget = enabledOn && !freezeOn ? 1.0f : 0.0f;
+    n.inputTarget = freezeOn ? 0.0f : 1.0f;
     n.freezeTarget = freezeOn ? 1.0f : 0.0f;
     if (!enabledOn) bypassBlock(left, right);
     if (duckAmountDb == 0.0f && duckDb == 0.0f) return;
@@ -251,7 +271,8 @@ void WidePlugin::restNetwork() {
     network.decaySeconds = std::exp2(decayLog2.current);
     network.dampingHz = std::exp2(dampingLog2.current);
     network.lowCutHz = std::exp2(lowCutLog2.current);
-    network.inputTarget = enabledOn && !freezeOn ? 1.0f : 0.0f;
+    network.inputTarget = freezeOn ? 0.0f : 1.0f;
+    bypassGain = bypassGainPrev = enabledOn ? 1.0f : 0.0f;
     network.freezeTarget = freezeOn ? 1.0f : 0.0f;
     network.reset(*engine);
     duckLevel = 0.0f;

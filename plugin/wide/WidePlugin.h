@@ -45,6 +45,7 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 //   predelayFromTempo        predelayMs is the note's   pollWidePorts
 //   duckLevel                mean square of the feed    stage; rest clears
 //   duckDb, duckGain         reduction dB, its gain     stage; rest clears
+//   bypassGain(Prev)         the bypass fade, 0 .. 1    stage; rest snaps
 //   bypassSilent, bypassIdle see bypassBlock            stage; enabling clears
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
@@ -73,8 +74,9 @@ struct WidePlugin : ReverbPlugin {
     float duckLevel = 0.0f;
     float duckDb = 0.0f;
     float duckGain = 1.0f;
-    std::uint64_t bypassSilent = 0;  // samples of silent wet output while bypassed
-    bool bypassIdle = false;         // bypassed, the tail gone: run passes the inputs through
+    float bypassGainPrev = 1.0f, bypassGain = 1.0f;  // the bypass fade, block start and end
+    std::uint64_t bypassSilent = 0;                  // samples of silent wet output while bypassed
+    bool bypassIdle = false;                         // bypassed, the tail gone: run passes the inputs through
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
@@ -115,6 +117,7 @@ struct WidePlugin : ReverbPlugin {
     // feed block.
     void liveBlock(const float* feed, float* left, float* right);
     void bypassBlock(const float* left, const float* right);
+    void bypassFade();
 };
 
 // The setters of WidePortTable's rows, in its order.
