@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "engine/wide/WetFilter.h"
 #include "engine/wide/WideNetwork.h"
 #include "plugin/ReverbPlugin.h"
 #include "plugin/wide/WidePortTable.h"
@@ -34,6 +35,8 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 //   modRateLog2              log2 Hz (500 ms)           by the stage and rest
 //   wetLowCutLog2            log2 Hz
 //   wetHighCutLog2           log2 Hz
+//   wetLowCutMix, ...Mix     0 bypassed .. 1 filtered
+//   wetLowCutFilter, ...     the wet filters            stage, rest
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
 
@@ -48,6 +51,10 @@ struct WidePlugin : ReverbPlugin {
     SmoothedValue modRateLog2;
     SmoothedValue wetLowCutLog2;
     SmoothedValue wetHighCutLog2;
+    SmoothedValue wetLowCutMix;
+    SmoothedValue wetHighCutMix;
+    wide::WetBiquad wetLowCutFilter;
+    wide::WetBiquad wetHighCutFilter;
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
@@ -73,6 +80,15 @@ struct WidePlugin : ReverbPlugin {
     void setModRate(float hz);
     void setWetLowCut(float hz);
     void setWetHighCut(float hz);
+
+    // Coefficient formulas: one Wide smoother's current value into the
+    // network or the wet filters.
+    void applyBandMults();
+    void applyLevels();
+    void applyModRate();
+    void applyWetLowCut();
+    void applyWetHighCut();
+    void applyWetMix();
 };
 
 // The setters of WidePortTable's rows, in its order.
@@ -82,15 +98,26 @@ inline constexpr void (WidePlugin::*WidePortSetters[])(float) = {
 };
 static_assert(std::size(WidePortSetters) == WidePortRows, "one setter per Wide port row");
 
-// The Wide smoothers, each listed once, with the glide time of each.
+// The Wide smoothers, each listed once: all step at the block rate, each
+// followed by the formula that carries its value on (shelves: the
+// absorption shelves follow it).
 struct WideSmoother {
     SmoothedValue WidePlugin::*value;
     float glideMs;
+    void (WidePlugin::*apply)();
+    bool shelves;
 };
 inline constexpr WideSmoother WideSmoothers[] = {
-    {&WidePlugin::bassMult, 20.0f},       {&WidePlugin::trebleMult, 20.0f},   {&WidePlugin::earlyGain, 20.0f},
-    {&WidePlugin::lateGain, 20.0f},       {&WidePlugin::modRateLog2, 500.0f}, {&WidePlugin::wetLowCutLog2, 20.0f},
-    {&WidePlugin::wetHighCutLog2, 20.0f},
+    {&WidePlugin::bassMult, 20.0f, &WidePlugin::applyBandMults, true},
+    {&WidePlugin::trebleMult, 20.0f, &WidePlugin::applyBandMults, true},
+    {&WidePlugin::earlyGain, 20.0f, &WidePlugin::applyLevels, false},
+    {&WidePlugin::lateGain, 20.0f, &WidePlugin::applyLevels, false},
+    // As modDepth: the swing follows the rate, so the rate glides as slowly.
+    {&WidePlugin::modRateLog2, 500.0f, &WidePlugin::applyModRate, false},
+    {&WidePlugin::wetLowCutLog2, 20.0f, &WidePlugin::applyWetLowCut, false},
+    {&WidePlugin::wetHighCutLog2, 20.0f, &WidePlugin::applyWetHighCut, false},
+    {&WidePlugin::wetLowCutMix, 20.0f, &WidePlugin::applyWetMix, false},
+    {&WidePlugin::wetHighCutMix, 20.0f, &WidePlugin::applyWetMix, false},
 };
 
 extern const Voicing WideVoicing;
