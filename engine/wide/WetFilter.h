@@ -29,9 +29,15 @@ struct WetBiquad {
     float s1[2] = {}, s2[2] = {};
     float mixFrom = 0.0f;  // the fade at the end of the last block
     float mix = 0.0f;      // the fade this block ends on
+    bool lowPass = false;  // as the last setCorner made it
+    // The coefficients the last block ended on: a new corner is reached
+    // linearly over the block that follows it, so the corner's glide
+    // moves the coefficients sample by sample.
+    float from[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 
     // Corner hz at rate fs; lowPass selects the low-pass, else the high-pass.
-    void setCorner(float hz, float fs, bool lowPass) {
+    void setCorner(float hz, float fs, bool lowPassFilter) {
+        lowPass = lowPassFilter;
         const float limit = WetCornerLimit * fs;
         const float fc = hz < limit ? hz : limit;
         const float k = std::tan((fc * 3.1415927f) / fs);
@@ -53,22 +59,52 @@ struct WetBiquad {
     void clear() {
         s1[0] = s1[1] = s2[0] = s2[1] = 0.0f;
         mixFrom = mix;
+        settle();
+    }
+
+    // The coefficients in force at once, without a glide.
+    void settle() {
+        from[0] = b0;
+        from[1] = b1;
+        from[2] = b2;
+        from[3] = negA1;
+        from[4] = negA2;
     }
 
     bool bypassed() const { return mix == 0.0f && mixFrom == 0.0f; }
 
+    // A low-pass faded in from bypass starts as if its input had stood at
+    // the block's first sample for ever: no step at the start to ring on
+    // (for the high-pass that is the silent state it has).
+    void prime(float firstLeft, float firstRight) {
+        const float first[2] = {firstLeft, firstRight};
+        for (std::size_t c = 0; c < 2; ++c) {
+            s1[c] = first[c] - b0 * first[c];
+            s2[c] = b2 * first[c] + negA2 * first[c];
+        }
+    }
+
     // One block of both channels in place, faded from mixFrom to mix.
     TS_INLINE void process(float* left, float* right) {
+        if (mixFrom == 0.0f && lowPass) prime(left[0], right[0]);
+        const float to[5] = {b0, b1, b2, negA1, negA2};
+        const bool gliding =
+            from[0] != to[0] || from[1] != to[1] || from[2] != to[2] || from[3] != to[3] || from[4] != to[4];
         float* const ch[2] = {left, right};
         const float step = (mix - mixFrom) * 0.0625f;  // 1 / BlockSize
         for (std::size_t c = 0; c < 2; ++c) {
             float* x = ch[c];
             float z1 = s1[c], z2 = s2[c];
             for (std::size_t k = 0; k < BlockSize; ++k) {
+                float q[5] = {to[0], to[1], to[2], to[3], to[4]};
+                if (gliding && k + 1 < BlockSize) {
+                    const float f = static_cast<float>(k + 1) * 0.0625f;
+                    for (std::size_t i = 0; i < 5; ++i) q[i] = std::fma(f, to[i] - from[i], from[i]);
+                }
                 const float in = x[k];
-                const float y = std::fma(b0, in, z1);
-                z1 = std::fma(b1, in, std::fma(negA1, y, z2));
-                z2 = std::fma(b2, in, negA2 * y);
+                const float y = std::fma(q[0], in, z1);
+                z1 = std::fma(q[1], in, std::fma(q[3], y, z2));
+                z2 = std::fma(q[2], in, q[4] * y);
                 const float m = k + 1 < BlockSize ? std::fma(static_cast<float>(k + 1), step, mixFrom) : mix;
                 x[k] = m == 1.0f ? y : std::fma(m, y - in, in);
             }
@@ -76,6 +112,7 @@ struct WetBiquad {
             s2[c] = z2;
         }
         mixFrom = mix;
+        settle();
         if (bypassed()) clear();
     }
 };

@@ -109,14 +109,11 @@ bool WideNetwork::init(ReverbEngine& e) {
 
 namespace {
 
-// Half the exponent of the mid-band gain that makes a shelf's gain: a band
-// decays in `mult` times `decay` when its gain per pass is the mid band's to
-// the power 1 / mult, the shelf's gain G = sigma^2 the rest of it. The
-// multiplier is lowered where the band would outlast LongestBandDecay.
-float shelfHalfExponent(float mult, float decaySeconds) {
-    const float longest = LongestBandDecay / decaySeconds;
-    const float m = mult < longest ? mult : longest;
-    return (1.0f / m - 1.0f) * 0.5f;
+// The band exponent with the band's decay held to LongestBandDecay: a
+// multiplier m counts as at most LongestBandDecay / decay.
+float cappedExponent(float exponent, float decaySeconds) {
+    const float least = (decaySeconds / LongestBandDecay - 1.0f) * 0.5f;
+    return exponent > least ? exponent : least;
 }
 
 }  // namespace
@@ -124,8 +121,8 @@ float shelfHalfExponent(float mult, float decaySeconds) {
 void WideNetwork::updateAbsorption(const ReverbEngine& e) {
     const float fs = e.sampleRate;
     // 2 at the default multipliers (x0.2): sigma = exp(2 l).
-    const float bassExponent = shelfHalfExponent(bassMult, decaySeconds);
-    const float trebleExponent = shelfHalfExponent(trebleMult, decaySeconds);
+    const float bassE = cappedExponent(bassExponent, decaySeconds);
+    const float trebleE = cappedExponent(trebleExponent, decaySeconds);
     const float k = 0.001f / decaySeconds;
     const float q = MsPerSecond / fs;
     // At a sample rate far below any audio rate the corner lies far above
@@ -138,14 +135,14 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
         // The shelf gain G = sigma^2 is floored at 1e-4 (-80 dB a pass): at
         // short decays on long lines it would reach 0, or round a pole onto
         // +-1; a band that loses more than 100 dB a pass is gone either way.
-        const float sigma = std::max(std::exp(l * trebleExponent), ShelfSigmaFloor);
+        const float sigma = std::max(std::exp(l * trebleE), ShelfSigmaFloor);
         const float g = sigma * sigma;
         const float t = kh * sigma;
         float inv = 1.0f / (t + 1.0f);
         hsB0[j] = (t + g) * inv;
         hsB1[j] = (t - g) * inv;
         hsNegA1[j] = (1.0f - t) * inv;
-        const float sigmaLow = std::max(std::exp(l * bassExponent), ShelfSigmaFloor);
+        const float sigmaLow = std::max(std::exp(l * bassE), ShelfSigmaFloor);
         const float u = kl * sigmaLow;
         const float r = kl / sigmaLow;
         inv = 1.0f / (r + 1.0f);

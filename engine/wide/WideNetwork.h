@@ -52,6 +52,14 @@ inline constexpr float ShelfCornerLimit = 0.4f;
 inline constexpr float DefaultBandMult = 0.2f;
 inline constexpr float LongestBandDecay = 30.0f;
 
+// Half the exponent of the mid-band gain that makes a shelf's gain: a band
+// decays in `mult` times `decay` when its gain per pass is the mid band's
+// to the power 1 / mult, the shelf's gain G = sigma^2 the rest of it, so
+// sigma = exp(l e) for a mid-band log gain l per pass. Linear in the band's
+// rate of decay, so it is what glides.
+inline float bandExponent(float mult) { return (1.0f / mult - 1.0f) * 0.5f; }
+inline constexpr float DefaultBandExponent = 2.0f;  // bandExponent(0.2f), exactly
+
 // Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
 // The modulation rate moves both vibratos, B at VibratoRateRatio times A's
 // (exact: A's default rate is 0.5 Hz).
@@ -77,10 +85,12 @@ struct WideNetwork {
     float decaySeconds = 3.0f;  // as the decay update last applied it
     float dampingHz = 3000.0f;
     float lowCutHz = 20.0f;
-    float bassMult = DefaultBandMult;    // x decay below the low shelf's corner
-    float trebleMult = DefaultBandMult;  // x decay above the high shelf's corner
-    float shelfMatchHz = ShelfMatchHz;   // min(ShelfMatchHz, 0.4 fs)
-    float shelfMatchTan = 0.0f;          // tan(pi shelfMatchHz / fs)
+    // Decay beyond the low / high shelf's corner, as the exponent
+    // bandExponent(multiplier) (2: decay / 5).
+    float bassExponent = DefaultBandExponent;
+    float trebleExponent = DefaultBandExponent;
+    float shelfMatchHz = ShelfMatchHz;  // min(ShelfMatchHz, 0.4 fs)
+    float shelfMatchTan = 0.0f;         // tan(pi shelfMatchHz / fs)
 
     float dcPole = 0.0f;
     float dcGain = 1.0f;

@@ -153,8 +153,13 @@ void WidePlugin::pollWidePorts(bool afresh) {
     }
 }
 
-void WidePlugin::setBassMult(float factor) { bassMult.target = factor; }
-void WidePlugin::setTrebleMult(float factor) { trebleMult.target = factor; }
+// Multipliers below 0.01 count as 0.01 (the exponent stays finite).
+void WidePlugin::setBassMult(float factor) {
+    bassExponent.target = wide::bandExponent(factor < 0.01f ? 0.01f : factor);
+}
+void WidePlugin::setTrebleMult(float factor) {
+    trebleExponent.target = wide::bandExponent(factor < 0.01f ? 0.01f : factor);
+}
 void WidePlugin::setEarlyLevel(float db) { earlyGain.target = dbToGain(db); }
 void WidePlugin::setLateLevel(float db) { lateGain.target = dbToGain(db); }
 // Rates below 0.1 Hz count as 0.1 Hz (hzToLog2 counts anything below 1 Hz as 1 Hz).
@@ -171,8 +176,8 @@ void WidePlugin::setWetHighCut(float hz) {
 }
 
 void WidePlugin::applyBandMults() {
-    network.bassMult = bassMult.current;
-    network.trebleMult = trebleMult.current;
+    network.bassExponent = bassExponent.current;
+    network.trebleExponent = trebleExponent.current;
 }
 
 void WidePlugin::applyLevels() {

@@ -29,8 +29,8 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 //   field                    unit / range               written by
 //   widePort                 host buffers               connectPort
 //   wideLastValue/Seen       polling cache              pollWidePorts
-//   bassMult, trebleMult     x decay beyond the         smoothers (20 ms, at
-//                            lowCut / damping corner    the block rate): target
+//   bassExponent, treble...  wide::bandExponent of the  smoothers (20 ms, at
+//                            multipliers                the block rate): target
 //   earlyGain, lateGain      linear                     by the setters, current
 //   modRateLog2              log2 Hz (500 ms)           by the stage and rest
 //   wetLowCutLog2            log2 Hz
@@ -44,8 +44,8 @@ struct WidePlugin : ReverbPlugin {
     float wideLastValue[WidePortRows] = {};
     bool wideValueSeen[WidePortRows] = {};
 
-    SmoothedValue bassMult;
-    SmoothedValue trebleMult;
+    SmoothedValue bassExponent;
+    SmoothedValue trebleExponent;
     SmoothedValue earlyGain;
     SmoothedValue lateGain;
     SmoothedValue modRateLog2;
@@ -108,16 +108,18 @@ struct WideSmoother {
     bool shelves;
 };
 inline constexpr WideSmoother WideSmoothers[] = {
-    {&WidePlugin::bassMult, 20.0f, &WidePlugin::applyBandMults, true},
-    {&WidePlugin::trebleMult, 20.0f, &WidePlugin::applyBandMults, true},
+    {&WidePlugin::bassExponent, 20.0f, &WidePlugin::applyBandMults, true},
+    {&WidePlugin::trebleExponent, 20.0f, &WidePlugin::applyBandMults, true},
     {&WidePlugin::earlyGain, 20.0f, &WidePlugin::applyLevels, false},
     {&WidePlugin::lateGain, 20.0f, &WidePlugin::applyLevels, false},
     // As modDepth: the swing follows the rate, so the rate glides as slowly.
     {&WidePlugin::modRateLog2, 500.0f, &WidePlugin::applyModRate, false},
     {&WidePlugin::wetLowCutLog2, 20.0f, &WidePlugin::applyWetLowCut, false},
     {&WidePlugin::wetHighCutLog2, 20.0f, &WidePlugin::applyWetHighCut, false},
-    {&WidePlugin::wetLowCutMix, 20.0f, &WidePlugin::applyWetMix, false},
-    {&WidePlugin::wetHighCutMix, 20.0f, &WidePlugin::applyWetMix, false},
+    // A filter fades in and out more slowly than its corner glides: the
+    // corner is near its new value before the filter is heard much.
+    {&WidePlugin::wetLowCutMix, 100.0f, &WidePlugin::applyWetMix, false},
+    {&WidePlugin::wetHighCutMix, 100.0f, &WidePlugin::applyWetMix, false},
 };
 
 extern const Voicing WideVoicing;

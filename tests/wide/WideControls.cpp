@@ -337,3 +337,177 @@ INSTANTIATE_TEST_SUITE_P(WideControls, WideControlEffect, ::testing::ValuesIn(Ro
     std::string name = std::string(p.param.control) + "_" + std::to_string(p.index);
     return name;
 });
+
+// ---------------------------------------------------------------------------
+// Smoothing. A steady 1 kHz tone (0.25 peak, faded in over 200 ms, dry off,
+// wet 0 dB, decay 1 s) through the reverb, a control moved once the tail of
+// the onset has gone, host cycles of 256 frames. Junk
+// is the output's energy outside 250 .. 3500 Hz (8th-order Butterworth
+// filters, which take the tone itself down by 87 dB or more) against its
+// whole energy, in a window over the move: what a click, or a zipper of
+// block-rate steps (3 kHz at 48 kHz: sidebands from 4 kHz on), would put
+// there.
+
+namespace {
+
+constexpr double ToneRate = 48000.0;
+
+// Q of the four sections of an 8th-order Butterworth filter.
+constexpr double EighthOrderQ[] = {0.5097956, 0.6013449, 0.8999762, 2.5629154};
+
+double junkDb(const StereoOut& out, std::size_t from, std::size_t to) {
+    double junk = 0.0, total = 0.0;
+    for (const auto* ch : {&out.left, &out.right}) {
+        Biquad low[4], high[4];
+        for (int k = 0; k < 4; ++k) {
+            low[k] = Biquad::pass(false, 250.0, EighthOrderQ[k], ToneRate);
+            high[k] = Biquad::pass(true, 3500.0, EighthOrderQ[k], ToneRate);
+        }
+        for (std::size_t i = 0; i < to; ++i) {
+            double l = (*ch)[i], h = (*ch)[i];
+            for (int k = 0; k < 4; ++k) {
+                l = low[k].process(l);
+                h = high[k].process(h);
+            }
+            if (i < from) continue;
+            junk += l * l + h * h;
+            total += static_cast<double>((*ch)[i]) * static_cast<double>((*ch)[i]);
+        }
+    }
+    return 10.0 * std::log10(junk / total);
+}
+
+// The tone through an instance set up by `configure`, `move(host, t)` called
+// before each cycle with the cycle's start time in seconds.
+StereoOut toneWhile(const Configure& configure, const std::function<void(LilvHost&, double)>& move, double seconds) {
+    std::unique_ptr<LilvHost> holder;
+    LilvHost* h = fresh(holder, ToneRate, [&](LilvHost& x) {
+        x.control("decay") = 1.0f;
+        configure(x);
+    });
+    const auto n = static_cast<std::size_t>(seconds * ToneRate);
+    StereoOut out;
+    out.left.resize(n);
+    out.right.resize(n);
+    for (std::size_t at = 0; at < n; at += 256) {
+        const std::size_t cycle = std::min<std::size_t>(256, n - at);
+        move(*h, static_cast<double>(at) / ToneRate);
+        for (std::size_t i = 0; i < cycle; ++i) {
+            const double t = double(at + i) / ToneRate;
+            const double fade = t < 0.2 ? 0.5 - 0.5 * std::cos(Pi * t / 0.2) : 1.0;
+            h->buffer(InLeft)[i] = static_cast<float>(0.25 * fade * std::sin(2.0 * Pi * 1000.0 * t));
+            h->buffer(InRight)[i] = h->buffer(InLeft)[i];
+            h->buffer(InAux)[i] = 0.0f;
+        }
+        h->run(static_cast<std::uint32_t>(cycle));
+        std::copy_n(h->buffer(OutLeft), cycle, out.left.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy_n(h->buffer(OutRight), cycle, out.right.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return out;
+}
+
+double rmsDb(const StereoOut& out, std::size_t from, std::size_t to) {
+    double e = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        e += static_cast<double>(out.left[i] * out.left[i]) + static_cast<double>(out.right[i] * out.right[i]);
+    return 10.0 * std::log10(e / static_cast<double>(to - from));
+}
+
+struct SmoothingRow {
+    const char* control;
+    Configure base;  // where the control is heard on the tone
+    float from, to;  // the ramp's ends and the step
+    bool logarithmic;
+};
+std::ostream& operator<<(std::ostream& os, const SmoothingRow& r) { return os << r.control; }
+
+const SmoothingRow SmoothingRows[] = {
+    {"bassMult", [](LilvHost& h) { h.control("lowCut") = 500.0f; }, 0.2f, 4.0f, true},
+    {"trebleMult", [](LilvHost& h) { h.control("damping") = 200.0f; }, 0.1f, 1.5f, true},
+    {"earlyLevel", [](LilvHost&) {}, 0.0f, -20.0f, false},
+    {"lateLevel", [](LilvHost&) {}, 0.0f, -20.0f, false},
+    {"modRate", [](LilvHost& h) { h.control("modDepth") = 20.0f; }, 0.1f, 5.0f, true},
+    {"wetLowCut", [](LilvHost&) {}, 20.0f, 1000.0f, true},
+    {"wetHighCut", [](LilvHost&) {}, 20000.0f, 1000.0f, true},
+};
+
+class WideSmoothing : public ::testing::TestWithParam<SmoothingRow> {};
+
+}  // namespace
+
+// A 1 s ramp from one end to the other (one value a cycle, as a host
+// automates) leaves at most -60 dB of junk.
+TEST_P(WideSmoothing, RampLeavesNoJunk) {
+    const SmoothingRow& row = GetParam();
+    const auto ramp = [&](LilvHost& h, double t) {
+        const double x = std::clamp(t - 1.0, 0.0, 1.0);
+        const double from = row.from, to = row.to;
+        h.control(row.control) =
+            static_cast<float>(row.logarithmic ? from * std::pow(to / from, x) : from + (to - from) * x);
+    };
+    const StereoOut out = toneWhile(
+        [&](LilvHost& h) {
+            row.base(h);
+            h.control(row.control) = row.from;
+        },
+        ramp, 2.5);
+    const double junk = junkDb(out, static_cast<std::size_t>(1.0 * ToneRate), static_cast<std::size_t>(2.5 * ToneRate));
+    std::printf("[ figures  ] %s ramp %g -> %g in 1 s: junk %.1f dB\n", row.control, double(row.from), double(row.to),
+                junk);
+    EXPECT_LE(junk, -60.0) << row.control;
+}
+
+// A step makes about as little junk as a 20 ms glide of the wet level by
+// the same change of the output level: within 6 dB of it, where both lie
+// some 85 dB down (the block-rate glides' piecewise-linear steps against a
+// glide that moves every sample).
+TEST_P(WideSmoothing, StepNoWorseThanAGainGlide) {
+    const SmoothingRow& row = GetParam();
+    const auto at = [](double s) { return static_cast<std::size_t>(s * ToneRate); };
+    const StereoOut stepped = toneWhile(
+        [&](LilvHost& h) {
+            row.base(h);
+            h.control(row.control) = row.from;
+        },
+        [&](LilvHost& h, double t) { h.control(row.control) = t >= 1.5 ? row.to : row.from; }, 3.0);
+    const double change = rmsDb(stepped, at(2.5), at(3.0)) - rmsDb(stepped, at(1.0), at(1.5));
+    const StereoOut glided = toneWhile(
+        [&](LilvHost& h) {
+            row.base(h);
+            h.control(row.control) = row.from;
+        },
+        [&](LilvHost& h, double t) { h.control("wet") = t >= 1.5 ? static_cast<float>(change) : 0.0f; }, 3.0);
+    const double junk = junkDb(stepped, at(1.4), at(2.0));
+    const double reference = junkDb(glided, at(1.4), at(2.0));
+    std::printf("[ figures  ] %s step %g -> %g: level %+.1f dB, junk %.1f dB (wet glide %.1f dB)\n", row.control,
+                double(row.from), double(row.to), change, junk, reference);
+    EXPECT_LE(junk, reference + 6.0) << row.control;
+}
+
+INSTANTIATE_TEST_SUITE_P(WideControls, WideSmoothing, ::testing::ValuesIn(SmoothingRows),
+                         [](const auto& p) { return std::string(p.param.control); });
+
+// The controls after the network (levels, wet filters) leave nothing
+// behind: once moved back to their defaults and settled, the output has the
+// bits of an instance that never moved them.
+TEST(WideControls, OutputControlsBackAtTheirDefaultsLeaveTheBits) {
+    const StereoOut still = toneWhile([](LilvHost&) {}, [](LilvHost&, double) {}, 3.0);
+    const StereoOut moved = toneWhile([](LilvHost&) {},
+                                      [](LilvHost& h, double t) {
+                                          const bool away = t > 0.2 && t < 0.6;
+                                          h.control("earlyLevel") = away ? -12.0f : 0.0f;
+                                          h.control("lateLevel") = away ? 3.0f : 0.0f;
+                                          h.control("wetLowCut") = away ? 400.0f : 20.0f;
+                                          h.control("wetHighCut") = away ? 3000.0f : 20000.0f;
+                                      },
+                                      3.0);
+    // The filters fade out in 100 ms glides, which end exactly in 1.6 s.
+    const auto settled = static_cast<std::size_t>(2.4 * ToneRate);
+    EXPECT_LT(firstDifference(still.left, moved.left), static_cast<std::size_t>(0.6 * ToneRate));
+    const std::vector<float> tailStill(still.left.begin() + settled, still.left.end());
+    const std::vector<float> tailMoved(moved.left.begin() + settled, moved.left.end());
+    EXPECT_EQ(firstDifference(tailStill, tailMoved), tailStill.size());
+    const std::vector<float> rightStill(still.right.begin() + settled, still.right.end());
+    const std::vector<float> rightMoved(moved.right.begin() + settled, moved.right.end());
+    EXPECT_EQ(firstDifference(rightStill, rightMoved), rightStill.size());
+}
