@@ -109,8 +109,22 @@ bool WideNetwork::init(ReverbEngine& e) {
     return true;
 }
 
+namespace {
+
+// The band exponent with the band's decay held to LongestBandDecay: a
+// multiplier m counts as at most LongestBandDecay / decay.
+float cappedExponent(float exponent, float decaySeconds) {
+    const float least = (decaySeconds / LongestBandDecay - 1.0f) * 0.5f;
+    return exponent > least ? exponent : least;
+}
+
+}  // namespace
+
 void WideNetwork::updateAbsorption(const ReverbEngine& e) {
     const float fs = e.sampleRate;
+    // 2 at the default multipliers (x0.2): sigma = exp(2 l).
+    const float bassE = cappedExponent(bassExponent, decaySeconds);
+    const float trebleE = cappedExponent(trebleExponent, decaySeconds);
     const float k = 0.001f / decaySeconds;
     const float q = MsPerSecond / fs;
     // At a sample rate far below any audio rate the corner lies far above
@@ -123,20 +137,26 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
         // The shelf gain G = sigma^2 is floored at 1e-4 (-80 dB a pass): at
         // short decays on long lines it would reach 0, or round a pole onto
         // +-1; a band that loses more than 100 dB a pass is gone either way.
-        const float sigma = std::max(std::exp(l * 2.0f), ShelfSigmaFloor);
+        const float sigma = std::max(std::exp(l * trebleE), ShelfSigmaFloor);
         const float g = sigma * sigma;
         const float t = kh * sigma;
         float inv = 1.0f / (t + 1.0f);
         hsB0[j] = (t + g) * inv;
         hsB1[j] = (t - g) * inv;
         hsNegA1[j] = (1.0f - t) * inv;
-        const float u = kl * sigma;
-        const float r = kl / sigma;
+        const float sigmaLow = std::max(std::exp(l * bassE), ShelfSigmaFloor);
+        const float u = kl * sigmaLow;
+        const float r = kl / sigmaLow;
         inv = 1.0f / (r + 1.0f);
         lsB0[j] = (u + 1.0f) * inv;
         lsB1[j] = (u - 1.0f) * inv;
         lsNegA1[j] = (1.0f - r) * inv;
     }
+}
+
+void WideNetwork::setModRate(ReverbEngine& e, float hz) {
+    e.vibrato[0].setRate(hz);
+    e.vibrato[1].setRate(hz * VibratoRateRatio);
 }
 
 void WideNetwork::reset(const ReverbEngine& e) {
@@ -150,6 +170,8 @@ void WideNetwork::reset(const ReverbEngine& e) {
     freezePrev = freeze = freezeTarget;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
+    earlyGainFrom = earlyGain;
+    lateGainFrom = lateGain;
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyPosA[j] = (e.writePos + e.ringLength - earlyDelayA[j]) % e.ringLength;
         earlyPosB[j] = (e.writePos + e.ringLength - earlyDelayB[j]) % e.ringLength;
@@ -324,21 +346,53 @@ struct WideStages {
         transpose16(taps, col);
     }
 
-    TS_INLINE void output(ReverbEngine&, float (*taps)[BlockSize], float* left, float* right) {
-        // Output: absorbed loop taps and early taps, signed, lines in ascending order.
-        alignas(64) float sumL[BlockSize];
-        alignas(64) float sumR[BlockSize];
+    // The output sums with the early and late levels: each part scaled by
+    // its gain, which moves linearly from the last block's value to this
+    // block's over the block.
+    TS_INLINE void levelledSums(float (*taps)[BlockSize], float* sumL, float* sumR) {
+        float early[BlockSize], late[BlockSize];
+        const float earlyStep = (w.earlyGain - w.earlyGainFrom) * 0.0625f;  // 1 / BlockSize
+        const float lateStep = (w.lateGain - w.lateGainFrom) * 0.0625f;
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const bool last = k + 1 == BlockSize;
+            early[k] = last ? w.earlyGain : std::fma(static_cast<float>(k + 1), earlyStep, w.earlyGainFrom);
+            late[k] =
+                (last ? w.lateGain : std::fma(static_cast<float>(k + 1), lateStep, w.lateGainFrom)) * LoopOutputGain;
+        }
         for (std::size_t j = 0; j < LineCount; ++j) {
             const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
             const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
             const float* __restrict h = taps[j];
             const float sl = SignL[j], sr = SignR[j];
             for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
-                // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+                const float c = std::fma(early[k], std::fma(EarlyGainA, ea[k], EarlyGainB * eb[k]), late[k] * h[k]);
                 sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
                 sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
             }
+        }
+        w.earlyGainFrom = w.earlyGain;
+        w.lateGainFrom = w.lateGain;
+    }
+
+    TS_INLINE void output(ReverbEngine&, float (*taps)[BlockSize], float* left, float* right) {
+        // Output: absorbed loop taps and early taps, signed, lines in ascending order.
+        alignas(64) float sumL[BlockSize];
+        alignas(64) float sumR[BlockSize];
+        if (w.earlyGain == 1.0f && w.lateGain == 1.0f && w.earlyGainFrom == 1.0f && w.lateGainFrom == 1.0f) {
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
+                const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
+                const float* __restrict h = taps[j];
+                const float sl = SignL[j], sr = SignR[j];
+                for (std::size_t k = 0; k < BlockSize; ++k) {
+                    const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
+                    // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+                    sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
+                    sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
+                }
+            }
+        } else {
+            levelledSums(taps, sumL, sumR);
         }
         advanceBlocks(w.earlyPosA, ringLength);
         advanceBlocks(w.earlyPosB, ringLength);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <iterator>
 #include <new>
+#include <utility>
 
 #include "params/Units.h"
 #include "plugin/AudioStage.h"
@@ -32,13 +33,32 @@ constexpr unsigned ShelfSmoothers =
     movedBit(&ReverbPlugin::decayLog2) | movedBit(&ReverbPlugin::dampingLog2) | movedBit(&ReverbPlugin::lowCutLog2);
 static_assert(std::popcount(ShelfSmoothers) == 3, "decay, damping and lowCut are block-rate smoothers");
 
+// Steps every Wide smoother that is not settled and applies it; true when
+// the shelves are to follow. Unrolled over the table, as the shared
+// block-rate refresh is (plugin/AudioStage.h).
+template <std::size_t... I>
+TS_INLINE bool refreshWide(WidePlugin& p, std::index_sequence<I...>) {
+    bool shelves = false;
+    auto refresh = [&p, &shelves](const WideSmoother& s) {
+        SmoothedValue& v = p.*s.value;
+        if (!v.settled()) {
+            v.step();
+            (p.*s.apply)();
+            shelves |= s.shelves;
+        }
+    };
+    (refresh(WideSmoothers[I]), ...);
+    return shelves;
+}
+
 struct WideBlockNetwork {
     WidePlugin& p;
     ReverbEngine& e;
 
     TS_INLINE void refreshed(unsigned moved) {
         p.bypassFade();
-        if ((moved & ShelfSmoothers) == 0) return;
+        const bool wideShelves = refreshWide(p, std::make_index_sequence<std::size(WideSmoothers)>{});
+        if ((moved & ShelfSmoothers) == 0 && !wideShelves) return;
         wide::WideNetwork& n = p.network;
         n.decaySeconds = std::exp2(p.decayLog2.current);
         n.dampingHz = std::exp2(p.dampingLog2.current);
@@ -59,9 +79,13 @@ struct WideBlockNetwork {
         audio_stage::toNetworkInput(early, auxAfter);
     }
 
+    // The network, then the wet filters on its output (each only while
+    // faded in), then ducking.
     TS_INLINE void process(const float* in, float* left, float* right) {
         p.network.glideLive();
         p.network.processBlock(e, in, left, right);
+        if (!p.wetLowCutFilter.bypassed()) p.wetLowCutFilter.process(left, right);
+        if (!p.wetHighCutFilter.bypassed()) p.wetHighCutFilter.process(left, right);
         p.liveBlock(p.stageBlocks[0], left, right);
     }
 };
@@ -258,16 +282,57 @@ void WidePlugin::liveBlock(const float* feed, float* left, float* right) {
     duckGain = g1;
 }
 
-void WidePlugin::setBassMult(float factor) { bassMult.target = factor; }
-void WidePlugin::setTrebleMult(float factor) { trebleMult.target = factor; }
+// Multipliers below 0.01 count as 0.01 (the exponent stays finite).
+void WidePlugin::setBassMult(float factor) {
+    bassExponent.target = wide::bandExponent(factor < 0.01f ? 0.01f : factor);
+}
+void WidePlugin::setTrebleMult(float factor) {
+    trebleExponent.target = wide::bandExponent(factor < 0.01f ? 0.01f : factor);
+}
 void WidePlugin::setEarlyLevel(float db) { earlyGain.target = dbToGain(db); }
 void WidePlugin::setLateLevel(float db) { lateGain.target = dbToGain(db); }
-void WidePlugin::setModRate(float hz) { modRateLog2.target = hzToLog2(hz); }
-void WidePlugin::setWetLowCut(float hz) { wetLowCutLog2.target = hzToLog2(hz); }
-void WidePlugin::setWetHighCut(float hz) { wetHighCutLog2.target = hzToLog2(hz); }
+// Rates below 0.1 Hz count as 0.1 Hz (hzToLog2 counts anything below 1 Hz as 1 Hz).
+void WidePlugin::setModRate(float hz) { modRateLog2.target = std::log2(hz < 0.1f ? 0.1f : hz); }
+// Each wet filter's lowest (low cut) or highest (high cut) setting is Off:
+// the filter fades out of the wet signal.
+void WidePlugin::setWetLowCut(float hz) {
+    wetLowCutLog2.target = hzToLog2(hz);
+    wetLowCutMix.target = hz > WidePortTable[5].minimum ? 1.0f : 0.0f;
+}
+void WidePlugin::setWetHighCut(float hz) {
+    wetHighCutLog2.target = hzToLog2(hz);
+    wetHighCutMix.target = hz < WidePortTable[6].maximum ? 1.0f : 0.0f;
+}
+
+void WidePlugin::applyBandMults() {
+    network.bassExponent = bassExponent.current;
+    network.trebleExponent = trebleExponent.current;
+}
+
+void WidePlugin::applyLevels() {
+    network.earlyGain = earlyGain.current;
+    network.lateGain = lateGain.current;
+}
+
+void WidePlugin::applyModRate() { wide::WideNetwork::setModRate(*engine, std::exp2(modRateLog2.current)); }
+
+void WidePlugin::applyWetLowCut() { wetLowCutFilter.setCorner(std::exp2(wetLowCutLog2.current), sampleRate, false); }
+void WidePlugin::applyWetHighCut() { wetHighCutFilter.setCorner(std::exp2(wetHighCutLog2.current), sampleRate, true); }
+
+void WidePlugin::applyWetMix() {
+    wetLowCutFilter.mix = wetLowCutMix.current;
+    wetHighCutFilter.mix = wetHighCutMix.current;
+}
 
 void WidePlugin::restNetwork() {
-    for (const WideSmoother& s : WideSmoothers) (this->*s.value).snap();
+    for (const WideSmoother& s : WideSmoothers) {
+        (this->*s.value).snap();
+        (this->*s.apply)();
+    }
+    // The swing the rate asks for at once, as the engine's rest does for the depth.
+    for (auto& v : engine->vibrato) v.depth = v.depthTarget;
+    wetLowCutFilter.clear();
+    wetHighCutFilter.clear();
     network.decaySeconds = std::exp2(decayLog2.current);
     network.dampingHz = std::exp2(dampingLog2.current);
     network.lowCutHz = std::exp2(lowCutLog2.current);

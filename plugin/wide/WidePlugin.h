@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "engine/wide/WetFilter.h"
 #include "engine/wide/WideNetwork.h"
 #include "plugin/ReverbPlugin.h"
 #include "plugin/wide/HostTempo.h"
@@ -29,12 +30,14 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 //   field                    unit / range               written by
 //   widePort                 host buffers               connectPort
 //   wideLastValue/Seen       polling cache              pollWidePorts
-//   bassMult, trebleMult     x decay beyond the         smoothers (20 ms, at
-//                            lowCut / damping corner    the block rate): target
+//   bassExponent, treble...  wide::bandExponent of the  smoothers (20 ms, at
+//                            multipliers                the block rate): target
 //   earlyGain, lateGain      linear                     by the setters, current
 //   modRateLog2              log2 Hz (500 ms)           by the stage and rest
 //   wetLowCutLog2            log2 Hz
 //   wetHighCutLog2           log2 Hz
+//   wetLowCutMix, ...Mix     0 bypassed .. 1 filtered
+//   wetLowCutFilter, ...     the wet filters            stage, rest
 //   freezeOn, enabledOn      the toggles                setters
 //   duckAmountDb             dB, 0 (off) .. 30          setters
 //   duckReleaseMs            ms, 20 .. 2000             setters
@@ -54,13 +57,17 @@ struct WidePlugin : ReverbPlugin {
     float wideLastValue[WidePortRows] = {};
     bool wideValueSeen[WidePortRows] = {};
 
-    SmoothedValue bassMult;
-    SmoothedValue trebleMult;
+    SmoothedValue bassExponent;
+    SmoothedValue trebleExponent;
     SmoothedValue earlyGain;
     SmoothedValue lateGain;
     SmoothedValue modRateLog2;
     SmoothedValue wetLowCutLog2;
     SmoothedValue wetHighCutLog2;
+    SmoothedValue wetLowCutMix;
+    SmoothedValue wetHighCutMix;
+    wide::WetBiquad wetLowCutFilter;
+    wide::WetBiquad wetHighCutFilter;
 
     bool freezeOn = false;
     bool enabledOn = true;
@@ -118,6 +125,15 @@ struct WidePlugin : ReverbPlugin {
     void liveBlock(const float* feed, float* left, float* right);
     void bypassBlock(const float* left, const float* right);
     void bypassFade();
+
+    // Coefficient formulas: one Wide smoother's current value into the
+    // network or the wet filters.
+    void applyBandMults();
+    void applyLevels();
+    void applyModRate();
+    void applyWetLowCut();
+    void applyWetHighCut();
+    void applyWetMix();
 };
 
 // The setters of WidePortTable's rows, in its order.
@@ -128,15 +144,28 @@ inline constexpr void (WidePlugin::*WidePortSetters[])(float) = {
 };
 static_assert(std::size(WidePortSetters) == WidePortRows, "one setter per Wide port row");
 
-// The Wide smoothers, each listed once, with the glide time of each.
+// The Wide smoothers, each listed once: all step at the block rate, each
+// followed by the formula that carries its value on (shelves: the
+// absorption shelves follow it).
 struct WideSmoother {
     SmoothedValue WidePlugin::*value;
     float glideMs;
+    void (WidePlugin::*apply)();
+    bool shelves;
 };
 inline constexpr WideSmoother WideSmoothers[] = {
-    {&WidePlugin::bassMult, 20.0f},       {&WidePlugin::trebleMult, 20.0f},   {&WidePlugin::earlyGain, 20.0f},
-    {&WidePlugin::lateGain, 20.0f},       {&WidePlugin::modRateLog2, 500.0f}, {&WidePlugin::wetLowCutLog2, 20.0f},
-    {&WidePlugin::wetHighCutLog2, 20.0f},
+    {&WidePlugin::bassExponent, 20.0f, &WidePlugin::applyBandMults, true},
+    {&WidePlugin::trebleExponent, 20.0f, &WidePlugin::applyBandMults, true},
+    {&WidePlugin::earlyGain, 20.0f, &WidePlugin::applyLevels, false},
+    {&WidePlugin::lateGain, 20.0f, &WidePlugin::applyLevels, false},
+    // As modDepth: the swing follows the rate, so the rate glides as slowly.
+    {&WidePlugin::modRateLog2, 500.0f, &WidePlugin::applyModRate, false},
+    {&WidePlugin::wetLowCutLog2, 20.0f, &WidePlugin::applyWetLowCut, false},
+    {&WidePlugin::wetHighCutLog2, 20.0f, &WidePlugin::applyWetHighCut, false},
+    // A filter fades in and out more slowly than its corner glides: the
+    // corner is near its new value before the filter is heard much.
+    {&WidePlugin::wetLowCutMix, 100.0f, &WidePlugin::applyWetMix, false},
+    {&WidePlugin::wetHighCutMix, 100.0f, &WidePlugin::applyWetMix, false},
 };
 
 // The note values of predelayNote (1.. in port order: 1/64, 1/32, 1/16,
