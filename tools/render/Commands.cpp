@@ -308,6 +308,7 @@ RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source*
     std::string error;
     if (!writer.open(out.target, out.format, out.channels, out.rate, error, out.limitBytes, out.rf64)) fail(error);
     HostError e;
+    if (o.tempo) host.sendTempo(*o.tempo);
     if (!host.start(source.rateHz(), o.block, e)) fail(e.message);
     for (const Options::TimedChange& c : o.changes) {
         const ControlPort* port = host.findControl(c.symbol);
