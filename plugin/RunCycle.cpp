@@ -148,6 +148,7 @@ const Voicing ClassicVoicing = {
     nullptr,
     nullptr,
     nullptr,
+    BlockRateSmoothers,
 };
 
 void SilenceGate::recomputeTail() {

@@ -15,6 +15,7 @@
 #include "blocks/Simd.h"
 #include "engine/LineNetwork.h"
 #include "engine/Rounding.h"
+#include "params/DecayLaw.h"
 
 namespace wide {
 
@@ -61,8 +62,6 @@ TS_INLINE void transpose16(float (*__restrict out)[BlockSize], const float (*__r
     }
 }
 
-constexpr float MsPerSecond = 999.99994f;    // 1 / 0.001 in single precision
-constexpr float LnThousandth = -6.9077554f;  // ln(0.001): a 60 dB fall
 constexpr float Pi = 3.1415927f;
 constexpr float MinusTwoPi = -6.2831855f;
 
@@ -79,7 +78,12 @@ std::uint64_t earlyDelay(float fs, std::size_t j, bool tapB) {
 
 WideNetwork::~WideNetwork() { release(); }
 
-void WideNetwork::release() { earlyRing = nullptr; }
+void WideNetwork::release() {
+    earlyRing = nullptr;
+    delete[] earlyAllpass;
+    earlyAllpass = nullptr;
+    earlyAllpassLength = 0;
+}
 
 bool WideNetwork::init(ReverbEngine& e) {
     release();
@@ -92,8 +96,20 @@ bool WideNetwork::init(ReverbEngine& e) {
 
     shelfMatchHz = std::min(ShelfMatchHz, ShelfCornerLimit * fs);
     shelfMatchTan = std::tan((shelfMatchHz * Pi) / fs);
+    toneLag = std::clamp<std::uint64_t>(roundCount(fs / WetToneNullHz), 1, BlockSize);
     dcPole = std::exp((DcBlockHz * MinusTwoPi) / fs);
     dcGain = (1.0f + dcPole) * 0.5f;
+    std::uint64_t longest = 0;
+    for (std::size_t i = 0; i < EarlyAllpassCount; ++i) {
+        const std::uint64_t d = roundCount(fs * (EarlyAllpassDelays48k[i] / 48000.0f));
+        earlyAllpassDelay[i] = std::max<std::uint64_t>(d, BlockSize);
+        longest = std::max(longest, earlyAllpassDelay[i]);
+    }
+    // Whole blocks, so a block's write never wraps; longer than any delay
+    // plus a block, so a read never meets this block's write.
+    earlyAllpassLength = (longest / BlockSize + 2) * BlockSize;
+    earlyAllpass = new (std::nothrow) float[EarlyAllpassCount * (earlyAllpassLength + BlockSize)];
+    if (earlyAllpass == nullptr) return false;
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyDelayA[j] = std::min(earlyDelay(fs, j, false), e.ringLength - 1);
         earlyDelayB[j] = std::min(earlyDelay(fs, j, true), e.ringLength - 1);
@@ -159,6 +175,17 @@ void WideNetwork::setModRate(ReverbEngine& e, float hz) {
     e.vibrato[1].setRate(hz * VibratoRateRatio);
 }
 
+void WideNetwork::toneFilterAnyLag(float* block) {
+    const std::size_t m = toneLag;
+    alignas(64) float out[BlockSize];
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const float earlier = k >= m ? block[k - m] : toneHist[BlockSize + k - m];
+        out[k] = (block[k] + earlier) * 0.5f;
+    }
+    simd::copy(toneHist, block);
+    simd::copy(block, out);
+}
+
 void WideNetwork::reset(const ReverbEngine& e) {
     updateAbsorption(e);
     std::fill(lsX, lsX + LineCount, 0.0f);
@@ -168,6 +195,9 @@ void WideNetwork::reset(const ReverbEngine& e) {
     dcX1 = dcY1 = 0.0f;
     inputGainPrev = inputGain = inputTarget;
     freezePrev = freeze = freezeTarget;
+    std::fill(toneHist, toneHist + BlockSize, 0.0f);
+    std::fill(earlyAllpass, earlyAllpass + EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
+    earlyAllpassPos = 0;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
     earlyGainFrom = earlyGain;
@@ -258,14 +288,38 @@ struct WideStages {
         return w.frozenGain;
     }
 
-    // The early feed enters its ring at the lines' write position, mirrored
-    // as they are.
+    // The early feed, diffused, enters its ring at the lines' write
+    // position, mirrored as they are.
     TS_INLINE void ringsWritten(std::uint64_t writePos, bool refreshMirror) {
+        alignas(64) float early[BlockSize];
+        simd::copy(early, w.earlyFeed);
+        // Early diffusion: v = x + g v[n - d], y = v[n - d] - g v. Every delay is
+        // at least a block, so a stage reads only earlier blocks' v, in one
+        // contiguous block (each ring's first block is mirrored past its end).
+        {
+            const std::uint64_t length = w.earlyAllpassLength;
+            const std::uint64_t at = w.earlyAllpassPos;
+            for (std::size_t i = 0; i < EarlyAllpassCount; ++i) {
+                float* const v = w.earlyAllpass + i * (length + BlockSize);
+                const std::uint64_t d = w.earlyAllpassDelay[i];
+                const float* __restrict vd = v + (at >= d ? at - d : at + length - d);
+                alignas(64) float vn[BlockSize];
+                for (std::size_t k = 0; k < BlockSize; ++k) {
+                    vn[k] = std::fma(EarlyAllpassGain, vd[k], early[k]);
+                    early[k] = std::fma(-EarlyAllpassGain, vn[k], vd[k]);
+                }
+                simd::copy(v + at, vn);
+                if (at == 0) simd::copy(v + length, vn);
+            }
+            w.earlyAllpassPos = at + BlockSize < length ? at + BlockSize : 0;
+        }
         // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
+        // The input fade applies to the diffused feed, so the all-passes
+        // run on undisturbed and a faded-out feed leaves the ring silent.
         if (inputFading) {
-            for (std::size_t k = 0; k < BlockSize; ++k) w.earlyRing[writePos + k] = w.earlyFeed[k] * fade[k];
+            for (std::size_t k = 0; k < BlockSize; ++k) w.earlyRing[writePos + k] = early[k] * fade[k];
         } else {
-            simd::copy(w.earlyRing + writePos, w.earlyFeed);
+            simd::copy(w.earlyRing + writePos, early);
         }
         if (refreshMirror) refreshRingMirror(w.earlyRing, ringLength);
         __builtin_prefetch(w.earlyRing + writePos + BlockSize, 1);

@@ -11,15 +11,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blocks/Simd.h"
 #include "engine/ReverbEngine.h"
 
 namespace wide {
 
 // Weights of one line's absorbed loop tap and of its two early taps in
-// the output, before the line's sign.
-inline constexpr float LoopOutputGain = 0.3f;
-inline constexpr float EarlyGainA = 0.6f;
-inline constexpr float EarlyGainB = 0.3f;
+// the output, before the line's sign. The early taps are set against the
+// loop so that the heard decay follows `decay` (EDT at least 0.85 of the
+// broadband T30 at the defaults, C80 -1.6 dB) and the loop so that the wet
+// loudness at the defaults matches the classic voicing's (within 0.1 dB).
+// The early energy is fixed and the late energy grows with `decay`, so a
+// short room has relatively more early energy (C80 +8 dB at decay 0.5 s).
+inline constexpr float LoopOutputGain = 1.1f;
+inline constexpr float EarlyGainA = 0.7f;
+inline constexpr float EarlyGainB = 0.35f;
+
+// The tone filter on the predelayed block, before the diffusers (so on the
+// network input and the early feed alike), (x[n] + x[n - m]) / 2 with m = round(fs / WetToneNullHz) (1 .. 16): a null
+// at 24 kHz and -3 dB at 12 kHz at every rate (above 24 kHz it repeats, at the higher rates). A white impulse puts most
+// of its energy above 10 kHz, where every line decays in a fifth of `decay`; without it the broadband early decay (EDT)
+// followed those bands rather than the mid band's 3 s.
+inline constexpr float WetToneNullHz = 48000.0f;
 
 // Output signs per line, +1 or -1. Each row has eight of each (orthogonal
 // to the all-ones input vector, so what is common to all lines, DC
@@ -69,6 +82,16 @@ inline constexpr float DefaultBandExponent = 2.0f;  // bandExponent(0.2f), exact
 inline constexpr float InputFadeSeconds = 0.02f;
 inline constexpr float FreezeGlideSeconds = 0.03f;
 
+// Early diffusion: Schroeder all-passes on the early feed, after the tone
+// filter. Delays in samples at 48 kHz, scaled with the rate (at least one
+// block, so a block's output depends only on earlier blocks' states).
+// Without them the early part (32 taps of the six summed diffuser stages)
+// carried too few echoes per sample at the higher rates to read as noise
+// (echo density 0.95 only 57 ms after the onset at 192 kHz).
+inline constexpr std::size_t EarlyAllpassCount = 3;
+inline constexpr float EarlyAllpassDelays48k[EarlyAllpassCount] = {19, 31, 47};
+inline constexpr float EarlyAllpassGain = 0.6f;
+
 // Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
 // The modulation rate moves both vibratos, B at VibratoRateRatio times A's
 // (exact: A's default rate is 0.5 Hz).
@@ -100,6 +123,17 @@ struct WideNetwork {
     float trebleExponent = DefaultBandExponent;
     float shelfMatchHz = ShelfMatchHz;  // min(ShelfMatchHz, 0.4 fs)
     float shelfMatchTan = 0.0f;         // tan(pi shelfMatchHz / fs)
+
+    // The tone filter's lag in samples and the last block of its input.
+    std::uint64_t toneLag = 1;
+    alignas(64) float toneHist[BlockSize] = {};
+
+    // The early all-passes' delay lines (v[n] = x[n] + g v[n - d]), one ring
+    // of earlyAllpassLength floats and a 16-float mirror per stage; owned.
+    float* earlyAllpass = nullptr;
+    std::uint64_t earlyAllpassLength = 0;  // whole blocks, above every delay + 16
+    std::uint64_t earlyAllpassDelay[EarlyAllpassCount] = {};
+    std::uint64_t earlyAllpassPos = 0;
 
     float dcPole = 0.0f;
     float dcGain = 1.0f;
@@ -150,6 +184,41 @@ struct WideNetwork {
     void reset(const ReverbEngine& e);
     // One block's step of the input fade and the freeze towards their targets.
     void glideLive();
+
+    // The tone filter, in place on one block in front of the diffusers.
+    TS_INLINE void toneFilter(float* block) {
+        switch (toneLag) {
+            case 1: return toneFilterLag<1>(block);
+            case 2: return toneFilterLag<2>(block);
+            case 3: return toneFilterLag<3>(block);
+            case 4: return toneFilterLag<4>(block);
+            default: return toneFilterAnyLag(block);
+        }
+    }
+    // Lags within a half block, in registers: x[n - M] is a shuffle of this
+    // half and the one before, so no load straddles the stores that wrote
+    // the block a moment ago.
+    template <int M>
+    TS_INLINE void toneFilterLag(float* block) {
+        simd::Half8 before, h0, h1;
+        simd::loadHalf(before, toneHist + 8);
+        simd::loadHalf(h0, block);
+        simd::loadHalf(h1, block + 8);
+        simd::storeHalf(toneHist, h0);
+        simd::storeHalf(toneHist + 8, h1);
+        simd::Half8 s0, s1;
+        lagged<M>(s0, before, h0);
+        lagged<M>(s1, h0, h1);
+        simd::storeHalf(block, (h0 + s0) * 0.5f);
+        simd::storeHalf(block + 8, (h1 + s1) * 0.5f);
+    }
+    template <int M>
+    static TS_INLINE void lagged(simd::Half8& out, const simd::Half8& a, const simd::Half8& b) {
+        // element i: a[8 - M + i] for i < M, else b[i - M] (by reference: a
+        // vector by value would change the ABI on the baseline path)
+        out = __builtin_shufflevector(a, b, 8 - M, 9 - M, 10 - M, 11 - M, 12 - M, 13 - M, 14 - M, 15 - M);
+    }
+    void toneFilterAnyLag(float* block);
 
     // One block: `input` into the network, earlyFeed into the early ring;
     // wet sums added into left and right.

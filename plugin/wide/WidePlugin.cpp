@@ -24,8 +24,8 @@ namespace {
 
 // Bit of a block-rate smoother in the `moved` mask of the refresh.
 constexpr unsigned movedBit(SmoothedValue ReverbPlugin::*value) {
-    for (std::size_t i = 0; i < std::size(BlockRateSmoothers); ++i)
-        if (BlockRateSmoothers[i].value == value) return 1u << i;
+    for (std::size_t i = 0; i < std::size(WideBlockRateSmoothers); ++i)
+        if (WideBlockRateSmoothers[i].value == value) return 1u << i;
     return 0;
 }
 // The smoothers the absorption shelves follow.
@@ -52,6 +52,7 @@ TS_INLINE bool refreshWide(WidePlugin& p, std::index_sequence<I...>) {
 }
 
 struct WideBlockNetwork {
+    static constexpr const auto& BlockRate = WideBlockRateSmoothers;
     WidePlugin& p;
     ReverbEngine& e;
 
@@ -66,9 +67,11 @@ struct WideBlockNetwork {
         n.updateAbsorption(e);
     }
 
-    // The early feed is the sum of the six diffuser stages' outputs.
+    // The early feed is the sum of the six diffuser stages' outputs, all
+    // behind the tone filter.
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
         float* const early = p.network.earlyFeed;
+        p.network.toneFilter(block);
         e.diffusers[0].process(block);
         simd::copy(early, block);  // read back by the 32-byte loads of the sums below
         for (std::size_t d = 1; d < DiffuserCount; ++d) {
@@ -112,17 +115,21 @@ const Voicing WideVoicing = {
     [](ReverbPlugin& p, std::uint32_t port, void* data) { static_cast<WidePlugin&>(p).connectWidePort(port, data); },
     [](ReverbPlugin& p, bool afresh) { static_cast<WidePlugin&>(p).pollWidePorts(afresh); },
     [](const ReverbPlugin& p) { return static_cast<const WidePlugin&>(p).bypassIdle; },
+    WideBlockRateSmoothers,
 };
 
-// As the classic instance is created; then the network is added for the
-// engine's rate (it moves vibrato B to its own rate and start phase) and the
-// whole instance brought to rest once more, this time with the network.
+// As the classic instance is created, with this voicing's formulas from the
+// start; then the network is added for the engine's rate (it moves vibrato B
+// to its own rate and start phase), the voicing's own ports take their
+// defaults and the whole instance is brought to rest once more, this time
+// with the network.
 WidePlugin* WidePlugin::create(double hostSampleRate, const LV2_Feature* const* features) {
     FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     const float rateHz = acceptedRate(hostSampleRate);
     if (rateHz == 0.0f) return nullptr;
     auto* p = new (std::nothrow) WidePlugin;
     if (p == nullptr) return nullptr;
+    p->voicing = &WideVoicing;
     p->engineAuxRing = true;  // the early ring, in the engine's region
     if (!p->initialise(rateHz) || !p->network.init(*p->engine)) {
         destroy(p);
@@ -134,7 +141,6 @@ WidePlugin* WidePlugin::create(double hostSampleRate, const LV2_Feature* const* 
     }
     for (std::size_t i = 0; i < WidePortRows; ++i) (p->*WidePortSetters[i])(WidePortTable[i].defaultValue);
     p->tempo.map(features);
-    p->voicing = &WideVoicing;
     p->applyLiveControls();
     p->updateCoefficients();
     return p;
@@ -330,6 +336,7 @@ void WidePlugin::applyWetMix() {
 }
 
 void WidePlugin::restNetwork() {
+    if (network.earlyRing == nullptr) return;  // initialise's own rest, before the network is built
     for (const WideSmoother& s : WideSmoothers) {
         (this->*s.value).snap();
         (this->*s.apply)();

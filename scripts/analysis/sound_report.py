@@ -54,6 +54,10 @@ TESSARON_IRS = {
     "diff100": {"diffusion": 100},
 }
 TESSARON_RATES = (44100, 96000, 192000)
+MOVE_SECONDS = 6.5
+MOVE_AT = 4.0
+PRESETS = ("Small Room", "Large Room", "Concert Hall", "Cathedral", "Plate", "Ambience", "Long Pad",
+           "Send Hall (100% wet)")
 
 
 def ramp(symbol, v0, v1, t0, t1, step=0.01):
@@ -72,6 +76,13 @@ def tessaron(uri, label):
         "size_step": [(STEP_AT, "size", 20)],
         "predelay_ramp": ramp("predelay", 20, 100, STEP_AT, STEP_AT + 0.5),
         "decay_step": [(STEP_AT, "decay", 1.5)],
+        "presets": PRESETS, "level": {"dry": -60},
+        "moves": {
+            "size": [(MOVE_AT, "size", 20)],
+            "diffuserSize": ramp("diffuserSize", 1.3, 2.6, MOVE_AT, MOVE_AT + 1.0),
+            "spread": ramp("spread", 3, 1, MOVE_AT, MOVE_AT + 1.0),
+            "bulge": ramp("bulge", 0.6, -0.6, MOVE_AT, MOVE_AT + 1.0),
+        },
     }
 
 
@@ -104,6 +115,16 @@ SUBJECTS = {
         "size_step": [(STEP_AT, "room_size", 4)],
         "predelay_ramp": ramp("predelay", 0, 80, STEP_AT, STEP_AT + 0.5),
         "decay_step": [(STEP_AT, "decay_time", 1.2)],
+    },
+    "mverb": {
+        "label": "MVerb, fully wet", "uri": "http://distrho.sf.net/plugins/MVerb",
+        "base": {"mix": 100},
+        "size_step": [(STEP_AT, "size", 100)],
+    },
+    "zita-rev1": {
+        "label": "zita-rev1 (guitarix), mid RT60 2.4 s",
+        "uri": "http://guitarix.sourceforge.net/plugins/gx_zita_rev1_stereo#_zita_rev1_stereo",
+        "base": {"DRY_WET_MIX": 1, "MID_RT60": 2.4, "LOW_RT60": 2.4},
     },
     "zamverb": {
         "label": "ZamVerb, fully wet", "uri": "urn:zamaudio:ZamVerb",
@@ -154,6 +175,13 @@ def make_signals(folder, rates):
         x[0] = IMPULSE
         paths[f"impulse{rate}"] = os.path.join(folder, f"impulse{rate}.wav")
         write_wav(paths[f"impulse{rate}"], x, rate)
+    for side, channel in (("left", 0), ("right", 1)):
+        x = np.zeros((int(IR_SECONDS * RATE), 2))
+        x[0, channel] = IMPULSE
+        paths[f"impulse-{side}"] = os.path.join(folder, f"impulse-{side}.wav")
+        write_wav(paths[f"impulse-{side}"], x)
+    paths["move1k"] = os.path.join(folder, "move1k.wav")
+    write_wav(paths["move1k"], tone(1000.0, MOVE_SECONDS))
     pink = PINK_RMS * sm.pink_noise(int(PINK_SECONDS * RATE), RATE)
     paths["pink"] = os.path.join(folder, "pink.wav")
     write_wav(paths["pink"], pink)
@@ -165,6 +193,8 @@ def make_signals(folder, rates):
 
 
 # ---------------------------------------------------------------- rendering
+
+PRESET = "@preset"   # key of a settings dict naming a preset, applied first
 
 class Renderer:
     """Runs `program [--plugin URI] IN OUT --tail 0 --set ... --at ...`."""
@@ -179,7 +209,7 @@ class Renderer:
             cmd += ["--plugin", self.uri]
         cmd += [inp, out, "--tail", "0"]
         for k, v in sets.items():
-            cmd += ["--set", f"{k}={v:g}"]
+            cmd += ["--preset", v] if k == PRESET else ["--set", f"{k}={v:g}"]
         for t, k, v in changes:
             cmd += ["--at", f"{t:.6f}", f"{k}={v:g}"]
         done = subprocess.run(cmd, capture_output=True, text=True)
@@ -195,8 +225,17 @@ def jobs_for(name, subject, paths):
     irs = subject.get("irs", {"default": {}})
     for key, extra in irs.items():
         jobs.append((f"ir:{key}", paths[f"impulse{RATE}"], {**base, **extra}, (), 1 / IMPULSE))
-    for rate in subject.get("rates", ()):
+    for rate in TESSARON_RATES:
         jobs.append((f"ir@{rate}", paths[f"impulse{rate}"], base, (), 1 / IMPULSE))
+    for side in ("left", "right"):
+        jobs.append((f"ir-{side}", paths[f"impulse-{side}"], base, (), 1 / IMPULSE))
+    for preset in subject.get("presets", ()):
+        jobs.append((f"preset:{preset}", paths[f"impulse{RATE}"], {PRESET: preset, **base}, (), 1 / IMPULSE))
+    if "level" in subject:
+        jobs.append(("pink:level", paths["pink"], subject["level"], (), 1.0))
+    jobs.append(("move:none", paths["move1k"], base, (), 1.0))
+    for key, changes in subject.get("moves", {}).items():
+        jobs.append((f"move:{key}", paths["move1k"], base, changes, 1.0))
     jobs.append(("pink", paths["pink"], base, (), 1.0))
     jobs.append(("tone15k", paths["tone15k"], base, (), 1.0))
     jobs.append(("tone1k", paths["tone1k"], base, (), 1.0))
@@ -250,6 +289,7 @@ def measure(name, r, pink_in):
         if f"step:{row}" in r:
             s = r[f"step:{row}"]
             m[f"junk_{row}"] = sm.change_junk_db([s[:, 0], s[:, 1]], RATE, STEP_AT + 0.25)
+    m.update(measure_mix(r))
     extra = {}
     for key, x in r.items():
         if key.startswith("ir:") and key != "ir:default":
@@ -283,6 +323,86 @@ def measure(name, r, pink_in):
         m["rate_spread"] = max(m["rate_spreads"].values())
         m["t30_by_rate"] = rate_t
     return m
+
+
+def ir_mix(x, rate=RATE):
+    """The rows of one centred impulse response that a mix hears."""
+    left, right = x[:, 0], x[:, 1]
+    edt, t30 = sm.edt_t30(left, right, rate)
+    out = {"edt": edt, "t30b": t30, "c80": sm.c80_db(left, right, rate)}
+    out["density_after"] = sm.time_to_density(left, rate) - sm.peak_onset(left, right) / rate
+    if t30 == t30 and t30 >= 1.5:
+        on = sm.peak_onset(left, right) / rate
+        a, b = sm.late_window(on, t30, rate, len(left))
+        out["iacc"] = sm.octave_iacc(left, right, rate, a, b, t30)
+        out["ringing"] = sm.ringing_db(left, right, rate, t30)
+        out["modes"] = sm.persistent_modes(left, right, rate)
+    return out
+
+
+def measure_mix(r):
+    m = {"mix": ir_mix(r["ir:default"])}
+    m["density_by_rate"] = {RATE: m["mix"]["density_after"]}
+    for rate in TESSARON_RATES:
+        if f"ir@{rate}" in r:
+            x = r[f"ir@{rate}"]
+            m["density_by_rate"][rate] = sm.time_to_density(x[:, 0], rate) - sm.peak_onset(x[:, 0], x[:, 1]) / rate
+    if "ir-left" in r:
+        m["balance_left"] = sm.balance_db(r["ir-left"][:, 0], r["ir-left"][:, 1], RATE)
+        m["balance_right"] = sm.balance_db(r["ir-right"][:, 0], r["ir-right"][:, 1], RATE)
+    ir = r["ir:default"]
+    m["centred"] = sm.whole_db(ir[:, 0], ir[:, 1])
+    fold = sm.fold_down(ir[:, 0], ir[:, 1], RATE)
+    worst = min(fold, key=fold.get)
+    m["fold"] = (fold[worst], worst, max(fold.values()) - fold[worst])
+    m["presets"] = {k[7:]: ir_mix(x) for k, x in r.items() if k.startswith("preset:")}
+    if "pink:level" in r:
+        pk = r["pink:level"][int(3 * RATE):]
+        m["wet_lufs"] = sm.loudness_lkfs([pk[:, 0], pk[:, 1]], RATE)
+    m["moves"] = {}
+    for key, x in r.items():
+        if key.startswith("move:"):
+            ch = [x[:, 0], x[:, 1]]
+            junk = sm.move_junk_db(ch, RATE, MOVE_AT - 0.1, MOVE_SECONDS)
+            pitch = max(sm.move_pitch_cents(c, RATE, MOVE_AT, MOVE_AT + 1.5) for c in ch)
+            m["moves"][key[5:]] = (pitch, junk)
+    return m
+
+
+def mix_rows(m):
+    """Text of every mix row for one subject (the table and the report)."""
+    x = m["mix"]
+    rows = {}
+    rows["EDT / T30 broadband (s), ratio"] = f"{f2(x['edt'])} / {f2(x['t30b'])} = {f2(x['edt'] / x['t30b'])}"
+    if m["presets"]:
+        rows["EDT ÷ T30 per preset"] = ", ".join(f"{k.split(' (')[0]} {f2(v['edt'] / v['t30b'])}"
+                                                 for k, v in m["presets"].items())
+    rows["C80 (dB)"] = f2(x["c80"], 1)
+    rows["echo density 0.95 after the onset, 44.1 / 48 / 96 / 192 kHz (ms)"] = " / ".join(
+        ms(m["density_by_rate"].get(k, math.nan)) for k in (44100, 48000, 96000, 192000))
+    if "balance_left" in m:
+        bl, br = m["balance_left"], m["balance_right"]
+        rows["left-only / right-only impulse, L re R early / late (dB); centred"] = (
+            f"{f2(bl[0], 1)} / {f2(bl[1], 1)}; {f2(br[0], 1)} / {f2(br[1], 1)}; {f2(m['centred'], 2)}")
+    rows["mono fold-down per 1/3 octave 100 Hz–8 kHz: worst (dB) at Hz / spread (dB)"] = (
+        f"{f2(m['fold'][0], 1)} at {m['fold'][1]:.0f} / {f2(m['fold'][2], 1)}")
+    subjects = [("defaults", x)] + [(k, v) for k, v in m["presets"].items()]
+    long = [(k, v) for k, v in subjects if "iacc" in v]
+    rows["late IACC 125 Hz–4 kHz, worst octave, T30 ≥ 1.5 s"] = ", ".join(
+        f"{k.split(' (')[0]} {f2(max(v['iacc'].values()))}" for k, v in long) or "–"
+    rows["strongest narrow peak over the 1/3-octave smoothing (dB)"] = ", ".join(
+        f"{k.split(' (')[0]} {f2(v['ringing'], 1)}" for k, v in long) or "–"
+    rows["persistent modes: bins, worst T60 ratio"] = ", ".join(
+        f"{k.split(' (')[0]} {v['modes'][0]} ({f2(v['modes'][1])}×)" for k, v in long) or "–"
+    for key, title in (("none", "no move"), ("size", "size 12 → 20 m step"),
+                       ("diffuserSize", "diffuserSize 1.3 → 2.6 over 1 s"), ("spread", "spread 3 → 1 over 1 s"),
+                       ("bulge", "bulge 0.6 → −0.6 over 1 s")):
+        if key in m["moves"]:
+            c, j = m["moves"][key]
+            rows[f"{title}: pitch deviation (cents RMS) / junk (dB)"] = f"{f2(c)} / {f2(j, 1)}"
+    if "wet_lufs" in m:
+        rows["wet loudness at the defaults, pink 0.1 RMS (LUFS)"] = f2(m["wet_lufs"], 1)
+    return rows
 
 
 def f2(v, digits=2):
@@ -335,6 +455,10 @@ ROWS = [
 
 
 def markdown_table(results, names):
+    mixed = {n: mix_rows(results[n]) for n in names}
+    titles = []
+    for n in names:
+        titles += [t for t in mixed[n] if t not in titles]
     head = "| measured | " + " | ".join(results[n]["label"] for n in names) + " |\n"
     head += "|---|" + "---|" * len(names) + "\n"
     body = ""
@@ -346,6 +470,8 @@ def markdown_table(results, names):
             except (KeyError, TypeError):
                 cells.append("–")
         body += f"| {title} | " + " | ".join(cells) + " |\n"
+    for title in titles:
+        body += f"| {title} | " + " | ".join(mixed[n].get(title, "–") for n in names) + " |\n"
     return head + body
 
 
@@ -489,8 +615,51 @@ def floors(rate=RATE, seeds=(1, 2, 3, 4)):
         f"{sm.pitch_cents_rms(vibrato_tone(10.0, rate), rate, 1000.0):.2f}")
     xs = tone(1000.0, STEP_SECONDS, rate)
     rows["change junk, the tone itself (dB)"] = f"{sm.change_junk_db([xs, xs], rate, STEP_AT + 0.25):.0f}"
+    rows.update(mix_floors(rate, seeds))
     lk = sm.loudness_lkfs([np.sin(2 * np.pi * 1000 * np.arange(rate * 4) / rate)], rate)
     rows["BS.1770: 1 kHz sine at 0 dBFS, one channel (−3.01 expected)"] = f"{lk:.2f}"
+    return rows
+
+
+def mix_floors(rate, seeds, t_s=2.4, onset=0.020):
+    """The mix rows on independent decaying Gaussian noise of one T60 at
+    every frequency (a perfectly diffuse, decorrelated tail)."""
+    runs = []
+    for seed in seeds:
+        h = synthetic_response(lambda f: t_s, 7.0, rate, onset, seed=seed)
+        left, right = h[:, 0], h[:, 1]
+        edt, t30 = sm.edt_t30(left, right, rate)
+        fold = sm.fold_down(left, right, rate)
+        on = sm.peak_onset(left, right) / rate
+        a, b = sm.late_window(on, t30, rate, len(left))
+        runs.append({"edt": edt / t_s, "t30": t30 / t_s, "c80": sm.c80_db(left, right, rate),
+                     "density": sm.time_to_density(left, rate) - on, "balance": sm.balance_db(left, right, rate),
+                     "centred": sm.whole_db(left, right), "fold": (min(fold.values()),
+                                                                  max(fold.values()) - min(fold.values())),
+                     "iacc": max(sm.octave_iacc(left, right, rate, a, b, t30).values()),
+                     "ringing": sm.ringing_db(left, right, rate, t30), "modes": sm.persistent_modes(left, right, rate)})
+    c80 = math.exp(-6 * math.log(10) * 0.080 / t_s)
+    rows = {}
+
+    def span(key, fmt="{:.2f}", pick=lambda v: v):
+        vals = [pick(r[key]) for r in runs]
+        return f"{fmt.format(min(vals))} … {fmt.format(max(vals))}"
+    rows[f"T60 {t_s} s everywhere: EDT ÷ T60, T30 ÷ T60, range"] = f"{span('edt')}; {span('t30')}"
+    rows[f"C80 (dB; {10 * math.log10((1 - c80) / c80):.2f} expected), range"] = span("c80", "{:.2f}")
+    rows["echo density 0.95 after the onset (ms), worst"] = f"{1000 * max(r['density'] for r in runs):.0f}"
+    rows["independent channels: balance early / late, whole (dB), largest |value|"] = " / ".join(
+        f"{max(abs(f(r)) for r in runs):.2f}" for f in (lambda r: r["balance"][0], lambda r: r["balance"][1],
+                                                         lambda r: r["centred"]))
+    rows["fold-down worst band / spread (dB; −3.0 / 0 expected), worst"] = (
+        f"{min(r['fold'][0] for r in runs):.1f} / {max(r['fold'][1] for r in runs):.1f}")
+    rows["late IACC, worst octave, worst"] = f"{max(r['iacc'] for r in runs):.2f}"
+    rows["strongest narrow peak (dB), range"] = span("ringing", "{:.1f}")
+    rows["persistent modes: bins, worst T60 ratio"] = (f"{max(r['modes'][0] for r in runs)}, "
+                                                      f"{max(r['modes'][1] for r in runs):.2f}")
+    x = tone(1000.0, MOVE_SECONDS, rate)
+    rows["control move of the tone itself: pitch (cents RMS) / junk (dB)"] = (
+        f"{sm.move_pitch_cents(x, rate, MOVE_AT, MOVE_AT + 1.5):.3f} / "
+        f"{sm.move_junk_db([x, x], rate, MOVE_AT - 0.1, MOVE_SECONDS):.0f}")
     return rows
 
 

@@ -61,8 +61,12 @@ def schroeder_db(h):
 
 def t30(h, rate, range_db=T30_RANGE_DB):
     """Reverberation time in s from the Schroeder curve, NaN if too short."""
-    edc = schroeder_db(h)
-    hi, lo = range_db
+    return fit_time(schroeder_db(h), rate, *range_db)
+
+
+def fit_time(edc, rate, hi, lo):
+    """60 dB time of the least-squares line through a decay curve (dB)
+    between hi and lo, NaN if the curve does not span them."""
     i0 = int(np.argmax(edc <= hi))
     i1 = int(np.argmax(edc <= lo))
     if edc[i0] > hi or edc[i1] > lo or i1 - i0 < 8:
@@ -317,3 +321,173 @@ def analyse_ir(left, right, rate):
     r["periodicity"] = periodicity(lc, rate)
     r["lf_excess"] = low_octave_excess_db(left, right, rate)
     return r
+
+
+# ------------------------------------------------------- how a mix hears it
+#
+# - Onset (these rows): the first sample of L^2 + R^2 at least 20 dB below
+#   its sample peak (0.01 of the peak power).
+# - EDT and T30, broadband: the Schroeder curve of L^2 + R^2 from that onset;
+#   least-squares lines over 0 .. -10 dB (x 6) and -5 .. -35 dB (x 2).
+# - First arrival: the first sample whose 1 ms mean of L^2 + R^2 is above
+#   -60 dB re its peak. C80: energy from it to +80 ms re the energy after.
+# - Balance: 10 log10(E_L / E_R) of a one-sided input's response, early =
+#   first arrival .. +80 ms, late = +80 ms .. the -40 dB point of the decay
+#   curve.
+# - Fold-down: energy of (L + R) / 2 re (L^2 + R^2) / 2 per 1/3 octave.
+# - Ringing: late tail from onset + 200 ms to onset + min(1 s, -40 dB point),
+#   decay-compensated with the broadband T30; Welch PSD (8192 Hann, 75 %
+#   overlap), L and R averaged; the largest bin over its 1/3-octave smoothing
+#   in 100 Hz .. 10 kHz. Modes: the T60 of every bin of an STFT (4096 Hann,
+#   hop 1024) of the same stretch, from the bin's own backward integral over
+#   the frames (its first two thirds), against the median T60 of its 1/3
+#   octave.
+# - Control moves: the worst STFT frame's energy more than 100 Hz from the
+#   tone re the whole frame; pitch as pitch_cents_rms over a given stretch.
+
+EARLY_S = 0.080
+THIRD_OCTAVES_HZ = tuple(100.0 * 2 ** (k / 3) for k in range(20))   # 100 Hz .. 8 kHz
+
+
+def peak_onset(left, right):
+    """Index of the first sample with L^2 + R^2 >= 0.01 x its peak."""
+    e = left * left + right * right
+    return int(np.argmax(e >= 0.01 * e.max()))
+
+
+def first_arrival(left, right, rate):
+    env = rms_envelope(np.sqrt(left * left + right * right), rate)
+    return int(np.argmax(env >= 1e-6 * env.max()))
+
+
+def edt_t30(left, right, rate):
+    """(EDT, T30) of the broadband L^2 + R^2 from the -20 dB sample onset, in s."""
+    on = peak_onset(left, right)
+    e = (left * left + right * right)[on:]
+    c = np.cumsum(e[::-1])[::-1]
+    with np.errstate(divide="ignore"):
+        edc = 10.0 * np.log10(c / c[0])
+    return fit_time(edc, rate, 0.0, -10.0), fit_time(edc, rate, -5.0, -35.0)
+
+
+def c80_db(left, right, rate):
+    a = first_arrival(left, right, rate)
+    b = a + int(round(EARLY_S * rate))
+    e = left * left + right * right
+    return db_power(e[a:b].sum() / e[b:].sum()) if e[b:].sum() > 0 else math.nan
+
+
+def decay_point(left, right, rate, level_db=-40.0):
+    """Index where the Schroeder curve of L^2 + R^2 (from the onset) reaches level_db."""
+    on = peak_onset(left, right)
+    e = (left * left + right * right)[on:]
+    c = np.cumsum(e[::-1])[::-1]
+    hit = np.nonzero(c <= c[0] * 10 ** (level_db / 10))[0]
+    return on + (int(hit[0]) if len(hit) else len(e))
+
+
+def balance_db(left, right, rate):
+    """(early, late) 10 log10(E_L / E_R) of a response, in dB."""
+    a = first_arrival(left, right, rate)
+    b = a + int(round(EARLY_S * rate))
+    c = max(decay_point(left, right, rate), b + 1)
+
+    def ratio(x, y):
+        ex, ey = float(np.dot(x, x)), float(np.dot(y, y))
+        return 10.0 * math.log10(ex / ey) if ex > 0 and ey > 0 else math.nan
+    return ratio(left[a:b], right[a:b]), ratio(left[b:c], right[b:c])
+
+
+def whole_db(left, right):
+    return 10.0 * math.log10(float(np.dot(left, left)) / float(np.dot(right, right)))
+
+
+def fold_down(left, right, rate, centres=THIRD_OCTAVES_HZ):
+    """{centre: dB} of (L + R) / 2 re (L^2 + R^2) / 2 per 1/3 octave."""
+    n = len(left)
+    fl, fr = np.fft.rfft(left), np.fft.rfft(right)
+    f = np.fft.rfftfreq(n, 1.0 / rate)
+    mono = np.abs(0.5 * (fl + fr)) ** 2
+    both = 0.5 * (np.abs(fl) ** 2 + np.abs(fr) ** 2)
+    out = {}
+    for fc in centres:
+        sel = (f >= fc * 2 ** (-1 / 6)) & (f < fc * 2 ** (1 / 6))
+        out[fc] = db_power(mono[sel].sum() / both[sel].sum())
+    return out
+
+
+def late_tail(left, right, rate, t_s):
+    """(a, b) of the ringing stretch: onset + 200 ms .. onset + min(1 s, -40 dB point)."""
+    on = peak_onset(left, right)
+    a = on + int(round(0.2 * rate))
+    b = min(on + int(round(1.0 * rate)), decay_point(left, right, rate))
+    return a, max(b, a)
+
+
+def ringing_db(left, right, rate, t_s):
+    """Strongest narrow peak of the late tail over its 1/3-octave smoothing (dB)."""
+    a, b = late_tail(left, right, rate, t_s)
+    if b - a < 8192:
+        return math.nan
+    p = 0.0
+    for x in (left, right):
+        f, px = signal.welch(compensated(x, a, b, t_s, rate), fs=rate, window="hann", nperseg=8192,
+                             noverlap=6144)
+        p = p + 0.5 * px
+    sel = (f >= 100.0) & (f <= 10000.0)
+    dev = p / np.maximum(third_octave_smooth(f, p), 1e-300)
+    return db_power(float(dev[sel].max()))
+
+
+def persistent_modes(left, right, rate, nfft=4096, hop=1024):
+    """(count, worst ratio) of bins 100 Hz .. 10 kHz whose T60 exceeds 2x the
+    median T60 of their 1/3 octave, from an STFT of the late tail."""
+    a, b = late_tail(left, right, rate, 1.0)
+    if b - a < 4 * nfft:
+        return 0, math.nan
+    p = 0.0
+    for x in (left, right):
+        f, _, z = signal.stft(x[a:b], fs=rate, window="hann", nperseg=nfft, noverlap=nfft - hop,
+                              boundary=None, padded=False)
+        p = p + 0.5 * np.abs(z) ** 2
+    # Each bin's own Schroeder curve over the frames (the truncation bends
+    # its last third, left out of the fit): a mode's long T60 survives it,
+    # a noise bin's frame-to-frame scatter does not.
+    edc = np.cumsum(p[:, ::-1], axis=1)[:, ::-1]
+    keep = max(4, 2 * p.shape[1] // 3)
+    t = np.arange(keep) * hop / rate
+    db = 10.0 * np.log10(np.maximum(edc[:, :keep], 1e-300))
+    slope = np.polyfit(t, db.T, 1)[0]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        t60 = np.where(slope < 0, -60.0 / slope, np.inf)
+    count, worst = 0, 0.0
+    fc = 100.0
+    while fc <= 10000.0:
+        sel = (f >= fc * 2 ** (-1 / 6)) & (f < fc * 2 ** (1 / 6))
+        if np.count_nonzero(sel) >= 3:
+            ratio = t60[sel] / np.median(t60[sel])
+            count += int(np.count_nonzero(ratio > 2.0))
+            worst = max(worst, float(np.max(ratio)))
+        fc *= 2 ** (1 / 3)
+    return count, worst
+
+
+def move_junk_db(channels, rate, t0, t1, tone_hz=1000.0, guard_hz=100.0, nfft=4096, hop=1024):
+    """Worst STFT frame (Blackman-Harris) over t0..t1: energy more than
+    guard_hz from the tone re the frame's energy, the worse channel."""
+    worst = -math.inf
+    w = signal.windows.blackmanharris(nfft)
+    f = np.fft.rfftfreq(nfft, 1.0 / rate)
+    far = np.abs(f - tone_hz) > guard_hz
+    for x in channels:
+        for s in range(int(t0 * rate), int(t1 * rate) - nfft + 1, hop):
+            frame_power = np.abs(np.fft.rfft(x[s:s + nfft] * w)) ** 2
+            total = frame_power.sum()
+            if total > 0:
+                worst = max(worst, db_power(frame_power[far].sum() / total))
+    return worst
+
+
+def move_pitch_cents(x, rate, t0, t1, tone_hz=1000.0):
+    """pitch_cents_rms over t0..t1 (the 0.1 s filter margins outside it)."""
+    return pitch_cents_rms(x[:int((t1 + 0.1) * rate)], rate, tone_hz, start_s=t0 - 0.1)

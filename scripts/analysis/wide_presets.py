@@ -3,13 +3,14 @@
 loudness on both voicings, and the Wide wet level that gives the classic
 preset's loudness.
 
-The Wide voicing's tail is quieter than the classic one's at the same `wet`
-(its outputs are signed sums that cancel what all lines share, where the
-classic outputs add the lines in phase). Each classic preset's values
+The two voicings are equally loud at the defaults, but their loudness
+follows the controls differently (decay, size and diffusion change the
+Wide voicing's early/late balance otherwise than the classic network's
+level). Each classic preset's values
 (bundle/presets.ttl) are rendered through both plug-ins with `--set`, on the
 pink noise and with the loudness measure of preset_table.py (40 s, both
 inputs, dry off, BS.1770 over the last 20 s against the input). A Wide
-preset of the same name takes the classic values with `wet` raised by the
+preset of the same name takes the classic values with `wet` moved by the
 difference, rounded to 0.5 dB; where the difference rounds to 0 the classic
 preset serves both.
 

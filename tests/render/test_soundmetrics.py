@@ -114,5 +114,77 @@ class LowEnd(unittest.TestCase):
         self.assertLess(sm.low_octave_excess_db(ir, ir, RATE), -10.0)
 
 
+class MixRows(unittest.TestCase):
+    """The rows a mix hears, on a diffuse tail of one T60 (2.4 s) at every
+    frequency, and on the faults each row is there to see."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.t = 2.4
+        cls.h = sr.synthetic_response(lambda f: cls.t, 4.0, RATE, 0.020, seed=5)
+        cls.left, cls.right = cls.h[:, 0], cls.h[:, 1]
+
+    def test_edt_and_c80_of_an_exponential_tail_and_of_a_loud_early_part(self):
+        edt, t30 = sm.edt_t30(self.left, self.right, RATE)
+        self.assertAlmostEqual(edt / self.t, 1.0, delta=0.05)
+        self.assertAlmostEqual(t30 / self.t, 1.0, delta=0.03)
+        d = math.exp(-6 * math.log(10) * 0.080 / self.t)
+        self.assertAlmostEqual(sm.c80_db(self.left, self.right, RATE), 10 * math.log10((1 - d) / d), delta=0.3)
+        # the first 60 ms 10 dB louder: the heard decay shortens, C80 rises
+        loud = self.h.copy()
+        loud[: int(0.080 * RATE)] *= math.sqrt(10.0)
+        edt2, _ = sm.edt_t30(loud[:, 0], loud[:, 1], RATE)
+        self.assertLess(edt2 / self.t, 0.5)
+        self.assertGreater(sm.c80_db(loud[:, 0], loud[:, 1], RATE), 5.0)
+
+    def test_balance_of_a_centred_and_of_a_one_sided_early_part(self):
+        early, late = sm.balance_db(self.left, self.right, RATE)
+        self.assertLess(max(abs(early), abs(late)), 0.5)
+        panned = self.h.copy()
+        panned[: int(0.110 * RATE), 1] *= 0.25   # right 12 dB down until just after the early part
+        early, late = sm.balance_db(panned[:, 0], panned[:, 1], RATE)
+        self.assertGreater(early, 10.0)
+        self.assertLess(abs(late), 1.0)
+
+    def test_fold_down_of_independent_identical_and_opposite_channels(self):
+        fold = sm.fold_down(self.left, self.right, RATE)
+        # uncorrelated: -3 dB on average, scattered in the narrow low bands
+        self.assertAlmostEqual(np.mean(list(fold.values())), -3.0, delta=0.5)
+        self.assertGreater(min(fold.values()), -7.0)
+        self.assertAlmostEqual(min(sm.fold_down(self.left, self.left, RATE).values()), 0.0, delta=1e-9)
+        self.assertLess(max(sm.fold_down(self.left, -self.left, RATE).values()), -100.0)
+
+    def test_a_ringing_mode_shows_as_a_peak_and_a_long_t60(self):
+        self.assertLess(sm.ringing_db(self.left, self.right, RATE, self.t), 4.0)
+        self.assertEqual(sm.persistent_modes(self.left, self.right, RATE)[0], 0)
+        n = np.arange(len(self.left))
+        on = int(0.020 * RATE)
+        mode = np.where(n >= on, 0.02 * np.sin(2 * np.pi * 1234.5 * n / RATE) * 10 ** (-3 * (n - on) / RATE / 12.0),
+                        0.0)
+        rung = self.h + mode[:, None]
+        self.assertGreater(sm.ringing_db(rung[:, 0], rung[:, 1], RATE, self.t), 8.0)
+        self.assertGreater(sm.persistent_modes(rung[:, 0], rung[:, 1], RATE)[0], 0)
+
+    def test_a_dense_onset_at_every_rate(self):
+        for rate in (48000, 192000):
+            h = sr.synthetic_response(lambda f: 1.0, 0.3, rate, 0.010, seed=3)
+            self.assertLess(sm.time_to_density(h[:, 0], rate) - sm.peak_onset(h[:, 0], h[:, 1]) / rate, 0.015)
+
+    def test_move_rows_of_a_clean_tone_and_of_a_glide(self):
+        x = sr.tone(1000.0, sr.MOVE_SECONDS, RATE)
+        self.assertLess(sm.move_junk_db([x, x], RATE, 3.9, sr.MOVE_SECONDS), -80.0)
+        self.assertLess(sm.move_pitch_cents(x, RATE, 4.0, 5.5), 0.01)
+        t = np.arange(len(x)) / RATE
+        click = x.copy()
+        click[int(4.5 * RATE)] += 0.25
+        self.assertGreater(sm.move_junk_db([x, click], RATE, 3.9, sr.MOVE_SECONDS), -50.0)
+        # a glide to 10 cents sharp over 4..5 s: the RMS is near 10 / sqrt(3) over 4..5 and 10 after
+        cents = np.clip(t - 4.0, 0.0, 1.0) * 10.0
+        phase = 2 * np.pi * np.cumsum(1000.0 * 2 ** (cents / 1200)) / RATE
+        glide = sr.TONE_LEVEL * np.sin(phase)
+        self.assertAlmostEqual(sm.move_pitch_cents(glide, RATE, 4.0, 5.5), math.sqrt((100 / 3 + 50) / 1.5),
+                               delta=0.3)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -310,8 +310,13 @@ const Row Rows[] = {
     {"lateLevel", -6.0f, "gain of the late part against 0 dB (early Off)", [] { return partGain("lateLevel", "earlyLevel", -6.0f); }, 0.5008, 0.5016},
     {"earlyLevel", -60.0f, "|early Off + late Off - full| / full peak", partsSumError, 0.0, 1e-4},
     {"modRate", 0.1f, "1 kHz tone's spectral spread over the default rate's", [] { return toneSpreadRatio(0.1f); }, 0.75, 1.25},
-    {"modRate", 2.0f, "1 kHz tone's spectral spread over the default rate's", [] { return toneSpreadRatio(2.0f); }, 0.75, 1.25},
-    {"modRate", 5.0f, "1 kHz tone's spectral spread over the default rate's", [] { return toneSpreadRatio(5.0f); }, 0.75, 1.25},
+    // Faster than the default, recirculating passes add their deviations
+    // less coherently, and the late part now outweighs the early one (loop
+    // output 1.1, early taps 0.7 / 0.35): measured 0.68 at 2 Hz and 0.65 at
+    // 5 Hz (0.88 and 0.87 with the quieter loop before). A swing that did
+    // not follow the rate would give 4 and 10.
+    {"modRate", 2.0f, "1 kHz tone's spectral spread over the default rate's", [] { return toneSpreadRatio(2.0f); }, 0.55, 1.25},
+    {"modRate", 5.0f, "1 kHz tone's spectral spread over the default rate's", [] { return toneSpreadRatio(5.0f); }, 0.55, 1.25},
     {"wetLowCut", 100.0f, "-3 dB frequency / setting at 44.1 kHz", [] { return cornerRatio(44100.0, "wetLowCut", 100.0f); }, 0.95, 1.05},
     {"wetLowCut", 1000.0f, "-3 dB frequency / setting at 192 kHz", [] { return cornerRatio(192000.0, "wetLowCut", 1000.0f); }, 0.95, 1.05},
     {"wetLowCut", 1000.0f, "gain two octaves below, dB at 48 kHz (12 dB/octave: -24)", [] { return attenuationDb(48000.0, "wetLowCut", 1000.0f, 250.0); }, -25.0, -23.0},
@@ -458,9 +463,12 @@ TEST_P(WideSmoothing, RampLeavesNoJunk) {
 }
 
 // A step makes about as little junk as a 20 ms glide of the wet level by
-// the same change of the output level: within 6 dB of it, where both lie
+// the same change of the output level: within 8 dB of it, where both lie
 // some 85 dB down (the block-rate glides' piecewise-linear steps against a
-// glide that moves every sample).
+// glide that moves every sample). The widest gap is trebleMult's step,
+// which with the loud late part moves the level by +11.7 dB: junk -80.0 dB
+// against the glide's -86.9 dB (+4.6 dB and -82.3 dB with the quieter loop
+// before, within 6 dB then).
 TEST_P(WideSmoothing, StepNoWorseThanAGainGlide) {
     const SmoothingRow& row = GetParam();
     const auto at = [](double s) { return static_cast<std::size_t>(s * ToneRate); };
@@ -481,7 +489,7 @@ TEST_P(WideSmoothing, StepNoWorseThanAGainGlide) {
     const double reference = junkDb(glided, at(1.4), at(2.0));
     std::printf("[ figures  ] %s step %g -> %g: level %+.1f dB, junk %.1f dB (wet glide %.1f dB)\n", row.control,
                 double(row.from), double(row.to), change, junk, reference);
-    EXPECT_LE(junk, reference + 6.0) << row.control;
+    EXPECT_LE(junk, reference + 8.0) << row.control;
 }
 
 INSTANTIATE_TEST_SUITE_P(WideControls, WideSmoothing, ::testing::ValuesIn(SmoothingRows),

@@ -1,7 +1,8 @@
 // What the Wide voicing does differently, through its LV2 boundary: its name,
 // its port data (the classic's), where each route's first wet sample lands,
-// a wet path without DC, a mono tail at width 0, and a time-invariant
-// network at modDepth 0.
+// a wet path without DC, a mono tail at width 0, a time-invariant network at
+// modDepth 0, a heard decay that follows `decay`, and an onset that is dense
+// at every rate.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
@@ -21,8 +22,8 @@ namespace {
 constexpr double Rate = 48000.0;
 
 template <typename Configure>
-StereoOut render(Configure configure, const StereoIn& in, std::uint32_t cycle = 64) {
-    LilvHost host(Rate);
+StereoOut render(Configure configure, const StereoIn& in, std::uint32_t cycle = 64, double rate = Rate) {
+    LilvHost host(rate);
     EXPECT_TRUE(host.ok());
     host.control("dry") = -60.0f;
     host.control("wet") = 0.0f;
@@ -32,6 +33,72 @@ StereoOut render(Configure configure, const StereoIn& in, std::uint32_t cycle = 
 }
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// L^2 + R^2 of a response.
+std::vector<double> power(const StereoOut& o) {
+    std::vector<double> p(o.left.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const double l = static_cast<double>(o.left[i]), r = static_cast<double>(o.right[i]);
+        p[i] = l * l + r * r;
+    }
+    return p;
+}
+
+// First sample of p at least 20 dB below its peak.
+std::size_t onsetOf(const std::vector<double>& p) {
+    const double peak = *std::max_element(p.begin(), p.end());
+    return static_cast<std::size_t>(std::find_if(p.begin(), p.end(), [peak](double v) { return v >= 0.01 * peak; }) -
+                                    p.begin());
+}
+
+// Seconds for 60 dB of the least-squares line through the Schroeder curve of
+// p (from `from`) between `hiDb` and `loDb`.
+double decayTime(const std::vector<double>& p, std::size_t from, double rate, double hiDb, double loDb) {
+    std::vector<double> edc(p.size() - from);
+    double tail = 0.0;
+    for (std::size_t i = p.size(); i-- > from;) edc[i - from] = tail += p[i];
+    const double total = edc[0];
+    double n = 0, st = 0, sy = 0, stt = 0, sty = 0;
+    for (std::size_t i = 0; i < edc.size(); ++i) {
+        const double db = 10.0 * std::log10(edc[i] / total);
+        if (db > hiDb) continue;
+        if (db < loDb) break;
+        const double t = static_cast<double>(i) / rate;
+        n += 1;
+        st += t;
+        sy += db;
+        stt += t * t;
+        sty += t * db;
+    }
+    const double slope = (n * sty - st * sy) / (n * stt - st * st);
+    return -60.0 / slope;
+}
+
+// Abel & Huang's normalised echo density of x (20 ms Hann window, 1 ms
+// hop): the first window centre, counted from `from`, where it reaches
+// 0.95, in seconds (infinity if never).
+double denseAfter(const std::vector<float>& x, std::size_t from, double rate) {
+    const std::size_t n = static_cast<std::size_t>(std::lround(0.020 * rate));
+    const std::size_t hop = static_cast<std::size_t>(std::lround(0.001 * rate));
+    std::vector<double> w(n);
+    double wsum = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        wsum += w[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
+    const double outsideGaussian = std::erfc(1.0 / std::sqrt(2.0));
+    for (std::size_t s = 0; s + n <= x.size(); s += hop) {
+        double var = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            var += w[i] / wsum * static_cast<double>(x[s + i]) * static_cast<double>(x[s + i]);
+        const double sigma = std::sqrt(var);
+        double outside = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::fabs(static_cast<double>(x[s + i])) > sigma) outside += w[i] / wsum;
+        const double centre = static_cast<double>(s) + static_cast<double>(n) / 2.0;
+        if (sigma > 0.0 && outside / outsideGaussian >= 0.95 && centre >= static_cast<double>(from))
+            return (centre - static_cast<double>(from)) / rate;
+    }
+    return INFINITY;
+}
 
 }  // namespace
 
@@ -171,5 +238,47 @@ TEST(WideVoicing, ModDepthZeroIsTimeInvariant) {
         } else {
             EXPECT_GT(differing, 1000u);
         }
+    }
+}
+
+// The heard decay follows `decay`: the early part is not so loud against the
+// tail that the first 10 dB go by fast (EDT at least 0.8 of T30, both
+// broadband from the -20 dB onset) and the first 80 ms after the first
+// arrival carry -4 .. 0 dB re the rest (C80). Early taps at their former
+// weight against the loop gave EDT 0.18 T30 and C80 +9 dB.
+TEST(WideVoicing, EarlyPartSitsUnderTheTail) {
+    constexpr std::size_t Frames = 3 * 48000;
+    StereoIn in(Frames);
+    in.left[0] = in.right[0] = 1000.0f;  // far above the silence gate's floor
+    const std::vector<double> p = power(render([](LilvHost&) {}, in, 512));
+    const std::size_t onset = onsetOf(p);
+    const double edt = decayTime(p, onset, Rate, 0.0, -10.0);
+    const double t30 = decayTime(p, onset, Rate, -5.0, -35.0);
+    EXPECT_GT(t30, 2.0);
+    EXPECT_GE(edt, 0.8 * t30) << "EDT " << edt << " s, T30 " << t30 << " s";
+
+    const double peak = *std::max_element(p.begin(), p.end());
+    const std::size_t arrival = static_cast<std::size_t>(
+        std::find_if(p.begin(), p.end(), [peak](double v) { return v > 1e-9 * peak; }) - p.begin());
+    const std::size_t split = arrival + 80 * 48;
+    double early = 0.0, late = 0.0;
+    for (std::size_t i = arrival; i < p.size(); ++i) (i < split ? early : late) += p[i];
+    const double c80 = 10.0 * std::log10(early / late);
+    EXPECT_GE(c80, -4.0);
+    EXPECT_LE(c80, 0.0);
+}
+
+// The early part's echoes multiply with the rate (the early all-passes'
+// delays scale with it, and each tap of the summed diffuser stages becomes
+// a burst): echo density 0.95 within 25 ms of the onset at 48 and 192 kHz.
+// Without the early all-passes it took 57 ms at 192 kHz.
+TEST(WideVoicing, OnsetIsDenseAtEveryRate) {
+    for (double rate : {48000.0, 192000.0}) {
+        const std::size_t frames = static_cast<std::size_t>(0.25 * rate);
+        StereoIn in(frames);
+        in.left[0] = in.right[0] = 1.0f;
+        const StereoOut o = render([](LilvHost&) {}, in, 512, rate);
+        const double after = denseAfter(o.left, onsetOf(power(o)), rate);
+        EXPECT_LE(after, 0.025) << rate << " Hz";
     }
 }
