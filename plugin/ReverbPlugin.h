@@ -80,6 +80,10 @@ struct Voicing {
     // order, each with this voicing's formula; its audio stage's network
     // refreshes with the same table.
     const BlockRateSmoother* blockRate;
+    // At the start of every cycle of at least one frame, before anything is
+    // processed or written, so the inputs are as the host gave them (null:
+    // nothing): the voicing's meters. Audio class.
+    void (*cycleStart)(ReverbPlugin& p, std::uint64_t count);
 };
 
 // The classic voicing's table (plugin/RunCycle.cpp).

@@ -149,6 +149,7 @@ const Voicing ClassicVoicing = {
     nullptr,
     nullptr,
     BlockRateSmoothers,
+    nullptr,
 };
 
 void SilenceGate::recomputeTail() {
@@ -181,6 +182,7 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
 
     const std::uint64_t n = sampleCount;
     if (n == 0) return;
+    if (voicing->cycleStart != nullptr) voicing->cycleStart(*this, n);
 
     if (voicing->passThrough != nullptr && voicing->passThrough(*this)) {
         copyThrough(audioIn, audioOut, n, inputSwitch.current == 0.0f);

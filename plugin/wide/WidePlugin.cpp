@@ -90,6 +90,7 @@ struct WideBlockNetwork {
         if (!p.wetLowCutFilter.bypassed()) p.wetLowCutFilter.process(left, right);
         if (!p.wetHighCutFilter.bypassed()) p.wetHighCutFilter.process(left, right);
         p.liveBlock(p.stageBlocks[0], left, right);
+        p.meterWetBlock(left, right);
     }
 };
 
@@ -116,6 +117,7 @@ const Voicing WideVoicing = {
     [](ReverbPlugin& p, bool afresh) { static_cast<WidePlugin&>(p).pollWidePorts(afresh); },
     [](const ReverbPlugin& p) { return static_cast<const WidePlugin&>(p).bypassIdle; },
     WideBlockRateSmoothers,
+    [](ReverbPlugin& p, std::uint64_t count) { static_cast<WidePlugin&>(p).meterInputs(count); },
 };
 
 // As the classic instance is created, with this voicing's formulas from the
@@ -158,6 +160,8 @@ void WidePlugin::connectWidePort(std::uint32_t port, void* data) {
         controlAtom = data;
     } else if (port >= FirstWidePort && port < ControlAtomPort) {
         widePort[port - FirstWidePort] = static_cast<const float*>(data);
+    } else if (port >= FirstMeterPort && port < WidePortCount) {
+        meterPort[port - FirstMeterPort] = static_cast<float*>(data);
     }
 }
 
@@ -335,6 +339,67 @@ void WidePlugin::applyWetMix() {
     wetHighCutFilter.mix = wetHighCutMix.current;
 }
 
+namespace {
+
+// The largest magnitude of n samples, from `peak` on; NaN never wins.
+TS_INLINE float peakOf(const float* x, std::uint64_t n, float peak) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float a = std::fabs(x[i]);
+        peak = peak < a ? a : peak;
+    }
+    return peak;
+}
+
+// A linear peak in dBFS within the ports' range (+inf reads the ceiling,
+// 0 the floor).
+float peakDb(float peak) { return std::clamp(20.0f * std::log10(peak), MeterFloorDb, MeterCeilingDb); }
+
+}  // namespace
+
+TS_HOT_CODE
+void WidePlugin::meterInputs(std::uint64_t count) {
+    for (std::size_t c = 0; c < 2; ++c) {
+        if (meterPort[c] != nullptr) *meterPort[c] = peakDb(peakOf(audioIn[c], count, 0.0f));
+        // The cycle starts inside the wet block the last boundary made.
+        wetPeak[c] = wetPeakBefore[c] = wetBlockPeak[c];
+    }
+    // A cycle that runs no stage (a bypass at rest, an idle gate) hears no wet signal.
+    if (bypassIdle || gate.idle) {
+        for (std::size_t c = 0; c < 2; ++c) wetPeak[c] = wetPeakBefore[c] = 0.0f;
+    }
+    writeWetMeters();
+}
+
+// The wet block as the output mix will scale it, with the Wet and Width
+// values of the boundary (exact at rest; within one block's glide otherwise).
+TS_HOT_CODE
+void WidePlugin::meterWetBlock(const float* left, const float* right) {
+    const float g = wetGain.current, w = widthFraction.current;
+    float pl = 0.0f, pr = 0.0f;
+    for (std::size_t k = 0; k < BlockSize; ++k) {
+        const float mid = (left[k] + right[k]) * 0.5f;
+        const float side = (left[k] - right[k]) * 0.5f;
+        const float a = std::fabs((mid + side * w) * g);
+        const float b = std::fabs((mid - side * w) * g);
+        pl = pl < a ? a : pl;
+        pr = pr < b ? b : pr;
+    }
+    wetBlockPeak[0] = pl;
+    wetBlockPeak[1] = pr;
+    for (std::size_t c = 0; c < 2; ++c) {
+        wetPeakBefore[c] = wetPeak[c];
+        wetPeak[c] = wetPeak[c] < wetBlockPeak[c] ? wetBlockPeak[c] : wetPeak[c];
+    }
+}
+
+// After the stage: a cycle that ended on a boundary has not played the block
+// made there.
+void WidePlugin::writeWetMeters() {
+    for (std::size_t c = 0; c < 2; ++c) {
+        if (meterPort[2 + c] != nullptr) *meterPort[2 + c] = peakDb(blockFill == 0 ? wetPeakBefore[c] : wetPeak[c]);
+    }
+}
+
 void WidePlugin::restNetwork() {
     if (network.earlyRing == nullptr) return;  // initialise's own rest, before the network is built
     for (const WideSmoother& s : WideSmoothers) {
@@ -356,6 +421,7 @@ void WidePlugin::restNetwork() {
     duckDb = 0.0f;
     duckGain = 1.0f;
     silentSinceRest = true;
+    wetBlockPeak[0] = wetBlockPeak[1] = 0.0f;
 }
 
 TS_MULTIPATH
@@ -363,6 +429,7 @@ TS_HOT_CODE
 void WidePlugin::processAudioWide(const float* const in[3], float* const out[2], std::uint64_t count) {
     WideStage stage{*this};
     stageAudio(stage, in, out, count);
+    writeWetMeters();
 }
 
 TS_MULTIPATH

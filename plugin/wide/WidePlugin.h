@@ -52,6 +52,11 @@ static_assert(sameSmoothers(WideBlockRateSmoothers), "the classic smoothers in t
 //   duckDb, duckGain         reduction dB, its gain     stage; rest clears
 //   bypassGain(Prev)         the bypass fade, 0 .. 1    stage; rest snaps
 //   bypassSilent, bypassIdle see bypassBlock            stage; enabling clears
+//   meterPort                host buffers (outputs)     connectPort
+//   wetBlockPeak             the last wet block's peaks stage; rest clears
+//   wetPeak, wetPeakBefore   this cycle's wet peaks     cycle start, stage
+//                            with and without the last
+//                            block, all linear
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
 
@@ -87,6 +92,8 @@ struct WidePlugin : ReverbPlugin {
     std::uint64_t bypassSilent = 0;                  // samples of silent wet output while bypassed
     bool silentSinceRest = true;                     // no block has run since the last rest
     bool bypassIdle = false;                         // bypassed, the tail gone: run passes the inputs through
+    float* meterPort[MeterCount] = {};
+    float wetBlockPeak[2] = {}, wetPeak[2] = {}, wetPeakBefore[2] = {};
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
@@ -129,6 +136,12 @@ struct WidePlugin : ReverbPlugin {
     void liveBlock(const float* feed, float* left, float* right);
     void bypassBlock(const float* left, const float* right);
     void bypassFade();
+    // The meters: the inputs' peaks and a clean start of the wet ones, at
+    // the start of a cycle; the wet block's peaks as it will be heard, at
+    // each block boundary; all written to their ports at the end.
+    void meterInputs(std::uint64_t count);
+    void meterWetBlock(const float* left, const float* right);
+    void writeWetMeters();
 
     // Coefficient formulas: one Wide smoother's current value into the
     // network or the wet filters.

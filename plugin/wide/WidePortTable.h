@@ -1,5 +1,6 @@
 // Tessaron Wide's own control ports, after the 22 it shares with the classic
-// voicing: one static row each, in port order. Data only (ranges and
+// voicing: one static row each, in port order; then its atom input and its
+// meter outputs. Data only (ranges and
 // defaults as the bundle's port data, bundle/wide-ports.ttl.in, declares
 // them); the setters are WidePlugin's, in a list of their own beside it.
 // Appending a port is a row here, a setter there and its text in the
@@ -39,7 +40,17 @@ inline constexpr WidePortSpec WidePortTable[] = {
 inline constexpr std::size_t WidePortRows = sizeof WidePortTable / sizeof WidePortTable[0];
 // The control ports, then the atom input (time:Position from the host).
 inline constexpr std::uint32_t ControlAtomPort = FirstWidePort + WidePortRows;  // 34
-inline constexpr std::uint32_t WidePortCount = ControlAtomPort + 1;
+
+// The peak meters after it: control outputs, each the largest magnitude of
+// one cycle in dBFS, MeterFloorDb .. MeterCeilingDb (silence reads the
+// floor). The main inputs as the host hands them, and the wet signal as it
+// goes into the outputs (after Wet and Width, before the dry part is added).
+inline constexpr std::uint32_t FirstMeterPort = ControlAtomPort + 1;  // 35
+inline constexpr std::size_t MeterCount = 4;
+inline constexpr const char* MeterSymbols[MeterCount] = {"meterInL", "meterInR", "meterWetL", "meterWetR"};
+inline constexpr float MeterFloorDb = -70.0f;
+inline constexpr float MeterCeilingDb = 6.0f;
+inline constexpr std::uint32_t WidePortCount = FirstMeterPort + MeterCount;  // 39
 
 // Rows in port order without gaps: a row's port is FirstWidePort + its index.
 constexpr bool widePortsInOrder() {
