@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -49,6 +50,85 @@ TS_INLINE bool refreshWide(WidePlugin& p, std::index_sequence<I...>) {
     };
     (refresh(WideSmoothers[I]), ...);
     return shelves;
+}
+
+// Peaks in lanes: the largest magnitude of each lane so far. The compare
+// is false for a NaN, so a NaN never wins; infinities do.
+using simd::Half8;
+using simd::HalfMask8;
+TS_INLINE void accumulatePeak(Half8& peak, const Half8& x) {
+    const Half8 a = (Half8)((HalfMask8)x & 0x7FFFFFFF);
+    peak = a > peak ? a : peak;
+}
+TS_INLINE float lanesPeak(const float* lanes) {
+    float best = 0.0f;
+    for (int i = 0; i < 8; ++i) best = best < lanes[i] ? lanes[i] : best;
+    return best;
+}
+
+// The largest magnitude of n samples: four lanes of accumulators, so the
+// maxima do not wait on each other.
+TS_INLINE float peakOf(const float* x, std::uint64_t n) {
+    Half8 p0 = {}, p1 = {}, p2 = {}, p3 = {};
+    std::uint64_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        Half8 v0, v1, v2, v3;
+        simd::loadHalf(v0, x + i);
+        simd::loadHalf(v1, x + i + 8);
+        simd::loadHalf(v2, x + i + 16);
+        simd::loadHalf(v3, x + i + 24);
+        accumulatePeak(p0, v0);
+        accumulatePeak(p1, v1);
+        accumulatePeak(p2, v2);
+        accumulatePeak(p3, v3);
+    }
+    for (; i + 8 <= n; i += 8) {
+        Half8 v;
+        simd::loadHalf(v, x + i);
+        accumulatePeak(p0, v);
+    }
+    float rest[8] = {};
+    std::memcpy(rest, x + i, sizeof(float) * (n - i));
+    Half8 v;
+    simd::loadHalf(v, rest);
+    accumulatePeak(p0, v);
+    accumulatePeak(p0, p1);
+    accumulatePeak(p2, p3);
+    accumulatePeak(p0, p2);
+    float lanes[8];
+    simd::storeHalf(lanes, p0);
+    return lanesPeak(lanes);
+}
+
+// 20 log10(x) as 20 log10(2) log2(x): log2 costs a third less.
+float peakDb(float peak) { return std::clamp(6.0205999f * std::log2(peak), MeterFloorDb, MeterCeilingDb); }
+
+// The wet block as the output mix will scale it, with the Wet and Width
+// values of the boundary (exact at rest; within one block's glide
+// otherwise), into the cycle's lane peaks, which are reduced once a cycle.
+TS_INLINE void meterWetBlock(WidePlugin& p, const float* left, const float* right) {
+    const float g = p.wetGain.current, w = p.widthFraction.current;
+    Half8 blockL = {}, blockR = {};
+    for (std::size_t h = 0; h < BlockSize; h += 8) {
+        Half8 l, r;
+        simd::loadHalf(l, left + h);
+        simd::loadHalf(r, right + h);
+        const Half8 mid = (l + r) * 0.5f;
+        const Half8 side = (l - r) * 0.5f;
+        accumulatePeak(blockL, (mid + side * w) * g);
+        accumulatePeak(blockR, (mid - side * w) * g);
+    }
+    Half8 cycleL, cycleR;
+    simd::loadHalf(cycleL, p.wetLanes[0]);
+    simd::loadHalf(cycleR, p.wetLanes[1]);
+    simd::storeHalf(p.wetLanesBefore[0], cycleL);
+    simd::storeHalf(p.wetLanesBefore[1], cycleR);
+    simd::storeHalf(p.wetBlockLanes[0], blockL);
+    simd::storeHalf(p.wetBlockLanes[1], blockR);
+    accumulatePeak(cycleL, blockL);
+    accumulatePeak(cycleR, blockR);
+    simd::storeHalf(p.wetLanes[0], cycleL);
+    simd::storeHalf(p.wetLanes[1], cycleR);
 }
 
 struct WideBlockNetwork {
@@ -90,7 +170,7 @@ struct WideBlockNetwork {
         if (!p.wetLowCutFilter.bypassed()) p.wetLowCutFilter.process(left, right);
         if (!p.wetHighCutFilter.bypassed()) p.wetHighCutFilter.process(left, right);
         p.liveBlock(p.stageBlocks[0], left, right);
-        p.meterWetBlock(left, right);
+        meterWetBlock(p, left, right);
     }
 };
 
@@ -339,56 +419,23 @@ void WidePlugin::applyWetMix() {
     wetHighCutFilter.mix = wetHighCutMix.current;
 }
 
-namespace {
-
-// The largest magnitude of n samples, from `peak` on; NaN never wins.
-TS_INLINE float peakOf(const float* x, std::uint64_t n, float peak) {
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        peak = peak < a ? a : peak;
-    }
-    return peak;
-}
-
-// A linear peak in dBFS within the ports' range (+inf reads the ceiling,
-// 0 the floor).
-float peakDb(float peak) { return std::clamp(20.0f * std::log10(peak), MeterFloorDb, MeterCeilingDb); }
-
-}  // namespace
-
+TS_MULTIPATH
 TS_HOT_CODE
 void WidePlugin::meterInputs(std::uint64_t count) {
     for (std::size_t c = 0; c < 2; ++c) {
-        if (meterPort[c] != nullptr) *meterPort[c] = peakDb(peakOf(audioIn[c], count, 0.0f));
+        if (meterPort[c] != nullptr) *meterPort[c] = peakDb(peakOf(audioIn[c], count));
         // The cycle starts inside the wet block the last boundary made.
-        wetPeak[c] = wetPeakBefore[c] = wetBlockPeak[c];
+        std::copy_n(wetBlockLanes[c], 8, wetLanes[c]);
+        std::copy_n(wetBlockLanes[c], 8, wetLanesBefore[c]);
     }
-    // A cycle that runs no stage (a bypass at rest, an idle gate) hears no wet signal.
+    // A cycle that may run no stage (a bypass at rest, an idle gate) hears no
+    // wet signal; otherwise the stage writes the wet meters.
     if (bypassIdle || gate.idle) {
-        for (std::size_t c = 0; c < 2; ++c) wetPeak[c] = wetPeakBefore[c] = 0.0f;
-    }
-    writeWetMeters();
-}
-
-// The wet block as the output mix will scale it, with the Wet and Width
-// values of the boundary (exact at rest; within one block's glide otherwise).
-TS_HOT_CODE
-void WidePlugin::meterWetBlock(const float* left, const float* right) {
-    const float g = wetGain.current, w = widthFraction.current;
-    float pl = 0.0f, pr = 0.0f;
-    for (std::size_t k = 0; k < BlockSize; ++k) {
-        const float mid = (left[k] + right[k]) * 0.5f;
-        const float side = (left[k] - right[k]) * 0.5f;
-        const float a = std::fabs((mid + side * w) * g);
-        const float b = std::fabs((mid - side * w) * g);
-        pl = pl < a ? a : pl;
-        pr = pr < b ? b : pr;
-    }
-    wetBlockPeak[0] = pl;
-    wetBlockPeak[1] = pr;
-    for (std::size_t c = 0; c < 2; ++c) {
-        wetPeakBefore[c] = wetPeak[c];
-        wetPeak[c] = wetPeak[c] < wetBlockPeak[c] ? wetBlockPeak[c] : wetPeak[c];
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::fill_n(wetLanes[c], 8, 0.0f);
+            std::fill_n(wetLanesBefore[c], 8, 0.0f);
+        }
+        writeWetMeters();
     }
 }
 
@@ -396,7 +443,8 @@ void WidePlugin::meterWetBlock(const float* left, const float* right) {
 // made there.
 void WidePlugin::writeWetMeters() {
     for (std::size_t c = 0; c < 2; ++c) {
-        if (meterPort[2 + c] != nullptr) *meterPort[2 + c] = peakDb(blockFill == 0 ? wetPeakBefore[c] : wetPeak[c]);
+        if (meterPort[2 + c] != nullptr)
+            *meterPort[2 + c] = peakDb(lanesPeak(blockFill == 0 ? wetLanesBefore[c] : wetLanes[c]));
     }
 }
 
@@ -421,7 +469,7 @@ void WidePlugin::restNetwork() {
     duckDb = 0.0f;
     duckGain = 1.0f;
     silentSinceRest = true;
-    wetBlockPeak[0] = wetBlockPeak[1] = 0.0f;
+    for (auto& lanes : wetBlockLanes) std::fill_n(lanes, 8, 0.0f);
 }
 
 TS_MULTIPATH

@@ -53,10 +53,10 @@ static_assert(sameSmoothers(WideBlockRateSmoothers), "the classic smoothers in t
 //   bypassGain(Prev)         the bypass fade, 0 .. 1    stage; rest snaps
 //   bypassSilent, bypassIdle see bypassBlock            stage; enabling clears
 //   meterPort                host buffers (outputs)     connectPort
-//   wetBlockPeak             the last wet block's peaks stage; rest clears
-//   wetPeak, wetPeakBefore   this cycle's wet peaks     cycle start, stage
-//                            with and without the last
-//                            block, all linear
+//   wetBlockLanes            the last wet block's peak  stage; rest clears
+//                            per lane (8), L and R
+//   wetLanes, ...Before      this cycle's, with and     cycle start, stage
+//                            without the last block
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
 
@@ -93,7 +93,9 @@ struct WidePlugin : ReverbPlugin {
     bool silentSinceRest = true;                     // no block has run since the last rest
     bool bypassIdle = false;                         // bypassed, the tail gone: run passes the inputs through
     float* meterPort[MeterCount] = {};
-    float wetBlockPeak[2] = {}, wetPeak[2] = {}, wetPeakBefore[2] = {};
+    alignas(32) float wetBlockLanes[2][8] = {};
+    alignas(32) float wetLanes[2][8] = {};
+    alignas(32) float wetLanesBefore[2][8] = {};
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
@@ -140,7 +142,6 @@ struct WidePlugin : ReverbPlugin {
     // the start of a cycle; the wet block's peaks as it will be heard, at
     // each block boundary; all written to their ports at the end.
     void meterInputs(std::uint64_t count);
-    void meterWetBlock(const float* left, const float* right);
     void writeWetMeters();
 
     // Coefficient formulas: one Wide smoother's current value into the
