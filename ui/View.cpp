@@ -216,7 +216,7 @@ void View::layout() {
 Rect View::meterCell(std::size_t meter) const {
     constexpr double Bar = 11.0, Pair = 4.0;
     const Rect& c = meterCard_;
-    const double top = c.y + 30.0, height = c.h - 52.0;
+    const double top = c.y + 40.0, height = c.h - 62.0;
     const double middle = c.x + c.w / 2;
     const double inner = 18.0;  // from the middle to each pair, room for the scale's labels
     const double left = meter < 2 ? middle - inner - 2 * Bar - Pair : middle + inner;
@@ -304,8 +304,8 @@ void View::drawMeters(cairo_t* cr) {
     }
     set(cr, TextFaint);
     const Rect in = meterCell(0), wet = meterCell(2);
-    text(cr, "IN", in.x + in.w + 2.0, meterCard_.y + meterCard_.h - 6, 0.5);
-    text(cr, "WET", wet.x + wet.w + 2.0, meterCard_.y + meterCard_.h - 6, 0.5);
+    text(cr, "IN", in.x + in.w + 2.0, in.y - 5.0, 0.5);
+    text(cr, "WET", wet.x + wet.w + 2.0, wet.y - 5.0, 0.5);
 }
 
 void View::setSize(int width, int height) {

@@ -221,7 +221,12 @@ WidePlugin* WidePlugin::create(double hostSampleRate, const LV2_Feature* const* 
         (p->*s.value).sampleRate = rateHz * 0.0625f;  // rateHz / BlockSize
         (p->*s.value).setTime(s.glideMs);
     }
-    for (std::size_t i = 0; i < WidePortRows; ++i) (p->*WidePortSetters[i])(WidePortTable[i].defaultValue);
+    for (std::size_t i = 0; i < WidePortRows; ++i) {
+        // A named copy, then the call (as for ParameterSetters): the
+        // sanitizer build's GCC miscompiles an indexed member-pointer call.
+        const auto set = WidePortSetters[i];
+        (p->*set)(WidePortTable[i].defaultValue);
+    }
     p->tempo.map(features);
     p->applyLiveControls();
     p->updateCoefficients();
@@ -252,8 +257,10 @@ void WidePlugin::pollWidePorts(bool afresh) {
         if (afresh) wideValueSeen[i] = false;
         const float v = widePort[i] != nullptr ? *widePort[i] : row.defaultValue;
         float c;
-        if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c))
-            (this->*WidePortSetters[i])(c);
+        if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c)) {
+            const auto set = WidePortSetters[i];
+            (this->*set)(c);
+        }
     }
     // The atom buffer holds this cycle's events only in run (activate: none).
     if (!afresh && controlAtom != nullptr) {
