@@ -23,10 +23,16 @@ void BM_WideProcessBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_WideProcessBlock);
 
+// One host cycle, the meters connected as a host with a window connects them.
 void BM_WideRun(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     WideFixture f(frames);
-    for (auto _ : state) f.plugin->run(static_cast<std::uint32_t>(frames));
+    float meters[MeterCount] = {};
+    for (std::uint32_t m = 0; m < MeterCount; ++m) f.plugin->connectPort(FirstMeterPort + m, &meters[m]);
+    for (auto _ : state) {
+        f.plugin->run(static_cast<std::uint32_t>(frames));
+        benchmark::DoNotOptimize(meters);
+    }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
 }
 BENCHMARK(BM_WideRun)->Arg(256);

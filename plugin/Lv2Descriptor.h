@@ -16,8 +16,14 @@ namespace lv2_boundary {
 template <class Instance>
 struct Callbacks {
     // Instantiation class: builds every buffer (the only place that allocates).
-    static LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*, const LV2_Feature* const*) {
-        return Instance::create(sampleRate);
+    // An instance type that takes host features gets them.
+    static LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
+                                  const LV2_Feature* const* features) {
+        if constexpr (requires { Instance::create(sampleRate, features); }) {
+            return Instance::create(sampleRate, features);
+        } else {
+            return Instance::create(sampleRate);
+        }
     }
 
     // Audio class: stores one pointer, nothing else.

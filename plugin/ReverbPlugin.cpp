@@ -104,6 +104,8 @@ void ReverbPlugin::connectPort(std::uint32_t port, void* data) {
         audioOut[port - 3] = static_cast<float*>(data);
     } else if (port < PortCount) {
         controlPort[port - FirstControlPort] = static_cast<const float*>(data);
+    } else if (voicing->connectPort != nullptr) {
+        voicing->connectPort(*this, port, data);
     }
 }
 
@@ -111,6 +113,7 @@ void ReverbPlugin::activate() {
     FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     for (bool& seen : valueSeen) seen = false;
     pollParameters();
+    if (voicing->pollPorts != nullptr) voicing->pollPorts(*this, true);
     updateCoefficients();
     gate.clear();
 }

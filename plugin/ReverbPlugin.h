@@ -56,18 +56,34 @@ inline constexpr std::size_t BlockRateSmootherCount = 5;
 
 // What a voicing brings to the shared instance record: its audio stage (the
 // per-sample layer around its own network), the silence gate's tail for its
-// network, bringing its own network state to rest after the engine's, and
-// the coefficient formulas of the block-rate smoothers its network runs.
+// network, bringing its own network state to rest after the engine's, its
+// own control ports and pass-through, and the coefficient formulas of the
+// block-rate smoothers its network runs.
 // Functions without state, one table per voicing, fixed for an instance.
 struct Voicing {
     void (*processAudio)(ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count);
     float (*gateTailSeconds)(const ReverbPlugin& p);
     void (*rest)(ReverbPlugin& p);  // null: nothing beyond the engine
     std::size_t recordBytes;        // size of the voicing's instance record
+    // The voicing's own control ports, after the shared ones (null: none).
+    // connectPort keeps a port index the shared table does not have (any
+    // index: it ignores those it has no port for); pollPorts applies them
+    // as pollParameters does the shared ones, every port anew when `afresh`
+    // (activation). Audio class, both.
+    void (*connectPort)(ReverbPlugin& p, std::uint32_t port, void* data);
+    void (*pollPorts)(ReverbPlugin& p, bool afresh);
+    // True while the voicing passes its main inputs through untouched (a
+    // bypass whose tail has died): run copies them and does nothing else
+    // (null: never).
+    bool (*passThrough)(const ReverbPlugin& p);
     // BlockRateSmootherCount rows: the smoothers of BlockRateSmoothers in its
     // order, each with this voicing's formula; its audio stage's network
     // refreshes with the same table.
     const BlockRateSmoother* blockRate;
+    // At the start of every cycle of at least one frame, before anything is
+    // processed or written, so the inputs are as the host gave them (null:
+    // nothing): the voicing's meters. Audio class.
+    void (*cycleStart)(ReverbPlugin& p, std::uint64_t count);
 };
 
 // The classic voicing's table (plugin/RunCycle.cpp).

@@ -106,6 +106,21 @@ std::uint64_t copySilentStart(const float* const in[3], float* const out[2], std
     return loudAt;
 }
 
+// A bypass at rest: the main inputs to the outputs, block by block, both
+// inputs of a block read before either output is written (any aliasing of
+// the buffers); `monoRight`: the right output is the left input (the Input
+// control's mono mode).
+void copyThrough(const float* const in[3], float* const out[2], std::uint64_t count, bool monoRight) {
+    for (std::uint64_t k = 0; k < count; k += BlockSize) {
+        const std::size_t bytes = sizeof(float) * std::min<std::uint64_t>(BlockSize, count - k);
+        float l[BlockSize], r[BlockSize];
+        std::memcpy(l, in[0] + k, bytes);
+        std::memcpy(r, (monoRight ? in[0] : in[1]) + k, bytes);
+        std::memcpy(out[0] + k, l, bytes);
+        std::memcpy(out[1] + k, r, bytes);
+    }
+}
+
 // The instance record (smoothers, staging blocks) and the first 256 frames
 // of the host's buffers, asked for at the start of a cycle (hints).
 void prefetchRecordAndBuffers(const void* record, std::size_t recordBytes, const float* const in[3],
@@ -130,7 +145,11 @@ const Voicing ClassicVoicing = {
     },
     nullptr,
     sizeof(ReverbPlugin),
+    nullptr,
+    nullptr,
+    nullptr,
     BlockRateSmoothers,
+    nullptr,
 };
 
 void SilenceGate::recomputeTail() {
@@ -157,11 +176,18 @@ void ReverbPlugin::run(std::uint32_t sampleCount) {
     FloatingPointScope floatingPoint(FloatingPointScope::FlushToZero);
 
     pollParameters();
+    if (voicing->pollPorts != nullptr) voicing->pollPorts(*this, false);
 
     gate.setTailSeconds(voicing->gateTailSeconds(*this));
 
     const std::uint64_t n = sampleCount;
     if (n == 0) return;
+    if (voicing->cycleStart != nullptr) voicing->cycleStart(*this, n);
+
+    if (voicing->passThrough != nullptr && voicing->passThrough(*this)) {
+        copyThrough(audioIn, audioOut, n, inputSwitch.current == 0.0f);
+        return;
+    }
 
     std::uint64_t start = 0;
     if (gate.idle) {

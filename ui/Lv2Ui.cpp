@@ -22,11 +22,13 @@
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "plugin/wide/WidePortTable.h"
 #include "ui/RoomModel.h"
 #include "ui/Theme.h"
 #include "ui/View.h"
@@ -48,6 +50,8 @@ const Voicing Voicings[] = {
     {TESSARON_WIDE_URI, TESSARON_WIDE_URI "#ui", RoomModel::Network::Wide},
 };
 constexpr std::uint32_t VoicingCount = sizeof Voicings / sizeof Voicings[0];
+static_assert(View::FirstMeterPort == FirstMeterPort && View::MeterCount == MeterCount,
+              "the window's meters are Tessaron Wide's meter ports");
 constexpr double DefaultRateHz = 48000.0;
 constexpr double LargestScale = 8.0;
 
@@ -506,11 +510,28 @@ void Ui::handle(XEvent& event) {
     }
 }
 
+// Milliseconds of a steady clock, for the meters' fall.
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
 void Ui::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer) {
     if (format != 0 || size != sizeof(float) || buffer == nullptr) return;
-    if (port < tsui::FirstControlPort || port >= tsui::FirstControlPort + tsui::ControlCount) return;
     float value;
     std::memcpy(&value, buffer, sizeof value);
+    // The meters: Tessaron Wide's control outputs, which hosts send as they change.
+    if (view_->hasMeters() && port >= View::FirstMeterPort && port < View::FirstMeterPort + View::MeterCount) {
+        const std::size_t meter = port - View::FirstMeterPort;
+        const double now = nowMs();
+        dirty_ |= view_->tick(now);
+        const double level = view_->meterLevel(meter), hold = view_->meterHold(meter);
+        view_->setMeter(meter, value, now);
+        dirty_ |= view_->meterLevel(meter) != level || view_->meterHold(meter) != hold;
+        if (!idleSeen_) handleEvents();
+        return;
+    }
+    if (port < tsui::FirstControlPort || port >= tsui::FirstControlPort + tsui::ControlCount) return;
     const float before = view_->value(port - tsui::FirstControlPort);
     view_->setValue(port - tsui::FirstControlPort, value);
     dirty_ |= view_->value(port - tsui::FirstControlPort) != before;
@@ -521,6 +542,7 @@ void Ui::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t format,
 
 int Ui::idle() {
     idleSeen_ = true;
+    dirty_ |= view_->tick(nowMs());  // the meters fall back between the host's values
     handleEvents();
     return closed_ ? 1 : 0;
 }

@@ -152,7 +152,10 @@ std::string ms(double v) {
 }  // namespace
 
 View::View(RoomModel& model, EditSink& sink)
-    : model_(model), sink_(sink), presets_(presetsFor(model.network() == RoomModel::Network::Wide)) {
+    : model_(model),
+      sink_(sink),
+      presets_(presetsFor(model.network() == RoomModel::Network::Wide)),
+      hasMeters_(model.network() == RoomModel::Network::Wide) {
     for (std::size_t i = 0; i < ControlCount; ++i) values_[i] = static_cast<float>(control(i).defaultValue);
     layout();
     setSize(static_cast<int>(BaseWidth), static_cast<int>(BaseHeight));
@@ -199,7 +202,110 @@ void View::layout() {
         }
     };
     place(row1, Row1Top, false);
-    place(row2, Row2Top, true);
+    place(row2, Row2Top, !hasMeters_);
+    if (hasMeters_) {
+        // The meters fill the second row after the routing group.
+        const Rect& last = cards_.back().rect;
+        const double x = last.x + last.w + Gap;
+        meterCard_ = {x, Row2Top, Margin + inner - x, RowHeight};
+        cards_.push_back({"METERS", meterCard_});
+    }
+}
+
+// Two pairs of bars (inputs, wet output) with the dB scale between them.
+Rect View::meterCell(std::size_t meter) const {
+    constexpr double Bar = 11.0, Pair = 4.0;
+    const Rect& c = meterCard_;
+    const double top = c.y + 40.0, height = c.h - 62.0;
+    const double middle = c.x + c.w / 2;
+    const double inner = 18.0;  // from the middle to each pair, room for the scale's labels
+    const double left = meter < 2 ? middle - inner - 2 * Bar - Pair : middle + inner;
+    return {left + static_cast<double>(meter % 2) * (Bar + Pair), top, Bar, height};
+}
+
+Rect View::meterRect(std::size_t meter) const { return toWindow(meterCell(meter)); }
+
+void View::setMeter(std::size_t meter, float db, double nowMs) {
+    if (meter >= MeterCount || std::isnan(db)) return;
+    Meter& m = meters_[meter];
+    tick(nowMs);
+    const double v = std::clamp(static_cast<double>(db), MeterBottomDb, MeterTopDb);
+    if (v >= m.level) {
+        m.level = m.levelFrom = v;
+        m.levelMs = nowMs;
+    }
+    if (v >= m.hold) {
+        m.hold = m.holdFrom = v;
+        m.holdMs = nowMs;
+    }
+}
+
+bool View::tick(double nowMs) {
+    if (!hasMeters_) return false;
+    bool moved = false;
+    const double perMs = MeterFallDbPerSecond / 1000.0;
+    for (Meter& m : meters_) {
+        const double level = std::max(MeterBottomDb, m.levelFrom - perMs * std::max(0.0, nowMs - m.levelMs));
+        const double held = nowMs - m.holdMs - MeterHoldMs;
+        const double hold = std::max(MeterBottomDb, held > 0.0 ? m.holdFrom - perMs * held : m.holdFrom);
+        // A tenth of a dB is under a pixel of the bar at any scale up to 4.
+        moved |= std::fabs(level - m.level) >= 0.1 || std::fabs(hold - m.hold) >= 0.1 ||
+                 (level == MeterBottomDb) != (m.level == MeterBottomDb) ||
+                 (hold == MeterBottomDb) != (m.hold == MeterBottomDb);
+        if (std::fabs(level - m.level) >= 0.1 || level == MeterBottomDb) m.level = level;
+        if (std::fabs(hold - m.hold) >= 0.1 || hold == MeterBottomDb) m.hold = hold;
+    }
+    return moved;
+}
+
+void View::drawMeters(cairo_t* cr) {
+    if (!hasMeters_) return;
+    const Rect first = meterCell(0);
+    const auto y = [&](double db) { return first.y + first.h * (MeterTopDb - db) / (MeterTopDb - MeterBottomDb); };
+    const double middle = meterCard_.x + meterCard_.w / 2;
+    font(cr, SmallSize);
+    cairo_set_line_width(cr, 1.0);
+    for (double db : {0.0, -12.0, -24.0, -36.0, -48.0, -60.0}) {
+        const double ty = std::round(y(db)) + 0.5;
+        set(cr, db == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, meterCell(1).x + meterCell(1).w + 1, ty);
+        cairo_line_to(cr, meterCell(2).x - 1, ty);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        char label[8];
+        std::snprintf(label, sizeof label, "%.0f", db);
+        text(cr, label, middle, ty + 3.5, 0.5);
+    }
+    for (std::size_t i = 0; i < MeterCount; ++i) {
+        const Rect r = meterCell(i);
+        const Meter& m = meters_[i];
+        set(cr, Field);
+        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+        cairo_fill(cr);
+        if (m.level > MeterBottomDb) {
+            // Green-blue up to 0 dBFS, warm above it.
+            const double zero = y(0.0), top = y(m.level);
+            set(cr, Accent);
+            cairo_rectangle(cr, r.x, std::max(top, zero), r.w, r.y + r.h - std::max(top, zero));
+            cairo_fill(cr);
+            if (top < zero) {
+                set(cr, Damped);
+                cairo_rectangle(cr, r.x, top, r.w, zero - top);
+                cairo_fill(cr);
+            }
+        }
+        if (m.hold > MeterBottomDb) {
+            set(cr, m.hold > 0.0 ? Damped : Text);
+            cairo_rectangle(cr, r.x, std::round(y(m.hold)) - 1.0, r.w, 2.0);
+            cairo_fill(cr);
+        }
+        set(cr, TextDim);
+        text(cr, i % 2 == 0 ? "L" : "R", r.cx(), r.y + r.h + 12, 0.5);
+    }
+    set(cr, TextFaint);
+    const Rect in = meterCell(0), wet = meterCell(2);
+    text(cr, "IN", in.x + in.w + 2.0, in.y - 5.0, 0.5);
+    text(cr, "WET", wet.x + wet.w + 2.0, wet.y - 5.0, 0.5);
 }
 
 void View::setSize(int width, int height) {
@@ -703,6 +809,7 @@ void View::draw(cairo_t* cr) {
     } else {
         drawEchoPlot(cr, echoPlot_);
     }
+    drawMeters(cr);
     drawPresetList(cr);
     drawTooltip(cr);
     cairo_restore(cr);

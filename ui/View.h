@@ -129,6 +129,26 @@ public:
     int focus() const { return focus_; }
     bool editing() const { return editing_; }
 
+    // The peak meters of a voicing that reports them (Tessaron Wide: inputs
+    // L, R and wet output L, R, in that order, from the plug-in's meter
+    // ports): each a bar of the last peak the host sent, in dBFS, and a
+    // peak hold. A bar rises at once and falls back at MeterFallDbPerSecond;
+    // the hold stays MeterHoldMs, then falls as fast. Values are clamped to
+    // the ports' range; NaN is ignored. tick() moves them on to `nowMs` (a
+    // steady clock) and returns true when they moved on screen.
+    static constexpr std::size_t MeterCount = 4;
+    static constexpr std::uint32_t FirstMeterPort = 35;  // meterInL
+    static constexpr double MeterBottomDb = -60.0;       // the scale's ends
+    static constexpr double MeterTopDb = 6.0;
+    static constexpr double MeterFallDbPerSecond = 24.0;
+    static constexpr double MeterHoldMs = 1500.0;
+    bool hasMeters() const { return hasMeters_; }
+    void setMeter(std::size_t meter, float db, double nowMs);
+    bool tick(double nowMs);
+    double meterLevel(std::size_t meter) const { return meters_[meter].level; }
+    double meterHold(std::size_t meter) const { return meters_[meter].hold; }
+    Rect meterRect(std::size_t meter) const;  // the bar's full travel, window pixels
+
 private:
     struct Widget {
         std::size_t index;
@@ -180,6 +200,8 @@ private:
     void drawTooltip(cairo_t* cr);
     void drawTools(cairo_t* cr);
     void drawPresetList(cairo_t* cr);
+    void drawMeters(cairo_t* cr);
+    Rect meterCell(std::size_t meter) const;  // canvas units
 
     RoomModel& model_;
     EditSink& sink_;
@@ -218,6 +240,17 @@ private:
     std::uint64_t lastPressMs_ = 0;
     bool editing_ = false;
     std::string editText_;
+
+    // Each meter falls from the value it was last set to (levelFrom,
+    // holdFrom) at the time it was set.
+    struct Meter {
+        double level = MeterBottomDb, hold = MeterBottomDb;  // dBFS as shown
+        double levelMs = 0.0, holdMs = 0.0;
+        double levelFrom = MeterBottomDb, holdFrom = MeterBottomDb;
+    };
+    bool hasMeters_ = false;
+    std::array<Meter, MeterCount> meters_{};
+    Rect meterCard_;
 };
 
 }  // namespace tsui

@@ -139,11 +139,27 @@ bool WideNetwork::init(ReverbEngine& e) {
     // layout are far apart in phase, and a shorter fade leaves their beat
     // on a steady tone as junk.
     e.fadeLengthSetting = std::max<std::uint64_t>(16, roundUp16(truncCount(fs * LineFadeSeconds)));
+    inputStep = static_cast<float>(BlockSize) / std::max(InputFadeSeconds * fs, 1.0f);
+    freezeStep = static_cast<float>(BlockSize) / std::max(FreezeGlideSeconds * fs, 1.0f);
     return true;
 }
 
+namespace {
+
+// The band exponent with the band's decay held to LongestBandDecay: a
+// multiplier m counts as at most LongestBandDecay / decay.
+float cappedExponent(float exponent, float decaySeconds) {
+    const float least = (decaySeconds / LongestBandDecay - 1.0f) * 0.5f;
+    return exponent > least ? exponent : least;
+}
+
+}  // namespace
+
 void WideNetwork::updateAbsorption(const ReverbEngine& e) {
     const float fs = e.sampleRate;
+    // 2 at the default multipliers (x0.2): sigma = exp(2 l).
+    const float bassE = cappedExponent(bassExponent, decaySeconds);
+    const float trebleE = cappedExponent(trebleExponent, decaySeconds);
     const float k = 0.001f / decaySeconds;
     const float q = MsPerSecond / fs;
     // At a sample rate far below any audio rate the corner lies far above
@@ -156,15 +172,16 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
         // The shelf gain G = sigma^2 is floored at 1e-4 (-80 dB a pass): at
         // short decays on long lines it would reach 0, or round a pole onto
         // +-1; a band that loses more than 100 dB a pass is gone either way.
-        const float sigma = std::max(std::exp(l * 2.0f), ShelfSigmaFloor);
+        const float sigma = std::max(std::exp(l * trebleE), ShelfSigmaFloor);
         const float g = sigma * sigma;
         const float t = kh * sigma;
         float inv = 1.0f / (t + 1.0f);
         hsB0[j] = (t + g) * inv;
         hsB1[j] = (t - g) * inv;
         hsNegA1[j] = (1.0f - t) * inv;
-        const float u = kl * sigma;
-        const float r = kl / sigma;
+        const float sigmaLow = std::max(std::exp(l * bassE), ShelfSigmaFloor);
+        const float u = kl * sigmaLow;
+        const float r = kl / sigmaLow;
         inv = 1.0f / (r + 1.0f);
         lsB0[j] = (u + 1.0f) * inv;
         lsB1[j] = (u - 1.0f) * inv;
@@ -174,6 +191,11 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
         const float* live[6] = {lsB0, lsB1, lsNegA1, hsB0, hsB1, hsNegA1};
         for (std::size_t c = 0; c < 6; ++c) std::copy(live[c], live[c] + LineCount, glideTo[c]);
     }
+}
+
+void WideNetwork::setModRate(ReverbEngine& e, float hz) {
+    e.vibrato[0].setRate(hz);
+    e.vibrato[1].setRate(hz * VibratoRateRatio);
 }
 
 void WideNetwork::toneFilterAnyLag(float* block) {
@@ -196,11 +218,15 @@ void WideNetwork::reset(const ReverbEngine& e) {
     dcX1 = dcY1 = 0.0f;
     shelfGlide = false;
     retunePending = retuneActive = false;
+    inputGainPrev = inputGain = inputTarget;
+    freezePrev = freeze = freezeTarget;
     std::fill(toneHist, toneHist + BlockSize, 0.0f);
     std::fill(earlyAllpass, earlyAllpass + EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
     earlyAllpassPos = 0;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
+    earlyGainFrom = earlyGain;
+    lateGainFrom = lateGain;
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyPosA[j] = (e.writePos + e.ringLength - earlyDelayA[j]) % e.ringLength;
         earlyPosB[j] = (e.writePos + e.ringLength - earlyDelayB[j]) % e.ringLength;
@@ -256,6 +282,24 @@ void WideNetwork::diffuseRetuning(ReverbEngine& e, float* block, float* early) {
 
 namespace {
 
+// A linear glide from `from` towards `to` (0 or 1) by `step`, landing on it exactly.
+float glideTowards(float from, float to, float step) {
+    if (from < to) return std::min(from + step, to);
+    if (from > to) return std::max(from - step, to);
+    return from;
+}
+
+}  // namespace
+
+void WideNetwork::glideLive() {
+    inputGainPrev = inputGain;
+    freezePrev = freeze;
+    inputGain = glideTowards(inputGain, inputTarget, inputStep);
+    freeze = glideTowards(freeze, freezeTarget, freezeStep);
+}
+
+namespace {
+
 // The Wide stages of the shared line step (engine/LineNetwork.h): the DC
 // blocker in front, the early ring beside the line rings, the cubic
 // vibratos and the absorption on the loop taps, and the signed output of
@@ -263,6 +307,10 @@ namespace {
 struct WideStages {
     WideNetwork& w;
     const std::uint64_t ringLength;
+    bool inputFading = false;           // this block's input is scaled by fade
+    alignas(64) float fade[BlockSize];  // the input fade per sample, written before it is read
+
+    WideStages(WideNetwork& network, std::uint64_t length) : w(network), ringLength(length) {}
 
     // A new layout brings new lengths; the shelves follow them, gliding with
     // the length crossfade as the gains do (a shelf that jumps steps the
@@ -296,11 +344,29 @@ struct WideStages {
         }
         w.dcX1 = x1;
         w.dcY1 = y1;
+        // The input fade, per sample from the block's first to its last
+        // fraction; at rest (1 throughout) the block passes untouched.
+        inputFading = w.inputGainPrev != 1.0f || w.inputGain != 1.0f;
+        if (inputFading) {
+            const float g0 = w.inputGainPrev, d = (w.inputGain - w.inputGainPrev) * 0.0625f;
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                fade[k] = std::fma(d, static_cast<float>(k + 1), g0);
+                in[k] *= fade[k];
+            }
+        }
         simd::loadHalf(lineIn[0], in);
         simd::loadHalf(lineIn[1], in + 8);
     }
 
-    TS_INLINE const float* loopGains(const ReverbEngine& e) { return e.gain; }
+    // Freezing, each gain glides from the decay's towards gainScale (exactly
+    // that once frozen).
+    TS_INLINE const float* loopGains(const ReverbEngine& e) {
+        const float f = w.freeze;
+        if (f == 0.0f) return e.gain;
+        for (std::size_t j = 0; j < LineCount; ++j)
+            w.frozenGain[j] = f >= 1.0f ? e.gainScale : std::fma(f, e.gainScale - e.gain[j], e.gain[j]);
+        return w.frozenGain;
+    }
 
     // The early feed, diffused, enters its ring at the lines' write
     // position, mirrored as they are.
@@ -328,7 +394,13 @@ struct WideStages {
             w.earlyAllpassPos = at + BlockSize < length ? at + BlockSize : 0;
         }
         // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
-        simd::copy(w.earlyRing + writePos, early);
+        // The input fade applies to the diffused feed, so the all-passes
+        // run on undisturbed and a faded-out feed leaves the ring silent.
+        if (inputFading) {
+            for (std::size_t k = 0; k < BlockSize; ++k) w.earlyRing[writePos + k] = early[k] * fade[k];
+        } else {
+            simd::copy(w.earlyRing + writePos, early);
+        }
         if (refreshMirror) refreshRingMirror(w.earlyRing, ringLength);
         __builtin_prefetch(w.earlyRing + writePos + BlockSize, 1);
     }
@@ -357,7 +429,16 @@ struct WideStages {
 
     TS_INLINE void processLines(ReverbEngine& e, float (*taps)[BlockSize]) {
         if (w.shelfGlide) glideShelves(e);
-        if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
+        const float f = w.freeze;
+        if (f != 0.0f && e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
+            vibratoBlocksFreezing(e.vibrato[0], taps[4], e.vibrato[1], taps[5], f);
+        } else if (f != 0.0f) {
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                if (e.processors[j] == &e.vibrato[0] || e.processors[j] == &e.vibrato[1]) {
+                    vibratoBlockFreezing(*static_cast<ts::BlockVibrato<BlockSize>*>(e.processors[j]), taps[j], f);
+                }
+            }
+        } else if (e.processors[4] == &e.vibrato[0] && e.processors[5] == &e.vibrato[1]) {
             vibratoBlocksCubic(e.vibrato[0], taps[4], e.vibrato[1], taps[5]);
         } else {
             for (std::size_t j = 0; j < LineCount; ++j) {
@@ -366,11 +447,19 @@ struct WideStages {
                 }
             }
         }
-        absorb(taps);
+        if (w.freeze == 0.0f) {
+            absorb<false>(taps, 0.0f);
+        } else {
+            absorb<true>(taps, w.freeze);
+        }
     }
 
-    // Absorption: every line one lane, sample after sample.
-    TS_INLINE void absorb(float (*taps)[BlockSize]) {
+    // Absorption: every line one lane, sample after sample. Freezing, the
+    // output glides from the shelves' towards their input by `frozen` (the
+    // input itself at 1: h + 1 (a - h) rounds, a * 1 + 0 h does not), while
+    // the shelves keep running, so releasing continues from their state.
+    template <bool Freezing>
+    TS_INLINE void absorb(float (*taps)[BlockSize], float frozen) {
         alignas(64) float col[BlockSize][LineCount];
         transpose16(col, taps);
         // Eight lanes at a time, so states and coefficients stay in registers
@@ -400,6 +489,10 @@ struct WideStages {
                 ly = l;
                 hx = l;
                 hy = h;
+                if constexpr (Freezing) {
+                    const float kept = 1.0f - frozen;
+                    for (std::size_t i = 0; i < 8; ++i) h[i] = std::fma(frozen, a[i], kept * h[i]);
+                }
                 store8(&col[k][half], h);
             }
             store8(w.lsX + half, lx);
@@ -410,21 +503,53 @@ struct WideStages {
         transpose16(taps, col);
     }
 
-    TS_INLINE void output(ReverbEngine&, float (*taps)[BlockSize], float* left, float* right) {
-        // Output: absorbed loop taps and early taps, signed, lines in ascending order.
-        alignas(64) float sumL[BlockSize];
-        alignas(64) float sumR[BlockSize];
+    // The output sums with the early and late levels: each part scaled by
+    // its gain, which moves linearly from the last block's value to this
+    // block's over the block.
+    TS_INLINE void levelledSums(float (*taps)[BlockSize], float* sumL, float* sumR) {
+        float early[BlockSize], late[BlockSize];
+        const float earlyStep = (w.earlyGain - w.earlyGainFrom) * 0.0625f;  // 1 / BlockSize
+        const float lateStep = (w.lateGain - w.lateGainFrom) * 0.0625f;
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const bool last = k + 1 == BlockSize;
+            early[k] = last ? w.earlyGain : std::fma(static_cast<float>(k + 1), earlyStep, w.earlyGainFrom);
+            late[k] =
+                (last ? w.lateGain : std::fma(static_cast<float>(k + 1), lateStep, w.lateGainFrom)) * LoopOutputGain;
+        }
         for (std::size_t j = 0; j < LineCount; ++j) {
             const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
             const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
             const float* __restrict h = taps[j];
             const float sl = SignL[j], sr = SignR[j];
             for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
-                // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+                const float c = std::fma(early[k], std::fma(EarlyGainA, ea[k], EarlyGainB * eb[k]), late[k] * h[k]);
                 sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
                 sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
             }
+        }
+        w.earlyGainFrom = w.earlyGain;
+        w.lateGainFrom = w.lateGain;
+    }
+
+    TS_INLINE void output(ReverbEngine&, float (*taps)[BlockSize], float* left, float* right) {
+        // Output: absorbed loop taps and early taps, signed, lines in ascending order.
+        alignas(64) float sumL[BlockSize];
+        alignas(64) float sumR[BlockSize];
+        if (w.earlyGain == 1.0f && w.lateGain == 1.0f && w.earlyGainFrom == 1.0f && w.lateGainFrom == 1.0f) {
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
+                const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
+                const float* __restrict h = taps[j];
+                const float sl = SignL[j], sr = SignR[j];
+                for (std::size_t k = 0; k < BlockSize; ++k) {
+                    const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
+                    // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+                    sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
+                    sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
+                }
+            }
+        } else {
+            levelledSums(taps, sumL, sumR);
         }
         advanceBlocks(w.earlyPosA, ringLength);
         advanceBlocks(w.earlyPosB, ringLength);
@@ -444,7 +569,7 @@ struct WideStages {
 TS_MULTIPATH
 TS_HOT_CODE
 void WideNetwork::processBlock(ReverbEngine& e, const float* input, float* left, float* right) {
-    WideStages stages{*this, e.ringLength};
+    WideStages stages(*this, e.ringLength);
     stepLineNetwork(e, stages, input, left, right);
 }
 

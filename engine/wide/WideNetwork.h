@@ -46,7 +46,9 @@ inline constexpr float SignR[LineCount] = {1, 1, -1, -1, 1, -1, -1, 1, -1, 1, -1
 inline constexpr float DcBlockHz = 15.0f;
 // The high shelf's corner is this times `damping`; the low shelf's is
 // `lowCut` divided by LowCutCornerDivisor. Beyond them each band decays in
-// decay / 5 (the shelf gain is the mid-band gain to the fourth power).
+// its multiplier times decay (bassMult below, trebleMult above): the shelf
+// gain is the mid-band gain to the power 1 / multiplier - 1, so the default
+// x0.2 (decay / 5) is the fourth power, x1 a flat shelf and above 1 a boost.
 inline constexpr float DampingCornerFactor = 5.0f;
 inline constexpr float LowCutCornerDivisor = 1.5f;
 // Largest bilinear constant of the high shelf (reached only at rates far
@@ -64,6 +66,28 @@ inline constexpr float LineFadeSeconds = 0.25f;
 inline constexpr float RetuneWarmSeconds = 0.2f;
 inline constexpr float RetuneFadeSeconds = 0.15f;
 inline constexpr float ShelfCornerLimit = 0.4f;
+// Default multiplier of both bands, and the longest decay any band may
+// have, seconds (the longest `decay`): a multiplier above 1 is lowered to
+// keep the band within it, so no band's loop gain reaches 1.
+inline constexpr float DefaultBandMult = 0.2f;
+inline constexpr float LongestBandDecay = 30.0f;
+
+// Half the exponent of the mid-band gain that makes a shelf's gain: a band
+// decays in `mult` times `decay` when its gain per pass is the mid band's
+// to the power 1 / mult, the shelf's gain G = sigma^2 the rest of it, so
+// sigma = exp(l e) for a mid-band log gain l per pass. Linear in the band's
+// rate of decay, so it is what glides.
+inline float bandExponent(float mult) { return (1.0f / mult - 1.0f) * 0.5f; }
+inline constexpr float DefaultBandExponent = 2.0f;  // bandExponent(0.2f), exactly
+
+// Freeze and the input fade (engaged by the plug-in, block by block): the
+// line input and early feed are scaled by a gain gliding 1 -> 0 in
+// InputFadeSeconds, and the loop gains and absorption glide to the frozen
+// loop in FreezeGlideSeconds. Frozen, each loop gain is gainScale: with the
+// unscaled Hadamard mix (norm 4) the loop is orthonormal, neither growing nor
+// dying but for rounding, and the shelves' output is replaced by their input.
+inline constexpr float InputFadeSeconds = 0.02f;
+inline constexpr float FreezeGlideSeconds = 0.03f;
 
 // Early diffusion: Schroeder all-passes on the early feed, after the tone
 // filter. Delays in samples at 48 kHz, scaled with the rate (at least one
@@ -76,7 +100,11 @@ inline constexpr float EarlyAllpassDelays48k[EarlyAllpassCount] = {19, 31, 47};
 inline constexpr float EarlyAllpassGain = 0.6f;
 
 // Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
+// The modulation rate moves both vibratos, B at VibratoRateRatio times A's
+// (exact: A's default rate is 0.5 Hz).
+inline constexpr float VibratoRateA = 0.5f;
 inline constexpr float VibratoRateB = 0.79f;
+inline constexpr float VibratoRateRatio = VibratoRateB / VibratoRateA;
 inline constexpr double VibratoPhaseB = 0.5;
 
 struct WideNetwork {
@@ -104,6 +132,10 @@ struct WideNetwork {
     float decaySeconds = 3.0f;  // as the decay update last applied it
     float dampingHz = 3000.0f;
     float lowCutHz = 20.0f;
+    // Decay beyond the low / high shelf's corner, as the exponent
+    // bandExponent(multiplier) (2: decay / 5).
+    float bassExponent = DefaultBandExponent;
+    float trebleExponent = DefaultBandExponent;
     float shelfMatchHz = ShelfMatchHz;  // min(ShelfMatchHz, 0.4 fs)
     float shelfMatchTan = 0.0f;         // tan(pi shelfMatchHz / fs)
 
@@ -146,6 +178,21 @@ struct WideNetwork {
     bool retunePending = false;
     bool retuneActive = false;
 
+    // The input fade and the freeze, each as the fraction the block starts
+    // from (...Prev) and the one it reaches on its last sample; 1 / 0 at rest
+    // (the voicing's plain sound). Written by glideLive, snapped by reset.
+    float inputGainPrev = 1.0f, inputGain = 1.0f;
+    float freezePrev = 0.0f, freeze = 0.0f;
+    float inputTarget = 1.0f, freezeTarget = 0.0f;  // 0 / 1, set by the plug-in
+    float inputStep = 0.0f, freezeStep = 0.0f;      // fraction per block, init
+    alignas(64) float frozenGain[LineCount] = {};   // this block's loop gains while freezing
+
+    // Levels of the early taps and of the absorbed loop taps in the output,
+    // linear: the values a block ends on, and those it starts from (the last
+    // block's); between them the gain moves linearly sample by sample.
+    float earlyGain = 1.0f, lateGain = 1.0f;
+    float earlyGainFrom = 1.0f, lateGainFrom = 1.0f;
+
     WideNetwork() = default;
     WideNetwork(const WideNetwork&) = delete;
     WideNetwork& operator=(const WideNetwork&) = delete;
@@ -161,8 +208,13 @@ struct WideNetwork {
     // lowCutHz and e's current line lengths (during a shelf glide, its
     // target: the next block resumes the glide towards them).
     void updateAbsorption(const ReverbEngine& e);
+    // Both vibratos' rates for a modulation rate of hz (vibrato A's), their
+    // depths in cents kept (the swing follows the rate).
+    static void setModRate(ReverbEngine& e, float hz);
     // Brings the Wide state to rest; run after the engine's own reset.
     void reset(const ReverbEngine& e);
+    // One block's step of the input fade and the freeze towards their targets.
+    void glideLive();
 
     // The diffusers' next layout, for diffuser size s at rate fs.
     void layoutDiffusers(ReverbEngine& e, float s, float fs);
@@ -225,5 +277,10 @@ struct WideNetwork {
 // The two vibratos side by side, each with the cubic (Catmull-Rom) read.
 void vibratoBlocksCubic(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1, float* block1);
 void vibratoBlockCubic(ts::BlockVibrato<BlockSize>& v, float* block);
+// The same while freezing: the output glides towards the lossless all-pass
+// read by `frozen` (0 .. 1; the all-pass read alone at 1).
+void vibratoBlocksFreezing(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1,
+                           float* block1, float frozen);
+void vibratoBlockFreezing(ts::BlockVibrato<BlockSize>& v, float* block, float frozen);
 
 }  // namespace wide

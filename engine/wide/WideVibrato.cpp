@@ -16,8 +16,9 @@ namespace {
 struct CubicRun : ts::VibratoSweep<BlockSize> {
     TS_INLINE explicit CubicRun(ts::BlockVibrato<BlockSize>& vibrato) : VibratoSweep(vibrato) {}
 
-    TS_INLINE float sample(std::size_t i, float x) {
-        const float delay = delayAfterWriting(i, x);
+    TS_INLINE float sample(std::size_t i, float x) { return cubic(delayAfterWriting(i, x)); }
+
+    TS_INLINE float cubic(float delay) {
         // 2 <= delay < 2 maxDepth + 3: whole part and fraction as signed
         // conversions (single instructions), equal to unsigned ones here.
         const std::int64_t whole64 = static_cast<std::int64_t>(delay);
@@ -32,6 +33,41 @@ struct CubicRun : ts::VibratoSweep<BlockSize> {
         const float c3 = std::fma(1.5f, p0 - p1, (p2 - pm) * 0.5f);
         w = (w + 1) & mask;
         return std::fma(std::fma(std::fma(c3, f, c2), f, c1), f, p0);
+    }
+};
+
+// Freezing: the cubic read loses a little of the highs on every pass, which
+// a loop that never decays would pile up (some 10 dB at 8 kHz in a minute at
+// 44.1 kHz). The first-order all-pass read (the classic voicing's: k =
+// trunc(D - 0.5), f = D - k in [0.5, 1.5), eta = (1 - f) / (1 + f)) passes
+// every frequency at unit gain; the output glides from the cubic read to it
+// by `frozen`, and is the all-pass read alone at 1. Its state starts from the
+// vibrato's (0 after a reset; its pole is at most 1/3, so it settles within
+// a few samples while the glide is still near the cubic read).
+struct FreezingRun : CubicRun {
+    float state;
+    const float frozen;
+
+    TS_INLINE FreezingRun(ts::BlockVibrato<BlockSize>& vibrato, float f)
+        : CubicRun(vibrato), state(vibrato.allpassState), frozen(f) {}
+
+    TS_INLINE float sample(std::size_t i, float x) {
+        const float delay = delayAfterWriting(i, x);
+        const float shifted = delay - 0.5f;
+        const std::int64_t whole64 = shifted > 0.0f ? static_cast<std::int64_t>(shifted) : 0;
+        const auto k = static_cast<std::uint64_t>(whole64);
+        const float whole = static_cast<float>(whole64);
+        const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
+        const float a = buf[(length + w - k) & mask];
+        const float b = buf[(length + w - k - 1) & mask];
+        state = std::fma(eta, a - state, b);
+        const float interpolated = cubic(delay);  // moves w on
+        return std::fma(frozen, state, (1.0f - frozen) * interpolated);
+    }
+
+    TS_INLINE void finish() {
+        CubicRun::finish();
+        v.allpassState = state;
     }
 };
 
@@ -56,6 +92,30 @@ void vibratoBlocksCubic(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::Bloc
     }
     run0.finish();
     run1.finish();
+}
+
+}  // namespace wide
+
+namespace wide {
+
+TS_MULTIPATH
+void vibratoBlocksFreezing(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::BlockVibrato<BlockSize>& v1,
+                           float* block1, float frozen) {
+    FreezingRun run0(v0, frozen);
+    FreezingRun run1(v1, frozen);
+    for (std::size_t i = 0; i < 16; ++i) {
+        block0[i] = run0.sample(i, block0[i]);
+        block1[i] = run1.sample(i, block1[i]);
+    }
+    run0.finish();
+    run1.finish();
+}
+
+TS_MULTIPATH
+void vibratoBlockFreezing(ts::BlockVibrato<BlockSize>& v, float* block, float frozen) {
+    FreezingRun run(v, frozen);
+    for (std::size_t i = 0; i < 16; ++i) block[i] = run.sample(i, block[i]);
+    run.finish();
 }
 
 }  // namespace wide

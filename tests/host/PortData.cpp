@@ -4,6 +4,7 @@
 #include "tests/support/LilvHost.h"
 
 #include "plugin/ParameterTable.h"
+#include "plugin/wide/WidePortTable.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,18 @@ std::string portValue(std::uint32_t index, const char* prefix, const char* name)
     return result;
 }
 
+// The port has at least one value of the predicate, literal or URI.
+bool hasValue(std::uint32_t index, const char* prefix, const char* name) {
+    Uri predicate(prefix, name);
+    LilvNodes* values = lilv_port_get_value(LilvBundle::get().plugin(), portAt(index), predicate.get());
+    const bool any = values != nullptr && lilv_nodes_size(values) > 0;
+    lilv_nodes_free(values);
+    return any;
+}
+
+// The suite runs once for each plug-in of the bundle (tests/wide).
+bool testsWide() { return std::strcmp(testedUri(), TESSARON_WIDE_URI) == 0; }
+
 class PortData : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,7 +84,7 @@ protected:
 // must parse to the table's nearest floats).
 TEST_F(PortData, ParameterTableMatchesBundle) {
     const LilvPlugin* plugin = LilvBundle::get().plugin();
-    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), PortCount);
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), testsWide() ? WidePortCount : PortCount);
     const auto& minimum = LilvBundle::get().minimum();
     const auto& maximum = LilvBundle::get().maximum();
     const auto& defaults = LilvBundle::get().defaults();
@@ -86,6 +99,47 @@ TEST_F(PortData, ParameterTableMatchesBundle) {
         EXPECT_EQ(minimum[port], entry.minimum);
         EXPECT_EQ(maximum[port], entry.maximum);
         EXPECT_EQ(defaults[port], entry.defaultValue);
+    }
+}
+
+// Tessaron Wide's own ports: its table's rows against the bundle as the
+// shared table's, and what a host shows of each: a name, a tooltip, a unit
+// or scale points, a port group that the bundle describes. The classic
+// plug-in has none of them.
+TEST_F(PortData, WidePortTableMatchesBundle) {
+    const LilvPlugin* plugin = LilvBundle::get().plugin();
+    if (!testsWide()) {
+        for (const WidePortSpec& row : WidePortTable) EXPECT_EQ(LilvBundle::get().portIndex(row.symbol), UINT32_MAX);
+        return;
+    }
+    const auto& minimum = LilvBundle::get().minimum();
+    const auto& maximum = LilvBundle::get().maximum();
+    const auto& defaults = LilvBundle::get().defaults();
+    LilvWorld* world = LilvBundle::get().world();
+    for (const WidePortSpec& row : WidePortTable) {
+        SCOPED_TRACE(row.symbol);
+        const std::uint32_t port = row.port;
+        ASSERT_LT(port, lilv_plugin_get_num_ports(plugin));
+        EXPECT_EQ(LilvBundle::get().portIndex(row.symbol), port);
+        EXPECT_EQ(minimum[port], row.minimum);
+        EXPECT_EQ(maximum[port], row.maximum);
+        EXPECT_EQ(defaults[port], row.defaultValue);
+        EXPECT_TRUE(lilv_port_is_a(plugin, portAt(port), Uri(Lv2, "ControlPort").get()));
+        EXPECT_TRUE(lilv_port_is_a(plugin, portAt(port), Uri(Lv2, "InputPort").get()));
+        LilvNode* name = lilv_port_get_name(plugin, portAt(port));
+        EXPECT_NE(name, nullptr);
+        lilv_node_free(name);
+        EXPECT_TRUE(hasValue(port, "http://www.w3.org/2000/01/rdf-schema#", "comment"));
+        LilvScalePoints* points = lilv_port_get_scale_points(plugin, portAt(port));
+        const bool named = points != nullptr && lilv_scale_points_size(points) > 0;
+        lilv_scale_points_free(points);
+        EXPECT_TRUE(named || hasValue(port, "http://lv2plug.in/ns/extensions/units#", "unit"));
+        const std::string group = portValue(port, Pg, "group");
+        ASSERT_FALSE(group.empty());
+        LilvNode* g = lilv_new_uri(world, group.c_str());
+        EXPECT_TRUE(lilv_world_ask(world, g, Uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#", "type").get(),
+                                   Uri(Pg, "Group").get()));
+        lilv_node_free(g);
     }
 }
 

@@ -38,7 +38,9 @@ private:
         lv2host::World world;
         world.loadBundle(a.bundlePath);
         const LilvPlugin* plugin = world.find(ts::test::testedUri());
-        if (plugin != nullptr && lilv_plugin_get_num_ports(plugin) == FirstControl + ControlCount) {
+        // The shared ports; a voicing's own control ports after them stay
+        // unconnected here and read as their defaults.
+        if (plugin != nullptr && lilv_plugin_get_num_ports(plugin) >= FirstControl + ControlCount) {
             const lv2host::PortRanges r = lv2host::portRanges(plugin);
             for (std::uint32_t i = 0; i < ControlCount; ++i) {
                 a.ranges.minimum[i] = r.minimum[FirstControl + i];

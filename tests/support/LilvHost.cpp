@@ -5,6 +5,11 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/time/time.h>
 
 #ifndef TESSARON_BUNDLE_DIR
 #error "TESSARON_BUNDLE_DIR must name the built tessaron.lv2 folder"
@@ -18,16 +23,17 @@ LilvBundle& LilvBundle::get() {
 }
 
 LilvBundle::LilvBundle() : bundleDir_(TESSARON_BUNDLE_DIR) {
-    minimum_.fill(NAN);
-    maximum_.fill(NAN);
-    defaults_.fill(NAN);
     world_.loadBundle(bundleDir_);
     plugin_ = world_.find(testedUri());
-    if (plugin_ != nullptr && lilv_plugin_get_num_ports(plugin_) == TotalPortCount) {
-        const lv2host::PortRanges ranges = lv2host::portRanges(plugin_);
-        std::copy(ranges.minimum.begin(), ranges.minimum.end(), minimum_.begin());
-        std::copy(ranges.maximum.begin(), ranges.maximum.end(), maximum_.begin());
-        std::copy(ranges.defaults.begin(), ranges.defaults.end(), defaults_.begin());
+    // Every plug-in of the bundle has the shared ports; a voicing may add
+    // control ports after them.
+    if (plugin_ != nullptr && lilv_plugin_get_num_ports(plugin_) >= TotalPortCount) {
+        lv2host::PortRanges ranges = lv2host::portRanges(plugin_);
+        minimum_ = std::move(ranges.minimum);
+        maximum_ = std::move(ranges.maximum);
+        defaults_ = std::move(ranges.defaults);
+    } else {
+        plugin_ = nullptr;
     }
 }
 
@@ -44,11 +50,20 @@ LV2_Descriptor_Function LilvBundle::descriptorFunction() {
 
 LilvHost::LilvHost(double rateHz, std::size_t capacity) : rateHz_(rateHz), capacity_(capacity) {
     for (auto& b : audio_) b.assign(capacity_, 0.0f);
+    // Sized once: the plug-in holds pointers into it.
+    const std::uint32_t ports = LilvBundle::get().portCount();
+    controls_.assign(ports > FirstControlPort ? ports - FirstControlPort : 0, 0.0f);
     resetControls();
     const LilvPlugin* plugin = LilvBundle::get().plugin();
     if (plugin == nullptr) return;
-    static const LV2_Feature* const noFeatures[] = {nullptr};
-    instance_ = lilv_plugin_instantiate(plugin, rateHz_, noFeatures);
+    for (std::uint32_t p = FirstControlPort; p < ports; ++p) {
+        LilvNode* atomClass = lilv_new_uri(LilvBundle::get().world(), LV2_ATOM__AtomPort);
+        if (lilv_port_is_a(plugin, lilv_plugin_get_port_by_index(plugin, p), atomClass)) atomPort_ = p;
+        lilv_node_free(atomClass);
+    }
+    clearAtom();
+    const LV2_Feature* const features[] = {urids_.mapFeature(), nullptr};
+    instance_ = lilv_plugin_instantiate(plugin, rateHz_, features);
     if (instance_ != nullptr) connectOwned();
 }
 
@@ -60,7 +75,7 @@ LilvHost::~LilvHost() {
 
 float& LilvHost::control(const char* symbol) {
     const std::uint32_t port = LilvBundle::get().portIndex(symbol);
-    if (port < FirstControlPort || port >= TotalPortCount) {
+    if (port < FirstControlPort || port >= LilvBundle::get().portCount()) {
         throw std::invalid_argument(std::string("no control port named ") + symbol);
     }
     return controls_[port - FirstControlPort];
@@ -68,7 +83,8 @@ float& LilvHost::control(const char* symbol) {
 
 void LilvHost::resetControls() {
     const auto& defaults = LilvBundle::get().defaults();
-    for (std::uint32_t row = 0; row < ControlCount; ++row) controls_[row] = defaults[FirstControlPort + row];
+    for (std::uint32_t row = 0; row < controls_.size(); ++row)
+        controls_[row] = std::isnan(defaults[FirstControlPort + row]) ? 0.0f : defaults[FirstControlPort + row];
 }
 
 void LilvHost::connect(std::uint32_t port, void* data) {
@@ -77,7 +93,37 @@ void LilvHost::connect(std::uint32_t port, void* data) {
 
 void LilvHost::connectOwned() {
     for (std::uint32_t p = 0; p < AudioPortCount; ++p) connect(p, audio_[p].data());
-    for (std::uint32_t row = 0; row < ControlCount; ++row) connect(FirstControlPort + row, &controls_[row]);
+    for (std::uint32_t row = 0; row < controls_.size(); ++row) {
+        const std::uint32_t port = FirstControlPort + row;
+        connect(port, port == atomPort_ ? static_cast<void*>(atom_.data()) : &controls_[row]);
+    }
+}
+
+void LilvHost::clearAtom() {
+    LV2_Atom_Sequence empty{};
+    empty.atom.size = sizeof(LV2_Atom_Sequence_Body);
+    empty.atom.type = urids_.map(LV2_ATOM__Sequence);
+    std::memcpy(atom_.data(), &empty, sizeof empty);
+}
+
+void LilvHost::sendTempo(float beatsPerMinute) {
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, urids_.mapData());
+    lv2_atom_forge_set_buffer(&forge, atom_.data(), atom_.size());
+    LV2_Atom_Forge_Frame sequence, object;
+    lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+    lv2_atom_forge_frame_time(&forge, 0);
+    lv2_atom_forge_object(&forge, &object, 0, urids_.map(LV2_TIME__Position));
+    lv2_atom_forge_key(&forge, urids_.map(LV2_TIME__speed));
+    lv2_atom_forge_float(&forge, 1.0f);
+    lv2_atom_forge_key(&forge, urids_.map(LV2_TIME__beatsPerMinute));
+    lv2_atom_forge_float(&forge, beatsPerMinute);
+    lv2_atom_forge_pop(&forge, &object);
+    lv2_atom_forge_pop(&forge, &sequence);
+}
+
+void LilvHost::sendAtomBytes(const void* bytes, std::size_t size) {
+    std::memcpy(atom_.data(), bytes, std::min(size, atom_.size()));
 }
 
 void LilvHost::activate() {
@@ -94,6 +140,7 @@ void LilvHost::deactivate() {
 
 void LilvHost::run(std::uint32_t frames) {
     if (instance_ != nullptr) lilv_instance_run(instance_, frames);
+    clearAtom();
 }
 
 StereoOut LilvHost::process(const StereoIn& input, const std::vector<std::uint32_t>& cycleLengths) {

@@ -19,16 +19,18 @@
 #include <vector>
 
 #include "tests/support/TestedPlugin.h"
+#include "tools/lv2host/Features.h"
 #include "tools/lv2host/World.h"
 
 namespace ts::test {
 
-// Port map of the plug-in: 0..4 audio, 5..21 the controls in table order.
+// Port map of the plug-in: 0..4 audio, 5..21 the controls in table order
+// (the shared ports); a voicing's own control ports follow from 22 on.
 enum AudioPort : std::uint32_t { InLeft = 0, InRight = 1, InAux = 2, OutLeft = 3, OutRight = 4 };
 inline constexpr std::uint32_t AudioPortCount = 5;
 inline constexpr std::uint32_t ControlCount = 17;
 inline constexpr std::uint32_t FirstControlPort = 5;
-inline constexpr std::uint32_t TotalPortCount = FirstControlPort + ControlCount;  // 22
+inline constexpr std::uint32_t TotalPortCount = FirstControlPort + ControlCount;  // 22, the shared ports
 
 // The process-wide lilv world with only the built bundle in it, loaded on
 // first use. All accessors return null or empty values when the bundle or the
@@ -44,12 +46,15 @@ public:
 
     // Port number for a port symbol, or UINT32_MAX when there is none.
     std::uint32_t portIndex(const char* symbol) const;
+    // Ports of the plug-in: the shared TotalPortCount and the voicing's own
+    // control ports after them (0 when the plug-in was not found).
+    std::uint32_t portCount() const { return static_cast<std::uint32_t>(defaults_.size()); }
 
     // minimum / maximum / default of every port as the port data declares
     // them (NaN where a port declares none), indexed by port number.
-    const std::array<float, TotalPortCount>& minimum() const { return minimum_; }
-    const std::array<float, TotalPortCount>& maximum() const { return maximum_; }
-    const std::array<float, TotalPortCount>& defaults() const { return defaults_; }
+    const std::vector<float>& minimum() const { return minimum_; }
+    const std::vector<float>& maximum() const { return maximum_; }
+    const std::vector<float>& defaults() const { return defaults_; }
 
     // The module's exported lv2_descriptor, reached by dlopen of the binary
     // that the port data names, for tests that need the raw C interface
@@ -67,9 +72,9 @@ private:
     lv2host::World world_;
     const LilvPlugin* plugin_ = nullptr;
     std::string bundleDir_;
-    std::array<float, TotalPortCount> minimum_{};
-    std::array<float, TotalPortCount> maximum_{};
-    std::array<float, TotalPortCount> defaults_{};
+    std::vector<float> minimum_;
+    std::vector<float> maximum_;
+    std::vector<float> defaults_;
     lv2host::Module module_;
 };
 
@@ -90,7 +95,8 @@ struct StereoIn {
 };
 
 // One instance of the plug-in, with five owned audio buffers of `capacity`
-// frames and seventeen owned control floats, all connected after construction.
+// frames and one owned float per control port (seventeen shared, and the
+// voicing's own), all connected after construction.
 // Controls start at the defaults that the port data declares.
 class LilvHost {
 public:
@@ -105,7 +111,8 @@ public:
     bool ok() const { return instance_ != nullptr; }
     double rateHz() const { return rateHz_; }
 
-    // Control value by table row (0..16) or by symbol; written values are read
+    // Control value by row (port - FirstControlPort: 0..16 the shared table,
+    // then the voicing's own ports) or by symbol; written values are read
     // by the plug-in at its next activate or run.
     float& control(std::uint32_t row) { return controls_[row]; }
     float& control(const char* symbol);
@@ -114,6 +121,15 @@ public:
     // The owned audio buffer of a port (capacity frames).
     float* buffer(std::uint32_t audioPort) { return audio_[audioPort].data(); }
     std::size_t capacity() const { return capacity_; }
+
+    // The atom input (a voicing's atom:Sequence port; none: these do
+    // nothing): the next run sees a time:Position with this tempo, or these
+    // raw bytes as the whole sequence atom (header included, at most
+    // AtomCapacity). After each run the sequence is empty again.
+    static constexpr std::size_t AtomCapacity = 4096;
+    void sendTempo(float beatsPerMinute);
+    void sendAtomBytes(const void* bytes, std::size_t size);
+    lv2host::UridMap& urids() { return urids_; }
 
     // Raw port connection; connectOwned() restores the owned buffers.
     void connect(std::uint32_t port, void* data);
@@ -140,7 +156,11 @@ private:
     LilvInstance* instance_ = nullptr;
     bool active_ = false;
     std::array<std::vector<float>, AudioPortCount> audio_;
-    std::array<float, ControlCount> controls_{};
+    std::vector<float> controls_;
+    lv2host::UridMap urids_;
+    std::uint32_t atomPort_ = UINT32_MAX;
+    alignas(16) std::array<std::uint8_t, AtomCapacity> atom_{};
+    void clearAtom();
 };
 
 // Seeded white noise in [-amplitude, amplitude), reproducible across runs.

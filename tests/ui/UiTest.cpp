@@ -640,6 +640,104 @@ TEST(UiSlots, SwitchAndCopy) {
     EXPECT_EQ(host.writes.size(), mark);
 }
 
+// --- Meters ------------------------------------------------------------------
+
+// A meter's bar lit at canvas height y: Field is dark, the bar, the hold and
+// the over colour all have green above 0x60.
+bool lit(const Capture& c, const Rect& r, double y) {
+    return ((c.at(static_cast<int>(r.cx()), static_cast<int>(std::lround(y))) >> 8) & 0xFF) > 0x60;
+}
+// Window y of `db` on a meter's travel.
+double meterY(const Rect& r, double db) {
+    return r.y + r.h * (View::MeterTopDb - db) / (View::MeterTopDb - View::MeterBottomDb);
+}
+
+struct MeterCase {
+    const char* name;
+    float sent;      // dBFS, as the host sends it
+    double shownDb;  // where the bar's top is drawn; below the scale: none
+};
+std::ostream& operator<<(std::ostream& os, const MeterCase& c) { return os << c.name; }
+
+class UiMeters : public ::testing::TestWithParam<MeterCase> {};
+
+// Tessaron Wide's window draws each meter from the port events of its
+// meter port: the bar reaches the value's height (out-of-range values at
+// the scale's ends), a NaN afterwards clears nothing, and nothing is
+// written back. The classic window has no meters: the same events change no
+// pixel.
+TEST_P(UiMeters, PortEventsDrawEachMeter) {
+    const MeterCase& mc = GetParam();
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(30);
+    const Layout layout(host);
+    const Capture before = host.capture();
+    for (std::uint32_t m = 0; m < View::MeterCount; ++m) host.portEvent(View::FirstMeterPort + m, mc.sent);
+    host.pump(15);
+    const Capture after = host.capture();
+    if (!testingWide()) {
+        EXPECT_FALSE(layout.view().hasMeters());
+        EXPECT_EQ(after.differences(before, 0, 0, after.width, after.height), 0u);
+        return;
+    }
+    for (std::size_t m = 0; m < View::MeterCount; ++m) {
+        SCOPED_TRACE(m);
+        const Rect r = layout.view().meterRect(m);
+        const double top = meterY(r, mc.shownDb);
+        if (mc.shownDb > View::MeterBottomDb) {
+            EXPECT_TRUE(lit(after, r, top + 2)) << "no bar at " << mc.shownDb << " dB";
+            EXPECT_TRUE(lit(after, r, r.y + r.h - 2));
+            if (top - 3 > r.y) {
+                EXPECT_FALSE(lit(after, r, top - 3)) << "the bar reaches above " << mc.shownDb;
+            }
+        } else {
+            for (double y = r.y + 1; y < r.y + r.h - 1; y += 1.0) ASSERT_FALSE(lit(after, r, y)) << y;
+        }
+    }
+    // A NaN neither clears a meter nor breaks its drawing: the hold is still there.
+    for (std::uint32_t m = 0; m < View::MeterCount; ++m) host.portEvent(View::FirstMeterPort + m, NAN);
+    host.pump(15);
+    const Capture nan = host.capture();
+    for (std::size_t m = 0; m < View::MeterCount && mc.shownDb > View::MeterBottomDb; ++m) {
+        const Rect r = layout.view().meterRect(m);
+        EXPECT_TRUE(lit(nan, r, std::max(meterY(r, mc.shownDb), r.y))) << m;
+        EXPECT_TRUE(lit(nan, r, r.y + r.h - 2)) << m;
+    }
+    EXPECT_TRUE(host.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UiMeters,
+                         ::testing::Values(MeterCase{"minus6", -6.0f, -6.0}, MeterCase{"minus40", -40.0f, -40.0},
+                                           MeterCase{"over", 3.0f, 3.0}, MeterCase{"aboveTheRange", 40.0f, 6.0},
+                                           MeterCase{"belowTheRange", -200.0f, -60.0},
+                                           MeterCase{"infinity", INFINITY, 6.0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Between the host's values the bar falls back at idle and the peak hold
+// stays, then falls too.
+TEST(UiMeters, BarFallsBackAndTheHoldFollows) {
+    if (!testingWide()) GTEST_SKIP() << "the classic window has no meters";
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(30);
+    const Layout layout(host);
+    const Rect r = layout.view().meterRect(0);
+    host.portEvent(View::FirstMeterPort, -6.0f);
+    host.portEvent(View::FirstMeterPort, -50.0f);  // quieter: the bar falls from -6 at its own pace
+    host.pump(15);
+    EXPECT_TRUE(lit(host.capture(), r, meterY(r, -18.0)));
+    // 24 dB/s: about -30 dB a second later, the hold still at -6.
+    host.pump(1000);
+    const Capture second = host.capture();
+    EXPECT_FALSE(lit(second, r, meterY(r, -18.0)));
+    EXPECT_TRUE(lit(second, r, meterY(r, -6.0)));
+    EXPECT_TRUE(lit(second, r, meterY(r, -45.0)));
+    // The hold lets go after 1.5 s.
+    host.pump(1500);
+    EXPECT_FALSE(lit(host.capture(), r, meterY(r, -6.0)));
+}
+
 // --- Robustness ----------------------------------------------------------------
 
 // A host that offers no resize and never calls idle still gets the whole

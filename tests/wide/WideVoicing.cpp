@@ -110,7 +110,8 @@ TEST(WideVoicing, NamedAndDescribedLikeTheClassicVoicing) {
     EXPECT_STREQ(lilv_node_as_string(name), "Tessaron Wide");
     lilv_node_free(name);
 
-    // The classic bundle, in a world of its own: every port the same.
+    // The classic bundle, in a world of its own: every shared port the same
+    // (the Wide voicing's own ports follow them, tests/wide/WideControls.cpp).
     LilvWorld* world = lilv_world_new();
     LilvNode* bundle = lilv_new_file_uri(world, nullptr, TESSARON_BUNDLE_DIR "/");
     lilv_world_load_bundle(world, bundle);
@@ -118,9 +119,10 @@ TEST(WideVoicing, NamedAndDescribedLikeTheClassicVoicing) {
     const LilvPlugin* classic = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     ASSERT_NE(classic, nullptr);
     const std::uint32_t n = lilv_plugin_get_num_ports(classic);
-    ASSERT_EQ(lilv_plugin_get_num_ports(wide), n);
     ASSERT_EQ(n, TotalPortCount);
-    std::vector<float> cmin(n), cmax(n), cdef(n), wmin(n), wmax(n), wdef(n);
+    ASSERT_GT(lilv_plugin_get_num_ports(wide), n);
+    const std::uint32_t wn = lilv_plugin_get_num_ports(wide);
+    std::vector<float> cmin(n), cmax(n), cdef(n), wmin(wn), wmax(wn), wdef(wn);
     lilv_plugin_get_port_ranges_float(classic, cmin.data(), cmax.data(), cdef.data());
     lilv_plugin_get_port_ranges_float(wide, wmin.data(), wmax.data(), wdef.data());
     for (std::uint32_t i = 0; i < n; ++i) {

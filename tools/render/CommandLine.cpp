@@ -216,7 +216,12 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                                       "feed FILE to the plug-in's side-chain input(s); they are "
                                       "silent without it")
                            ->type_name("FILE");
-    std::string blockText, tailText, lengthText, rateText;
+    std::string blockText, tailText, lengthText, rateText, tempoText;
+    CLI::Option* tempo = app.add_option("--tempo", tempoText,
+                                        "host tempo, 1..1000 BPM: sent as a time:Position on the plug-in's "
+                                        "atom inputs at the start (Tessaron Wide's note-value predelay follows it)")
+                             ->type_name("BPM")
+                             ->check(decimalIn(1.0, 1000.0, false, "beats per minute"));
     app.add_option("--block", blockText, "host buffer size in frames, 1..65536 (default 512)")
         ->type_name("N")
         ->check(decimalIn(1.0, 65536.0, true, "a whole number of frames"));
@@ -327,7 +332,7 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
         refuse(sampleFormat, "has no effect on --demo: it writes 32-bit float WAV files");
     }
     if (o.mode == Mode::List) {
-        for (CLI::Option* opt : {set, setPair, at, preset, tail, length, format, sampleFormat, rate})
+        for (CLI::Option* opt : {set, setPair, at, preset, tail, length, format, sampleFormat, rate, tempo})
             refuse(opt, "has no effect on --list");
     }
 
@@ -335,6 +340,7 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
     if (!rateText.empty()) o.rate = static_cast<int>(std::strtod(rateText.c_str(), nullptr));
     if (!tailText.empty() && tailText != "auto") o.tailSeconds = std::strtod(tailText.c_str(), nullptr);
     if (!lengthText.empty() && lengthText != "auto") o.lengthSeconds = std::strtod(lengthText.c_str(), nullptr);
+    if (!tempoText.empty()) o.tempo = std::strtod(tempoText.c_str(), nullptr);
     return o;
 }
 

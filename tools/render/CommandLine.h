@@ -36,6 +36,7 @@ struct Options {
     std::optional<double> tailSeconds;    // unset: auto
     std::optional<double> lengthSeconds;  // unset: auto
     int rate = 48000;                     // Hz, Demo and ImpulseResponse only
+    std::optional<double> tempo;          // --tempo BPM: a time:Position sent at the start
 };
 
 // Parses the command line. --help and --version print and give nullopt (the

@@ -412,6 +412,7 @@ RenderStats renderTo(PluginHost& host, const Options& o, Source& source, const s
     std::string error;
     if (!writer.open(out.target, out.format, out.channels, out.rate, error, out.limitBytes, out.rf64)) fail(error);
     HostError e;
+    if (o.tempo) host.sendTempo(*o.tempo);
     if (!host.start(source.rateHz(), o.block, e)) fail(e.message);
     RenderStats stats;
     if (!renderStream(host, source, aux, writer, tail, o.block, isatty(STDERR_FILENO) == 1, stats, error, outputGain))

@@ -2,12 +2,14 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/port-groups/port-groups.h>
 #include <lv2/presets/presets.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -84,8 +86,10 @@ struct PluginHost::Impl {
     struct AtomPort {
         std::uint32_t index;
         bool input;
+        bool position;  // supports time:Position
     };
     std::vector<AtomPort> atomPorts;
+    double tempo = 0.0;                    // BPM still to send (--tempo), 0 none
     std::vector<std::uint32_t> nullPorts;  // connectionOptional ports of other types
 
     // Control changes at exact frames (--at), ascending by frame; frames
@@ -224,7 +228,9 @@ std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri, const std::
                 symbol + ": CV " +
                 (isInput ? "input, held at " + std::to_string(value) : std::string("output, discarded")));
         } else if (lilv_port_is_a(plugin, port, atomClass)) {
-            impl->atomPorts.push_back({i, isInput});
+            LilvNode* position = node(LV2_TIME__Position);
+            impl->atomPorts.push_back({i, isInput, lilv_port_supports_event(plugin, port, position)});
+            lilv_node_free(position);
             impl->notes.push_back(symbol + ": atom " +
                                   (isInput ? "input, an empty sequence every cycle" : "output, discarded"));
         } else if (lilv_port_has_property(plugin, port, optional)) {
@@ -444,9 +450,30 @@ void PluginHost::Impl::cycle(std::uint32_t frames) {
             seq->atom.type = m.chunkType;
         }
     }
+    if (m.tempo > 0.0) {
+        for (std::size_t c = 0; c < m.atomPorts.size(); ++c) {
+            if (!m.atomPorts[c].input || !m.atomPorts[c].position) continue;
+            LV2_Atom_Forge forge;
+            lv2_atom_forge_init(&forge, m.urids.mapData());
+            lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(m.atomBuf[c].data()), AtomBufferBytes);
+            LV2_Atom_Forge_Frame sequence, object;
+            lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+            lv2_atom_forge_frame_time(&forge, 0);
+            lv2_atom_forge_object(&forge, &object, 0, m.urids.map(LV2_TIME__Position));
+            lv2_atom_forge_key(&forge, m.urids.map(LV2_TIME__speed));
+            lv2_atom_forge_float(&forge, 1.0f);
+            lv2_atom_forge_key(&forge, m.urids.map(LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_float(&forge, static_cast<float>(m.tempo));
+            lv2_atom_forge_pop(&forge, &object);
+            lv2_atom_forge_pop(&forge, &sequence);
+        }
+        m.tempo = 0.0;  // sent once: a host sends a position when it changes
+    }
     lilv_instance_run(m.instance, frames);
     m.worker.runPending();
 }
+
+void PluginHost::sendTempo(double beatsPerMinute) { impl_->tempo = beatsPerMinute; }
 
 void PluginHost::Impl::connectAudioAt(std::uint32_t offset) {
     for (std::size_t c = 0; c < mainIn.size(); ++c)

@@ -80,6 +80,10 @@ public:
     // (counted from start); false (and `error`) for an unknown symbol.
     bool scheduleChange(std::int64_t frame, const std::string& symbol, float value, HostError& error);
 
+    // A time:Position with this tempo (and speed 1) in the first cycle's
+    // atom inputs that support it; call before start.
+    void sendTempo(double beatsPerMinute);
+
     // Instantiates at `rateHz`, connects every port and activates. Buffers
     // hold up to `maxFrames` frames; run() may be called with fewer.
     bool start(double rateHz, std::uint32_t maxFrames, HostError& error);

@@ -1,0 +1,120 @@
+// The Wide voicing's cut filters on the wet output: a second-order
+// Butterworth high-pass (wet low cut) and low-pass (wet high cut), 12 dB per
+// octave each, bilinear with the corner pre-warped so the response is
+// exactly -3 dB there at every rate. Transposed direct form II, both
+// channels side by side.
+//
+// A filter is faded in and out of the wet signal (`mix`, 0 = bypassed):
+// the plug-in glides the fade and the corner at the block rate, the fade
+// linearly across each block, so engaging or leaving a filter neither
+// clicks nor leaves a step in the spectrum. At mix 0 the filter is not run
+// and its state is silent: the wet block keeps its bits.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+
+#include "blocks/Platform.h"
+#include "engine/ReverbEngine.h"
+
+namespace wide {
+
+// Highest corner, as a fraction of the rate (the bilinear tangent grows
+// without bound towards Nyquist).
+inline constexpr float WetCornerLimit = 0.45f;
+
+struct WetBiquad {
+    // y = b0 x + s1; s1' = b1 x - a1 y + s2; s2' = b2 x - a2 y (a1, a2 stored negated).
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, negA1 = 0.0f, negA2 = 0.0f;
+    float s1[2] = {}, s2[2] = {};
+    float mixFrom = 0.0f;  // the fade at the end of the last block
+    float mix = 0.0f;      // the fade this block ends on
+    bool lowPass = false;  // as the last setCorner made it
+    // The coefficients the last block ended on: a new corner is reached
+    // linearly over the block that follows it, so the corner's glide
+    // moves the coefficients sample by sample.
+    float from[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+
+    // Corner hz at rate fs; lowPass selects the low-pass, else the high-pass.
+    void setCorner(float hz, float fs, bool lowPassFilter) {
+        lowPass = lowPassFilter;
+        const float limit = WetCornerLimit * fs;
+        const float fc = hz < limit ? hz : limit;
+        const float k = std::tan((fc * 3.1415927f) / fs);
+        const float kk = k * k;
+        const float kq = k * 1.4142135f;  // k / Q, Q = 1 / sqrt 2
+        const float norm = 1.0f / ((1.0f + kq) + kk);
+        if (lowPass) {
+            b0 = kk * norm;
+            b1 = 2.0f * b0;
+        } else {
+            b0 = norm;
+            b1 = -2.0f * b0;
+        }
+        b2 = b0;
+        negA1 = -(2.0f * (kk - 1.0f)) * norm;
+        negA2 = -((1.0f - kq) + kk) * norm;
+    }
+
+    void clear() {
+        s1[0] = s1[1] = s2[0] = s2[1] = 0.0f;
+        mixFrom = mix;
+        settle();
+    }
+
+    // The coefficients in force at once, without a glide.
+    void settle() {
+        from[0] = b0;
+        from[1] = b1;
+        from[2] = b2;
+        from[3] = negA1;
+        from[4] = negA2;
+    }
+
+    bool bypassed() const { return mix == 0.0f && mixFrom == 0.0f; }
+
+    // A low-pass faded in from bypass starts as if its input had stood at
+    // the block's first sample for ever: no step at the start to ring on
+    // (for the high-pass that is the silent state it has).
+    void prime(float firstLeft, float firstRight) {
+        const float first[2] = {firstLeft, firstRight};
+        for (std::size_t c = 0; c < 2; ++c) {
+            s1[c] = first[c] - b0 * first[c];
+            s2[c] = b2 * first[c] + negA2 * first[c];
+        }
+    }
+
+    // One block of both channels in place, faded from mixFrom to mix.
+    TS_INLINE void process(float* left, float* right) {
+        if (mixFrom == 0.0f && lowPass) prime(left[0], right[0]);
+        const float to[5] = {b0, b1, b2, negA1, negA2};
+        const bool gliding =
+            from[0] != to[0] || from[1] != to[1] || from[2] != to[2] || from[3] != to[3] || from[4] != to[4];
+        float* const ch[2] = {left, right};
+        const float step = (mix - mixFrom) * 0.0625f;  // 1 / BlockSize
+        for (std::size_t c = 0; c < 2; ++c) {
+            float* x = ch[c];
+            float z1 = s1[c], z2 = s2[c];
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                float q[5] = {to[0], to[1], to[2], to[3], to[4]};
+                if (gliding && k + 1 < BlockSize) {
+                    const float f = static_cast<float>(k + 1) * 0.0625f;
+                    for (std::size_t i = 0; i < 5; ++i) q[i] = std::fma(f, to[i] - from[i], from[i]);
+                }
+                const float in = x[k];
+                const float y = std::fma(q[0], in, z1);
+                z1 = std::fma(q[1], in, std::fma(q[3], y, z2));
+                z2 = std::fma(q[2], in, q[4] * y);
+                const float m = k + 1 < BlockSize ? std::fma(static_cast<float>(k + 1), step, mixFrom) : mix;
+                x[k] = m == 1.0f ? y : std::fma(m, y - in, in);
+            }
+            s1[c] = z1;
+            s2[c] = z2;
+        }
+        mixFrom = mix;
+        settle();
+        if (bypassed()) clear();
+    }
+};
+
+}  // namespace wide
