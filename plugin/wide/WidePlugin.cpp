@@ -2,11 +2,12 @@
 // stage. The run cycle, the per-sample layer, the refresh of the block-rate
 // smoothers, the predelay and aux routes and the wet-output defence are the
 // classic voicing's own code (plugin/RunCycle.cpp, plugin/AudioStage.h);
-// what differs: the diffuser stages are summed into the early feed, the
-// shelves follow decay, damping and lowCut, and the block goes through the
-// Wide network.
+// what differs: the stage stages the feed's side too, the early feeds are
+// the predelayed left and right feeds, the shelves follow decay, damping and
+// lowCut, and the block goes through the Wide network.
 #include "plugin/wide/WidePlugin.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -42,19 +43,22 @@ struct WideBlockNetwork {
         n.updateAbsorption(e);
     }
 
-    // The early feed is the sum of the six diffuser stages' outputs, all
-    // behind the tone filter.
+    // The early feeds: the predelayed feed plus and minus its side (so
+    // feedA · L and feedB · R, twice, with the aux routes in both), behind
+    // the tone filter, with the aux after the diffusers.
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
-        float* const early = p.network.earlyFeed;
-        p.network.toneFilter(block);
-        e.diffusers[0].process(block);
-        simd::copy(early, block);  // read back by the 32-byte loads of the sums below
-        for (std::size_t d = 1; d < DiffuserCount; ++d) {
-            e.diffusers[d].process(block);
-            for (std::size_t k = 0; k < BlockSize; ++k) early[k] += block[k];
+        wide::WideNetwork& n = p.network;
+        alignas(64) float side[BlockSize];
+        n.predelaySide(e, p.sideStage, side);
+        n.toneFilter(block, n.toneHist);
+        n.toneFilter(side, n.toneHistSide);
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float common = block[k] + auxAfter[k];
+            n.earlyFeed[k] = (common + side[k]) * wide::EarlyFeedScale;
+            n.earlyFeedR[k] = (common - side[k]) * wide::EarlyFeedScale;
         }
+        e.processDiffusers(block);
         audio_stage::toNetworkInput(block, auxAfter);
-        audio_stage::toNetworkInput(early, auxAfter);
     }
 
     TS_INLINE void process(const float* in, float* left, float* right) { p.network.processBlock(e, in, left, right); }
@@ -63,6 +67,7 @@ struct WideBlockNetwork {
 struct WideStage {
     WidePlugin& p;
     TS_INLINE void boundary() { p.processBlockBoundaryWide(); }
+    TS_INLINE float* side() { return p.sideStage; }
 };
 
 }  // namespace
@@ -109,6 +114,7 @@ void WidePlugin::restNetwork() {
     network.dampingHz = std::exp2(dampingLog2.current);
     network.lowCutHz = std::exp2(lowCutLog2.current);
     network.reset(*engine);
+    std::fill(sideStage, sideStage + BlockSize, 0.0f);
 }
 
 TS_MULTIPATH

@@ -21,6 +21,9 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
+    // The feed's side (feedA · L - feedB · R) of the block being staged,
+    // beside stage block 0.
+    alignas(64) float sideStage[BlockSize] = {};
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
