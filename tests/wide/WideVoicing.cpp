@@ -1,8 +1,8 @@
 // What the Wide voicing does differently, through its LV2 boundary: its name,
 // its port data (the classic's), where each route's first wet sample lands,
 // a wet path without DC, a mono tail at width 0, a time-invariant network at
-// modDepth 0, a heard decay that follows `decay`, and an onset that is dense
-// at every rate.
+// modDepth 0, a heard decay that follows `decay`, an onset that is dense
+// at every rate, and a panned source that stays on its side early.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
@@ -137,11 +137,12 @@ TEST(WideVoicing, NamedAndDescribedLikeTheClassicVoicing) {
     lilv_world_free(world);
 }
 
-// Early taps read the summed diffuser stages from 14 samples (0.3 ms) on,
-// one block behind the dry path: an impulse into the network (aux after
-// the diffusers) is heard at sample 30. Through the diffusers at diffusion 0
-// the first stage delays it by its delay (191 samples at diffuser size 1.3);
-// predelays are exact in samples.
+// Early taps read each side's predelayed feed from 14 samples (0.3 ms) on,
+// one block behind the dry path, without waiting for the diffusers: an
+// impulse on the left input or either aux route is heard at sample 30 (the
+// early all-passes pass a part of it at once), and the predelay, exact in
+// samples, delays only what enters before it (the input, not the aux routes
+// after it).
 TEST(WideVoicing, OnsetsShowWhereEachRouteEnters) {
     constexpr std::size_t Frames = 8192;
     struct Route {
@@ -167,10 +168,10 @@ TEST(WideVoicing, OnsetsShowWhereEachRouteEnters) {
     }
     EXPECT_EQ(onset["aux2_pd0"], 30u);
     EXPECT_EQ(onset["aux2_pd100"], 30u);
-    EXPECT_EQ(onset["aux1_pd0"], 30u + 191u);
-    EXPECT_EQ(onset["aux1_pd100"], 30u + 191u);
-    EXPECT_EQ(onset["left_pd0"], 30u + 191u);
-    EXPECT_EQ(onset["left_pd20"], 30u + 191u + 960u);
+    EXPECT_EQ(onset["aux1_pd0"], 30u);
+    EXPECT_EQ(onset["aux1_pd100"], 30u);
+    EXPECT_EQ(onset["left_pd0"], 30u);
+    EXPECT_EQ(onset["left_pd20"], 30u + 960u);
 }
 
 // A constant input: the signed output rows and the DC blocker leave no DC in
@@ -266,10 +267,11 @@ TEST(WideVoicing, EarlyPartSitsUnderTheTail) {
     EXPECT_LE(c80, 0.0);
 }
 
-// The early part's echoes multiply with the rate (the early all-passes'
-// delays scale with it, and each tap of the summed diffuser stages becomes
-// a burst): echo density 0.95 within 25 ms of the onset at 48 and 192 kHz.
-// Without the early all-passes it took 57 ms at 192 kHz.
+// The early part's echoes multiply with the rate (the four early
+// all-passes' delays scale with it, and each early tap of a side's feed
+// becomes a burst): echo density 0.95 within 25 ms of the onset at 48 and
+// 192 kHz. With three all-passes on each side's feed it took 150 ms at
+// 192 kHz.
 TEST(WideVoicing, OnsetIsDenseAtEveryRate) {
     for (double rate : {48000.0, 192000.0}) {
         const std::size_t frames = static_cast<std::size_t>(0.25 * rate);
@@ -278,5 +280,50 @@ TEST(WideVoicing, OnsetIsDenseAtEveryRate) {
         const StereoOut o = render([](LilvHost&) {}, in, 512, rate);
         const double after = denseAfter(o.left, onsetOf(power(o)), rate);
         EXPECT_LE(after, 0.025) << rate << " Hz";
+    }
+}
+
+// A panned source stays on its side (at the default input Stereo and feed
+// Both): an impulse on one input alone gives an early part (first arrival
+// to +80 ms) at least 6 dB louder on that side, and a late part (to the
+// -40 dB point of the decay curve) within 2 dB of centre; both inputs at
+// once stay centred within 0.5 dB over the whole response. With the early
+// taps on the mono feed the one-sided early part read +0.2 dB.
+TEST(WideVoicing, PannedSourceStaysOnItsSide) {
+    constexpr std::size_t Frames = 5 * 48000 / 2;
+    struct Case {
+        const char* name;
+        bool left, right;
+    };
+    for (const Case c :
+         {Case{"left only", true, false}, Case{"right only", false, true}, Case{"centred", true, true}}) {
+        StereoIn in(Frames);
+        in.left[0] = c.left ? 1000.0f : 0.0f;  // far above the silence gate's floor
+        in.right[0] = c.right ? 1000.0f : 0.0f;
+        const StereoOut o = render([](LilvHost&) {}, in, 512);
+        const std::vector<double> p = power(o);
+        const double peak = *std::max_element(p.begin(), p.end());
+        const std::size_t arrival = static_cast<std::size_t>(
+            std::find_if(p.begin(), p.end(), [peak](double v) { return v > 1e-9 * peak; }) - p.begin());
+        const std::size_t split = arrival + 80 * 48;
+        // The -40 dB point of the decay curve.
+        double total = 0.0;
+        for (std::size_t i = arrival; i < p.size(); ++i) total += p[i];
+        std::size_t end = arrival;
+        for (double rest = total; end < p.size() && rest > 1e-4 * total; ++end) rest -= p[end];
+        double el = 0, er = 0, ll = 0, lr = 0;
+        for (std::size_t i = arrival; i < end; ++i) {
+            const double l = static_cast<double>(o.left[i]), r = static_cast<double>(o.right[i]);
+            (i < split ? el : ll) += l * l;
+            (i < split ? er : lr) += r * r;
+        }
+        const double early = 10.0 * std::log10(el / er), late = 10.0 * std::log10(ll / lr);
+        if (c.left && c.right) {
+            EXPECT_NEAR(10.0 * std::log10((el + ll) / (er + lr)), 0.0, 0.5) << c.name;
+            continue;
+        }
+        const double side = c.left ? 1.0 : -1.0;
+        EXPECT_GE(side * early, 6.0) << c.name << ": early L re R " << early << " dB";
+        EXPECT_NEAR(late, 0.0, 2.0) << c.name << ": late L re R " << late << " dB";
     }
 }
