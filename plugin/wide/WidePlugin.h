@@ -21,7 +21,7 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
-    // The feed's side (feedA · L - feedB · R) of the block being staged,
+    // The feed's side ((feedA · L - feedB · R) × input) of the block being staged,
     // beside stage block 0.
     alignas(64) float sideStage[BlockSize] = {};
 

@@ -287,20 +287,27 @@ TEST(WideVoicing, OnsetIsDenseAtEveryRate) {
 // Both): an impulse on one input alone gives an early part (first arrival
 // to +80 ms) at least 6 dB louder on that side, and a late part (to the
 // -40 dB point of the decay curve) within 2 dB of centre; both inputs at
-// once stay centred within 0.5 dB over the whole response. With the early
-// taps on the mono feed the one-sided early part read +0.2 dB.
+// once stay centred within 0.5 dB over the whole response, and so does the
+// left input alone at `input` Mono and `feed` Left (a mono source). With the early taps on
+// the mono feed the one-sided early part read +0.2 dB.
 TEST(WideVoicing, PannedSourceStaysOnItsSide) {
     constexpr std::size_t Frames = 5 * 48000 / 2;
     struct Case {
         const char* name;
-        bool left, right;
+        bool left, right, centred, mono;
     };
-    for (const Case c :
-         {Case{"left only", true, false}, Case{"right only", false, true}, Case{"centred", true, true}}) {
+    for (const Case c : {Case{"left only", true, false, false, false}, Case{"right only", false, true, false, false},
+                         Case{"centred", true, true, true, false},
+                         Case{"left only, input Mono, feed Left", true, false, true, true}}) {
         StereoIn in(Frames);
         in.left[0] = c.left ? 1000.0f : 0.0f;  // far above the silence gate's floor
         in.right[0] = c.right ? 1000.0f : 0.0f;
-        const StereoOut o = render([](LilvHost&) {}, in, 512);
+        const StereoOut o = render(
+            [&](LilvHost& h) {
+                h.control("input") = c.mono ? 0.0f : 1.0f;
+                h.control("feed") = c.mono ? 1.0f : 0.0f;
+            },
+            in, 512);
         const std::vector<double> p = power(o);
         const double peak = *std::max_element(p.begin(), p.end());
         const std::size_t arrival = static_cast<std::size_t>(
@@ -318,7 +325,7 @@ TEST(WideVoicing, PannedSourceStaysOnItsSide) {
             (i < split ? er : lr) += r * r;
         }
         const double early = 10.0 * std::log10(el / er), late = 10.0 * std::log10(ll / lr);
-        if (c.left && c.right) {
+        if (c.centred) {
             EXPECT_NEAR(10.0 * std::log10((el + ll) / (er + lr)), 0.0, 0.5) << c.name;
             continue;
         }
