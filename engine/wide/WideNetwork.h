@@ -19,7 +19,7 @@ namespace wide {
 // Weights of one line's absorbed loop tap and of its two early taps in
 // the output, before the line's sign. The early taps are set against the
 // loop so that the heard decay follows `decay` (EDT at least 0.85 of the
-// broadband T30 at the defaults, C80 -1.6 dB) and the loop so that the wet
+// broadband T30 at the defaults, C80 -1.3 dB) and the loop so that the wet
 // loudness at the defaults matches the classic voicing's (within 0.1 dB).
 // The early energy is fixed and the late energy grows with `decay`, so a
 // short room has relatively more early energy (C80 +8 dB at decay 0.5 s).
@@ -68,9 +68,10 @@ inline constexpr float ShelfCornerLimit = 0.4f;
 // Early diffusion: Schroeder all-passes on each early feed, after the tone
 // filter. Delays in samples at 48 kHz, scaled with the rate (at least one
 // block, so a block's output depends only on earlier blocks' states).
-// Without them the early part (32 taps of the six summed diffuser stages)
-// carried too few echoes per sample at the higher rates to read as noise
-// (echo density 0.95 only 57 ms after the onset at 192 kHz).
+// Each early feed is an undiffused predelayed input: with three stages
+// (19, 31, 47) its 32 taps carried too few echoes per sample at 192 kHz to
+// read as noise (echo density 0.95 only 150 ms after the onset), and the
+// early part thinned out before the late part built up (25-40 ms).
 inline constexpr std::size_t EarlyAllpassCount = 4;
 inline constexpr float EarlyAllpassDelays48k[EarlyAllpassCount] = {23, 37, 53, 79};
 inline constexpr float EarlyAllpassGain = 0.6f;
