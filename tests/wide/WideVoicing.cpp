@@ -5,6 +5,8 @@
 // at every rate, and a panned source that stays on its side early.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +100,39 @@ double denseAfter(const std::vector<float>& x, std::size_t from, double rate) {
             return (centre - static_cast<double>(from)) / rate;
     }
     return INFINITY;
+}
+
+LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
+    auto* ids = static_cast<std::map<std::string, LV2_URID>*>(handle);
+    return ids->emplace(uri, static_cast<LV2_URID>(ids->size() + 1)).first->second;
+}
+
+// Symbol -> value of the Wide voicing's preset labelled `label` (empty if none).
+std::map<std::string, float> widePreset(const char* label) {
+    LilvWorld* world = LilvBundle::get().world();
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map{&ids, mapUri};
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related(LilvBundle::get().plugin(), presetClass);
+    std::map<std::string, float> values;
+    LILV_FOREACH(nodes, it, presets) {
+        LilvState* state = lilv_state_new_from_world(world, &map, lilv_nodes_get(presets, it));
+        if (state == nullptr) continue;
+        if (const char* l = lilv_state_get_label(state); l != nullptr && std::strcmp(l, label) == 0) {
+            lilv_state_emit_port_values(
+                state,
+                [](const char* symbol, void* data, const void* value, std::uint32_t size, std::uint32_t) {
+                    float v = 0.0f;
+                    if (size == sizeof v) std::memcpy(&v, value, sizeof v);
+                    (*static_cast<std::map<std::string, float>*>(data))[symbol] = v;
+                },
+                &values);
+        }
+        lilv_state_free(state);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    return values;
 }
 
 }  // namespace
@@ -332,5 +367,53 @@ TEST(WideVoicing, PannedSourceStaysOnItsSide) {
         const double side = c.left ? 1.0 : -1.0;
         EXPECT_GE(side * early, 6.0) << c.name << ": early L re R " << early << " dB";
         EXPECT_NEAR(late, 0.0, 2.0) << c.name << ": late L re R " << late << " dB";
+    }
+}
+
+// The long Wide presets decorrelate their late tails down to the lowest
+// octave: a fourth-order low-pass at 180 Hz of each output (the 125 Hz
+// octave and below) from 0.3 to 1.5 s after the impulse correlates by at
+// most 0.2 (largest |correlation| within +-1 ms; both read 0.10). With the
+// classic twins' width 130 % and 150 % (and Plate's 2.5 m room) they read
+// 0.42 and 0.30, and Plate at width 100 % in its 2.5 m room 0.23.
+TEST(WideVoicing, LongPresetsDecorrelateTheLowOctave) {
+    constexpr std::size_t Frames = 3 * 48000 / 2;
+    for (const char* label : {"Plate", "Long Pad"}) {
+        const std::map<std::string, float> preset = widePreset(label);
+        ASSERT_EQ(preset.size(), 13u) << label;
+        StereoIn in(Frames);
+        in.left[0] = in.right[0] = 1000.0f;  // far above the silence gate's floor
+        const StereoOut o = render(
+            [&](LilvHost& h) {
+                for (const auto& [symbol, value] : preset) h.control(symbol.c_str()) = value;
+                h.control("dry") = -60.0f;
+            },
+            in, 512);
+        // Four one-pole sections at 180 Hz on each channel.
+        const double pole = std::exp(-2.0 * M_PI * 180.0 / Rate);
+        std::vector<double> l(Frames), r(Frames);
+        double sl[4] = {}, sr[4] = {};
+        for (std::size_t i = 0; i < Frames; ++i) {
+            double a = static_cast<double>(o.left[i]), b = static_cast<double>(o.right[i]);
+            for (int k = 0; k < 4; ++k) {
+                a = sl[k] = a + pole * (sl[k] - a);
+                b = sr[k] = b + pole * (sr[k] - b);
+            }
+            l[i] = a;
+            r[i] = b;
+        }
+        const std::size_t from = 3 * 48000 / 10, to = Frames - 48;
+        double worst = 0.0;
+        for (int lag = -48; lag <= 48; lag += 4) {
+            double lr = 0.0, ll = 0.0, rr = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                const double x = l[i], y = r[static_cast<std::size_t>(static_cast<long>(i) + lag)];
+                lr += x * y;
+                ll += x * x;
+                rr += y * y;
+            }
+            worst = std::max(worst, std::fabs(lr) / std::sqrt(ll * rr));
+        }
+        EXPECT_LE(worst, 0.2) << label;
     }
 }
