@@ -13,8 +13,20 @@
 # host that brings an older or no libstdc++ of its own loads it all the
 # same, and it loads faster into a C host (no libstdc++ to map: 0.35 ms
 # instead of 1.9 ms). The version script keeps every runtime symbol hidden.
-# It costs 112 KB (213 KB instead of 101 KB). Sanitized builds keep the
-# shared runtime, which their own runtime intercepts.
+# Sanitized builds keep the shared runtime, which their own runtime
+# intercepts.
+#
+# Nothing in such a module throws, and the runtime linked in must bring no
+# exception machinery: its emergency pool (72 KB, malloc'd by a static
+# constructor, never freed) would stay behind on every dlclose, so a host
+# that scans plug-ins or reloads sessions would grow by that much per load.
+# The module's code and the DSP libraries it links are compiled without
+# exceptions (tessaron_no_exceptions), and the module carries its own
+# non-throwing allocation functions (plugin/ModuleAllocation.cpp) in place
+# of the runtime's, which wrap the throwing ones. What the runtime still
+# contributes (type information for the polymorphic classes, std::nothrow,
+# libgcc's processor probe) costs 10 KB: 167 KB instead of 157 KB with the
+# shared runtime (GCC 12, x86-64, unstripped).
 function(tessaron_lv2_module target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "STATIC_RUNTIME" "EXPORTS" "SOURCES")
   if(NOT arg_SOURCES OR NOT arg_EXPORTS OR arg_UNPARSED_ARGUMENTS)
@@ -28,9 +40,20 @@ function(tessaron_lv2_module target)
     LIBRARY_OUTPUT_DIRECTORY "${TESSARON_BUNDLE_DIR}")
   target_link_options(${target} PRIVATE "-Wl,--version-script=${arg_EXPORTS}" "-Wl,--no-undefined")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${arg_EXPORTS}")
-  if(arg_STATIC_RUNTIME AND TESSARON_STATIC_RUNTIME AND NOT SANITIZE)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  if(arg_STATIC_RUNTIME)
+    tessaron_no_exceptions(${target})
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/plugin/ModuleAllocation.cpp")
+    if(TESSARON_STATIC_RUNTIME AND NOT SANITIZE)
+      target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
   endif()
+endfunction()
+
+# Code compiled without exceptions: the modules built with STATIC_RUNTIME and
+# the DSP libraries they link (whose users keep the global allocation
+# functions of their own: the tests replace them).
+function(tessaron_no_exceptions target)
+  target_compile_options(${target} PRIVATE -fno-exceptions)
 endfunction()
 
 # tessaron_replace_once(<variable> <text> <replacement> <what>)

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/DecayLaw.h"
 #include "engine/ReverbEngine.h"
 #include "engine/Rounding.h"
+#include "params/DecayLaw.h"
 
 namespace {
 

@@ -51,25 +51,35 @@ constexpr std::uint64_t MaxBufferFloats = std::uint64_t{1} << 40;
 // Diffuser delay spacing of the first construction pass, a lengthCurve shape.
 constexpr float FirstPassShape = 0.6f;
 
-// Everything a block touches in one zeroed region on 2 MiB boundaries,
-// offered to the kernel for huge pages: the engine record itself, the
-// vibrato rings, the optional auxiliary ring, and the rings of the network,
-// the predelay and the diffusers. Every block visits 46 ring streams (16 + 1
-// + 6 written, as many read) besides the record; after a host cycle of other
-// work each 4 KiB page of them would need its own page walk, in one region
-// they share one TLB entry. Each part starts on a cache line, so a block's
-// write fills one line.
+// Everything a block touches in one zeroed region: the engine record
+// itself, the vibrato rings, the optional auxiliary ring, and the rings of
+// the network, the predelay and the diffusers. Every block visits 46 ring
+// streams (16 + 1 + 6 written, as many read) besides the record; after a
+// host cycle of other work each 4 KiB page of them would need its own page
+// walk, in a 2 MiB huge page they share one TLB entry. A region of at least
+// HugeRegionFloor bytes (from 30.6 kHz, Wide 28.9 kHz) is therefore a whole
+// number of 2 MiB pages on a 2 MiB boundary, offered to the kernel for huge
+// pages: all of it becomes resident, at most twice what it needs. A
+// smaller region takes ordinary pages and only what it needs, so memory
+// follows the rate below: in a huge page it would hold up to 7 times its
+// size resident (0.29 MB at 8 kHz) for a few page walks per cycle, which
+// measured no faster at 16 kHz. Each part starts on a cache line, so a
+// block's write fills one line.
 constexpr std::size_t HugePage = std::size_t{2} << 20;
+constexpr std::size_t HugeRegionFloor = HugePage / 2;
 constexpr std::size_t CacheLine = 64;
 
-// A zeroed region of at least `bytes`, a whole number of 2 MiB pages on a
-// 2 MiB boundary; null when it cannot be had.
+// A zeroed region of at least `bytes` on a cache line (at least
+// HugeRegionFloor: whole 2 MiB pages on a 2 MiB boundary); null when it
+// cannot be had.
 void* acquireRegion(std::uint64_t bytes) {
-    const std::size_t size = (static_cast<std::size_t>(bytes) + HugePage - 1) / HugePage * HugePage;
-    void* region = std::aligned_alloc(HugePage, size);
+    const bool huge = bytes >= HugeRegionFloor;
+    const std::size_t alignment = huge ? HugePage : CacheLine;
+    const std::size_t size = (static_cast<std::size_t>(bytes) + alignment - 1) / alignment * alignment;
+    void* region = std::aligned_alloc(alignment, size);
     if (region == nullptr) return nullptr;
 #ifdef MADV_HUGEPAGE
-    madvise(region, size, MADV_HUGEPAGE);  // a hint; refused, the region still works
+    if (huge) madvise(region, size, MADV_HUGEPAGE);  // a hint; refused, the region still works
 #endif
     std::memset(region, 0, size);
     return region;

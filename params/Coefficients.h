@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/DecayLaw.h"
+#include "params/DecayLaw.h"
 
 // The largest diffuser coefficient magnitude: the all-pass stays stable
 // whatever the smoothed diffusion amount (0 .. 0.75 from the setter).

@@ -8,8 +8,9 @@
 // sample staged at position c of one block is heard at position c of the next.
 //
 // A Network for blockBoundary provides:
+//   BlockRate              its voicing's block-rate table (Voicing::blockRate)
 //   refreshed(moved)       after the block-rate refresh; bit I of `moved` is
-//                          set where BlockRateSmoothers[I] stepped
+//                          set where BlockRate[I] stepped
 //   diffuse(block, aux)    the predelayed block through the diffusers, then
 //                          toNetworkInput(block, aux)
 //   process(in, l, r)      one block of the network, its wet sums added to l, r
@@ -74,22 +75,27 @@ TS_INLINE void toNetworkInput(float* block, const float* auxAfter) {
     for (std::size_t k = 0; k < BlockSize; ++k) block[k] = (block[k] + auxAfter[k]) * NetworkInputScale;
 }
 
-// Steps every block-rate smoother that is not settled and carries its value
-// into the engine; bit I of the result is set where BlockRateSmoothers[I]
+// Steps block-rate smoother I of a voicing's table if it is not settled and
+// carries its value into the engine by the table's formula (none where the
+// formula is null); sets bit I of `moved` where it stepped.
+template <const auto& Table, std::size_t I>
+TS_INLINE void refreshBlockRate(ReverbPlugin& p, unsigned& moved) {
+    constexpr BlockRateSmoother s = Table[I];
+    SmoothedValue& v = p.*s.value;
+    if (!v.settled()) {
+        v.step();
+        if (s.apply != nullptr) (p.*s.apply)();  // folded: s is a constant
+        moved |= 1u << I;
+    }
+}
+
+// Every row of a voicing's table; bit I of the result is set where row I
 // stepped. Unrolled over the table (see allAtRest), so each formula is a
 // direct call.
-template <std::size_t... I>
+template <const auto& Table, std::size_t... I>
 TS_INLINE unsigned refreshBlockRate(ReverbPlugin& p, std::index_sequence<I...>) {
     unsigned moved = 0;
-    auto refresh = [&p, &moved](const BlockRateSmoother& s, unsigned bit) {
-        SmoothedValue& v = p.*s.value;
-        if (!v.settled()) {
-            v.step();
-            (p.*s.apply)();
-            moved |= bit;
-        }
-    };
-    (refresh(BlockRateSmoothers[I], 1u << I), ...);
+    (refreshBlockRate<Table, I>(p, moved), ...);
     return moved;
 }
 
@@ -106,6 +112,7 @@ struct SampleGains {
 // The classic voicing's network as blockBoundary sees it (the stage
 // benchmark runs it with process left out).
 struct ClassicNetwork {
+    static constexpr const auto& BlockRate = BlockRateSmoothers;
     ReverbEngine& e;
     TS_INLINE void refreshed(unsigned) {}
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
@@ -270,7 +277,8 @@ TS_INLINE void ReverbPlugin::blockBoundary(Network& network) {
     ReverbEngine& e = *engine;
 
     // Slow parameters move once per block, and cost nothing while at rest.
-    const unsigned moved = refreshBlockRate(*this, std::make_index_sequence<std::size(BlockRateSmoothers)>{});
+    const unsigned moved =
+        refreshBlockRate<Network::BlockRate>(*this, std::make_index_sequence<BlockRateSmootherCount>{});
     network.refreshed(moved);
 
     if (diffuserSizeChanged) {

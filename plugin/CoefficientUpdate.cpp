@@ -43,9 +43,10 @@ void ReverbPlugin::updateCoefficients() {
     for (auto s : PerSampleSmoothers) (this->*s).snap();
     for (const BlockRateSmoother& s : BlockRateSmoothers) (this->*s.value).snap();
 
-    for (const BlockRateSmoother& s : BlockRateSmoothers) {
+    for (std::size_t i = 0; i < BlockRateSmootherCount; ++i) {
+        const BlockRateSmoother& s = voicing->blockRate[i];
         (this->*s.value).step();
-        (this->*s.apply)();
+        if (s.apply != nullptr) (this->*s.apply)();
     }
 
     if (diffuserSizeChanged) {

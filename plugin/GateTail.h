@@ -19,3 +19,13 @@ inline float gateTailSeconds(float predelayMs, float diffuserSize, float size, f
     const float geometry = roomMetres <= 166.65f ? roomMetres * 0.0030003f : 0.5f;
     return predelayMs * 0.001f + diffuserSize * 0.0540054f + 0.1f + geometry;
 }
+
+// The same for Tessaron Wide: the line geometry taken as at least its longest
+// early tap (20 ms) plus one block. Here, beside the classic formula, so the
+// render command mirrors both voicings' gates without linking either engine.
+inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float size, float spread) {
+    const float roomMetres = size * spread;
+    float geometry = roomMetres <= 166.65f ? roomMetres * 0.0030003f : 0.5f;
+    if (geometry < 0.0201f) geometry = 0.0201f;
+    return predelayMs * 0.001f + diffuserSize * 0.0540054f + 0.1f + geometry;
+}

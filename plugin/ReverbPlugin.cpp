@@ -57,7 +57,10 @@ bool ReverbPlugin::initialise(float rateHz) {
         (this->*s.value).setTime(GlideMs);
     }
     modDepthCents.setTime(ModDepthGlideMs);
-    for (const ParameterSpec& row : ParameterTable) (this->*row.setter)(row.defaultValue);
+    for (std::size_t i = 0; i < ParameterCount; ++i) {
+        const ParameterSetter set = ParameterSetters[i];
+        (this->*set)(ParameterTable[i].defaultValue);
+    }
     sampleRate = DefaultRate;
 
     engine = ReverbEngine::create(tag, DefaultRate, engineAuxRing);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "engine/ReverbEngine.h"
 #include "params/SmoothedValue.h"
@@ -44,15 +45,29 @@ struct SilenceGate {
 
 struct ReverbPlugin;
 
+// A block-rate smoother and the coefficient formula that carries its current
+// value into the engine. A null formula: the voicing's network follows the
+// smoother itself (its refreshed() and its rest), the engine takes nothing.
+struct BlockRateSmoother {
+    SmoothedValue ReverbPlugin::*value;
+    void (ReverbPlugin::*apply)();
+};
+inline constexpr std::size_t BlockRateSmootherCount = 5;
+
 // What a voicing brings to the shared instance record: its audio stage (the
 // per-sample layer around its own network), the silence gate's tail for its
-// network, and bringing its own network state to rest after the engine's.
+// network, bringing its own network state to rest after the engine's, and
+// the coefficient formulas of the block-rate smoothers its network runs.
 // Functions without state, one table per voicing, fixed for an instance.
 struct Voicing {
     void (*processAudio)(ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count);
     float (*gateTailSeconds)(const ReverbPlugin& p);
     void (*rest)(ReverbPlugin& p);  // null: nothing beyond the engine
     std::size_t recordBytes;        // size of the voicing's instance record
+    // BlockRateSmootherCount rows: the smoothers of BlockRateSmoothers in its
+    // order, each with this voicing's formula; its audio stage's network
+    // refreshes with the same table.
+    const BlockRateSmoother* blockRate;
 };
 
 // The classic voicing's table (plugin/RunCycle.cpp).
@@ -204,6 +219,18 @@ private:
     void pushRoom();
 };
 
+// The setter of each row of the parameter table (plugin/ParameterTable.h), in
+// port order: the map from a control port to the instance record.
+using ParameterSetter = void (ReverbPlugin::*)(float);
+inline constexpr ParameterSetter ParameterSetters[] = {
+    &ReverbPlugin::setDecay,    &ReverbPlugin::setDry,       &ReverbPlugin::setWet,          &ReverbPlugin::setSize,
+    &ReverbPlugin::setPredelay, &ReverbPlugin::setDiffusion, &ReverbPlugin::setDiffuserSize, &ReverbPlugin::setSpread,
+    &ReverbPlugin::setBulge,    &ReverbPlugin::setDamping,   &ReverbPlugin::setLowCut,       &ReverbPlugin::setModDepth,
+    &ReverbPlugin::setWidth,    &ReverbPlugin::setInput,     &ReverbPlugin::setFeed,         &ReverbPlugin::setAuxLevel,
+    &ReverbPlugin::setAuxInto,
+};
+static_assert(std::size(ParameterSetters) == ParameterCount, "one setter per parameter-table row");
+
 // The smoothers, each listed once. Per-sample ones are stepped at the audio
 // rate by the audio stage; block-rate ones at the rate / 16 at each block
 // boundary, each followed by the coefficient formula that carries its
@@ -214,11 +241,7 @@ inline constexpr SmoothedValue ReverbPlugin::*PerSampleSmoothers[] = {
     &ReverbPlugin::dryGain,     &ReverbPlugin::wetGain,
 };
 
-struct BlockRateSmoother {
-    SmoothedValue ReverbPlugin::*value;
-    void (ReverbPlugin::*apply)();
-};
-// In the order of the coefficient update.
+// In the order of the coefficient update; the classic voicing's formulas.
 inline constexpr BlockRateSmoother BlockRateSmoothers[] = {
     {&ReverbPlugin::decayLog2, &ReverbPlugin::applyDecay},
     {&ReverbPlugin::diffusionAmount, &ReverbPlugin::applyDiffusion},
@@ -226,3 +249,12 @@ inline constexpr BlockRateSmoother BlockRateSmoothers[] = {
     {&ReverbPlugin::lowCutLog2, &ReverbPlugin::applyLowCut},
     {&ReverbPlugin::modDepthCents, &ReverbPlugin::applyModDepth},
 };
+static_assert(std::size(BlockRateSmoothers) == BlockRateSmootherCount, "every block-rate smoother listed once");
+
+// A voicing's table lists the same smoothers in the same order (the refresh
+// reports them by position), whatever its formulas.
+constexpr bool sameSmoothers(const BlockRateSmoother (&table)[BlockRateSmootherCount]) {
+    for (std::size_t i = 0; i < BlockRateSmootherCount; ++i)
+        if (table[i].value != BlockRateSmoothers[i].value) return false;
+    return true;
+}

@@ -130,6 +130,7 @@ const Voicing ClassicVoicing = {
     },
     nullptr,
     sizeof(ReverbPlugin),
+    BlockRateSmoothers,
 };
 
 void SilenceGate::recomputeTail() {

@@ -111,7 +111,7 @@ apply() {
     predelay-truncated)
       edit engine/InputSection.cpp 'std::min(roundCount((predelayMs * rateHz) * 0.001f)' 'std::min(truncCount((predelayMs * rateHz) * 0.001f)' ;;
     decay-law)
-      edit engine/DecayLaw.h 'LnThousandth = -6.9077554f;' 'LnThousandth = -6.5f;' ;;
+      edit params/DecayLaw.h 'LnThousandth = -6.9077554f;' 'LnThousandth = -6.5f;' ;;
     mirror-not-refreshed)
       edit engine/BlockProcessing.cpp 'const bool refreshMirror = writePos == 0;' 'const bool refreshMirror = false;' ;;
     vibrato-phase)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "plugin/ParameterTable.h"
 
@@ -47,14 +48,30 @@ constexpr Display Displays[ControlCount] = {
     {"auxInto", "Aux into", Unit::Plain, Scale::Mode, false, AuxIntoModes, 3},
 };
 
+struct PortComment {
+    const char* symbol;
+    const char* comment;
+};
+constexpr PortComment PortComments[] = {
+#include "PortComments.inc"
+    {nullptr, nullptr}};
+
+const char* commentOf(const char* symbol) {
+    for (const PortComment& c : PortComments) {
+        if (c.symbol != nullptr && std::strcmp(c.symbol, symbol) == 0) return c.comment;
+    }
+    return "";
+}
+
 struct Table {
     ControlInfo rows[ControlCount];
     Table() {
         for (std::size_t i = 0; i < ControlCount; ++i) {
             const Display& d = Displays[i];
             const ParameterSpec& p = ParameterTable[i];
-            rows[i] = {d.symbol, d.label,     d.unit,    d.scale,   d.bipolar,
-                       d.modes,  d.modeCount, p.minimum, p.maximum, p.defaultValue};  // float to double: exact
+            rows[i] = {
+                d.symbol,    d.label,   d.unit,    d.scale,        d.bipolar,          d.modes,
+                d.modeCount, p.minimum, p.maximum, p.defaultValue, commentOf(d.symbol)};  // float to double: exact
         }
     }
 };

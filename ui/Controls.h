@@ -24,6 +24,7 @@ struct ControlInfo {
     const char* const* modes;  // labels of 0, 1, ... for Scale::Mode
     std::size_t modeCount;
     double minimum, maximum, defaultValue;  // the parameter table's
+    const char* comment;                    // the port data's rdfs:comment ("" where it has none)
 };
 
 const ControlInfo& control(std::size_t index);  // index = port - FirstControlPort

@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <lv2/atom/atom.h>
 #include <lv2/options/options.h>
@@ -26,7 +27,6 @@
 #include <cstring>
 #include <new>
 
-#include "ui/FactoryMarks.h"
 #include "ui/RoomModel.h"
 #include "ui/Theme.h"
 #include "ui/View.h"
@@ -36,14 +36,16 @@ namespace {
 using tsui::View;
 
 // The plug-ins this window serves. Each gets its own UI URI; a plug-in with
-// the same 22 ports adds a row here and one `ui:ui` line to the bundle.
+// the same 22 ports adds a row here and one `ui:ui` line to the bundle, with
+// a model of its own network for the pictures.
 struct Voicing {
     const char* pluginUri;
     const char* uiUri;
-    std::vector<tsui::BandMark> (*factoryMarks)();
+    RoomModel::Network network;
 };
 const Voicing Voicings[] = {
-    {TESSARON_URI, TESSARON_URI "#ui", tsui::classicFactoryMarks},
+    {TESSARON_URI, TESSARON_URI "#ui", RoomModel::Network::Classic},
+    {TESSARON_WIDE_URI, TESSARON_WIDE_URI "#ui", RoomModel::Network::Wide},
 };
 constexpr std::uint32_t VoicingCount = sizeof Voicings / sizeof Voicings[0];
 constexpr double DefaultRateHz = 48000.0;
@@ -179,7 +181,7 @@ public:
 
 private:
     Ui() = default;
-    bool openWindow(const Features& f, int width, int height);
+    bool openWindow(const Features& f, int width, int height, const char* title);
     bool makeSurface(int width, int height);
     void releaseSurface();
     void redraw();
@@ -233,11 +235,12 @@ Ui* Ui::create(const Voicing& voicing, LV2UI_Write_Function write, LV2UI_Control
     ui->write_ = write;
     ui->controller_ = controller;
     ui->touch_ = f.touch;
-    ui->model_ = RoomModel::create(f.rateHz);
-    if (ui->model_ != nullptr) ui->view_ = new (std::nothrow) View(*ui->model_, *ui, voicing.factoryMarks());
+    ui->model_ = RoomModel::create(f.rateHz, voicing.network);
+    if (ui->model_ != nullptr) ui->view_ = new (std::nothrow) View(*ui->model_, *ui);
     const int width = static_cast<int>(std::lround(View::BaseWidth * f.scale));
     const int height = static_cast<int>(std::lround(View::BaseHeight * f.scale));
-    if (ui->view_ == nullptr || !ui->openWindow(f, width, height)) {
+    if (ui->view_ == nullptr ||
+        !ui->openWindow(f, width, height, voicing.network == RoomModel::Network::Wide ? "Tessaron Wide" : "Tessaron")) {
         delete ui;
         return nullptr;
     }
@@ -253,7 +256,7 @@ Ui* Ui::create(const Voicing& voicing, LV2UI_Write_Function write, LV2UI_Control
     return ui;
 }
 
-bool Ui::openWindow(const Features& f, int width, int height) {
+bool Ui::openWindow(const Features& f, int width, int height, const char* title) {
     const int screen = DefaultScreen(display_);
     embedded_ = f.hasParent;
     parent_ = embedded_ ? f.parent : RootWindow(display_, screen);
@@ -275,7 +278,7 @@ bool Ui::openWindow(const Features& f, int width, int height) {
     depth_ = created.depth;
     direct_ = (depth_ == 24 || depth_ == 32) && visual_->c_class == TrueColor && visual_->red_mask == 0xFF0000 &&
               visual_->green_mask == 0x00FF00 && visual_->blue_mask == 0x0000FF;
-    XStoreName(display_, window_, "Tessaron");
+    XStoreName(display_, window_, title);
     XClassHint hint{const_cast<char*>("tessaron"), const_cast<char*>("Tessaron")};
     XSetClassHint(display_, window_, &hint);
     XSizeHints* size = XAllocSizeHints();
@@ -541,10 +544,30 @@ int Ui::hide() {
 
 // --- The C interface ----------------------------------------------------------
 
+// Keeps the loaded object that holds `symbol` in the process for good.
+// Cairo, fontconfig, pixman and freetype build process-wide state on first
+// use (the font configuration and cache, font faces, glyph caches, pixman's
+// implementation tables) that they free only on request, pixman never. In a
+// host without a cairo of its own they come and go with this module, so each
+// open and close of the window left about 0.9 MB of that state behind.
+// Pinned, they keep one copy, which every later window reuses: the same as
+// in a host that links cairo itself. Freeing the state at unload instead
+// (cairo_debug_reset_static_data, FcFini) is unsafe while anything else in
+// the process may use them, and leaves pixman's part behind all the same.
+// Objects that cairo depends on (fontconfig, pixman, freetype, Xlib) stay
+// with it; fontconfig is pinned as well in case cairo was built without it.
+void keepLoaded(void* symbol) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return;
+    if (void* library = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(library);
+}
+
 LV2UI_Handle instantiate(const LV2UI_Descriptor* descriptor, const char* pluginUri, const char*,
                          LV2UI_Write_Function write, LV2UI_Controller controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features) {
     if (pluginUri == nullptr) return nullptr;
+    keepLoaded(reinterpret_cast<void*>(&cairo_create));
+    keepLoaded(reinterpret_cast<void*>(&FcInit));
     for (const Voicing& v : Voicings) {
         if (std::strcmp(descriptor->URI, v.uiUri) == 0 && std::strcmp(pluginUri, v.pluginUri) == 0) {
             return Ui::create(v, write, controller, widget, features);

@@ -6,11 +6,19 @@
 // delay layout, line gains from the decay law, filter coefficients from the
 // damping and low-cut setters, predelay and diffuser delays as installed.
 // Built and used on the UI thread only; nothing here touches the audio side.
+//
+// Each voicing has its own model instance: the classic network (one-pole
+// filters on four lines) or the Wide network (absorption shelves on every
+// line, early taps beside the tail). The Wide model also renders the first
+// part of the impulse response through its instance, once with the network
+// as it is and once with the tail cut off, which gives the early echoes and
+// the tail apart.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct ReverbPlugin;
 
@@ -20,8 +28,11 @@ public:
     static constexpr std::size_t Lines = 16;
     static constexpr std::size_t Diffusers = 6;
 
+    enum class Network { Classic, Wide };
+
     // Null when the model instance cannot be built (no memory, absurd rate).
-    static RoomModel* create(double sampleRateHz);
+    static RoomModel* create(double sampleRateHz, Network network = Network::Classic);
+    Network network() const { return network_; }
     ~RoomModel();
     RoomModel(const RoomModel&) = delete;
     RoomModel& operator=(const RoomModel&) = delete;
@@ -38,13 +49,15 @@ public:
     // Attenuation of one pass through line j in dB (the 1/4 normalisation of
     // the Hadamard mix taken out), before its processor.
     const std::array<double, Lines>& linePassDb() const { return linePassDb_; }
-    // Which lines carry which processor (bit 0 low-pass, 1 high-pass, 2 vibrato).
-    enum Processor : unsigned { NoProcessor = 0, Lowpass = 1, Highpass = 2, Vibrato = 4 };
+    // Which lines carry which processor (bit 0 low-pass, 1 high-pass, 2
+    // vibrato, 3 the Wide network's two absorption shelves).
+    enum Processor : unsigned { NoProcessor = 0, Lowpass = 1, Highpass = 2, Vibrato = 4, Shelves = 8 };
     const std::array<unsigned, Lines>& lineProcessor() const { return lineProcessor_; }
 
-    // |H| of line j's processor at hz: the one-pole recursions with the
-    // coefficients the engine holds; 1 for the vibrato (an all-pass
-    // interpolated delay) and for lines without a processor.
+    // |H| of line j's processor at hz: the one-pole recursions (classic) or
+    // the low and high shelves (Wide) with the coefficients the network
+    // holds; 1 for the vibrato (an interpolated delay) and for lines without
+    // a processor.
     double lineMagnitude(std::size_t line, double hz) const;
 
     // Decay time of the network at hz, seconds: the rate at which the energy
@@ -56,8 +69,26 @@ public:
     // 1/16 sum_j w_j exp(lambda tau_j) = 1, and T60 = ln(10^6) / lambda.
     double decayAt(double hz) const;
 
+    // The start of the wet impulse response (Wide only; empty for the
+    // classic network, whose output taps read the lines themselves): energy
+    // of both outputs in bins of `envelopeBinMs`, from the dry sound on, in
+    // dB against the loudest bin of the whole; the early echoes (the early
+    // taps alone) and the tail (everything the lines' loop taps add). Levels
+    // below EnvelopeFloorDb are EnvelopeFloorDb.
+    static constexpr double EnvelopeFloorDb = -80.0;
+    static constexpr double EnvelopeBinMs = 2.0;
+    const std::vector<double>& earlyEnvelopeDb() const { return earlyDb_; }
+    const std::vector<double>& tailEnvelopeDb() const { return tailDb_; }
+    // Energy of the early echoes against that of the tail over the rendered
+    // span, dB (> 0: the early echoes are the louder part).
+    double earlyAgainstTailDb() const { return earlyAgainstTailDb_; }
+
 private:
     RoomModel() = default;
+    void readClassic();
+    void readWide();
+    void renderEnvelope();
+    Network network_ = Network::Classic;
     ReverbPlugin* plugin_ = nullptr;
     float controls_[Controls] = {};
     double rateHz_ = 48000.0;
@@ -71,4 +102,8 @@ private:
     std::array<unsigned, Lines> lineProcessor_{};
     std::array<double, Lines> pole_{};       // one-pole a of the line's filter
     std::array<double, Lines> inputGain_{};  // high-pass g
+    // Wide shelves, y = b0 x + b1 x1 + c y1 (c the negated a1).
+    std::array<double, Lines> lsB0_{}, lsB1_{}, lsC_{}, hsB0_{}, hsB1_{}, hsC_{};
+    std::vector<double> earlyDb_, tailDb_;
+    double earlyAgainstTailDb_ = 0.0;
 };

@@ -110,6 +110,39 @@ std::string hzLabel(double hz) {
     return b;
 }
 
+// Strokes the line through points (x(i), y(i)), i = 0 .. n - 1.
+template <class X, class Y>
+void polyline(cairo_t* cr, std::size_t n, X x, Y y, const Colour& colour, double width) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == 0) {
+            cairo_move_to(cr, x(i), y(i));
+        } else {
+            cairo_line_to(cr, x(i), y(i));
+        }
+    }
+    set(cr, colour);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+}
+
+// Vertical grid lines of a time axis from 0 to `right` ms over area a, every
+// `step`, labelled below (the last with the unit).
+void timeGrid(cairo_t* cr, const Rect& a, double right, double step) {
+    cairo_set_line_width(cr, 1.0);
+    font(cr, SmallSize);
+    for (double t = 0.0; t <= right + 1e-9; t += step) {
+        const double x = std::round(a.x + a.w * t / right) + 0.5;
+        set(cr, t == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, x, a.y);
+        cairo_line_to(cr, x, a.y + a.h);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        const bool last = t + step > right + 1e-9;
+        text(cr, last ? number(t, step) + " ms" : number(t, step), x, a.y + a.h + 14, last ? 0.8 : 0.5);
+    }
+}
+
 std::string ms(double v) {
     char b[32];
     std::snprintf(b, sizeof b, v < 10.0 ? "%.1f ms" : "%.0f ms", v);
@@ -118,8 +151,8 @@ std::string ms(double v) {
 
 }  // namespace
 
-View::View(RoomModel& model, EditSink& sink, std::vector<BandMark> factoryMarks)
-    : model_(model), sink_(sink), marks_(std::move(factoryMarks)) {
+View::View(RoomModel& model, EditSink& sink)
+    : model_(model), sink_(sink), presets_(presetsFor(model.network() == RoomModel::Network::Wide)) {
     for (std::size_t i = 0; i < ControlCount; ++i) values_[i] = static_cast<float>(control(i).defaultValue);
     layout();
     setSize(static_cast<int>(BaseWidth), static_cast<int>(BaseHeight));
@@ -224,6 +257,7 @@ int View::optionAt(std::size_t widget, double x, double y) const {
 void View::setValue(std::size_t index, float value) {
     if (index >= ControlCount || std::isnan(value)) return;
     if (drag_ >= 0 && widgets_[static_cast<std::size_t>(drag_)].index == index) return;
+    if (handle_ == static_cast<int>(index)) return;
     const auto v = static_cast<float>(constrain(control(index), value));
     if (v == values_[index]) return;
     values_[index] = v;
@@ -240,9 +274,174 @@ void View::apply(std::size_t index, double value) {
 
 void View::gesture(std::size_t index, double value) {
     const auto port = FirstControlPort + static_cast<std::uint32_t>(index);
+    beginChange();
     sink_.touch(port, true);
     apply(index, value);
     sink_.touch(port, false);
+    endChange();
+}
+
+// --- Presets, slots and undo ------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t UndoLimit = 64;
+constexpr double ItemHeight = 24.0;
+
+bool sameValue(float a, float b) { return std::fabs(a - b) <= 1e-4f * std::max(1.0f, std::fabs(b)); }
+
+}  // namespace
+
+void View::beginChange() {
+    if (undo_.size() == UndoLimit) undo_.erase(undo_.begin());
+    undo_.push_back(values_);
+}
+
+void View::endChange() {
+    if (!undo_.empty() && undo_.back() == values_) undo_.pop_back();
+}
+
+void View::restore(const Values& values) {
+    for (std::size_t i = 0; i < ControlCount; ++i) {
+        if (values[i] == values_[i]) continue;
+        const auto port = FirstControlPort + static_cast<std::uint32_t>(i);
+        sink_.touch(port, true);
+        apply(i, values[i]);
+        sink_.touch(port, false);
+    }
+}
+
+bool View::undo() {
+    if (undo_.empty() || drag_ >= 0 || handle_ >= 0) return false;
+    const Values before = undo_.back();
+    undo_.pop_back();
+    restore(before);
+    return true;
+}
+
+int View::presetInUse() const {
+    if (chosenPreset_ >= 0) return chosenPreset_;
+    for (std::size_t p = 0; p < presets_.size(); ++p) {
+        const Preset& preset = *presets_[p];
+        bool all = true;
+        for (std::size_t k = 0; k < preset.count && all; ++k) {
+            all = sameValue(values_[indexOf(preset.ports[k].symbol)], preset.ports[k].value);
+        }
+        if (all) return static_cast<int>(p);
+    }
+    return -1;
+}
+
+bool View::presetModified() const {
+    const int p = presetInUse();
+    if (p < 0) return false;
+    const Preset& preset = *presets_[static_cast<std::size_t>(p)];
+    for (std::size_t k = 0; k < preset.count; ++k) {
+        const std::size_t i = indexOf(preset.ports[k].symbol);
+        if (!sameValue(values_[i], static_cast<float>(constrain(control(i), preset.ports[k].value)))) return true;
+    }
+    return false;
+}
+
+void View::applyPreset(std::size_t item) {
+    if (item >= presets_.size()) return;
+    // Every port the preset sets is written, moved or not, so that the host
+    // holds exactly the preset's values.
+    const Preset& preset = *presets_[item];
+    beginChange();
+    for (std::size_t k = 0; k < preset.count; ++k) {
+        const std::size_t i = indexOf(preset.ports[k].symbol);
+        const auto port = FirstControlPort + static_cast<std::uint32_t>(i);
+        const auto v = static_cast<float>(constrain(control(i), preset.ports[k].value));
+        sink_.touch(port, true);
+        values_[i] = v;
+        sink_.edit(port, v);
+        sink_.touch(port, false);
+    }
+    modelDirty_ = true;
+    endChange();
+    chosenPreset_ = static_cast<int>(item);
+    listOpen_ = false;
+}
+
+void View::switchSlot(int slot) {
+    if (slot == slot_ || slot < 0 || slot > 1 || drag_ >= 0 || handle_ >= 0) return;
+    slots_[slot_] = values_;
+    slotPreset_[slot_] = chosenPreset_;
+    if (!slotSet_[slot]) {
+        // A slot used for the first time starts as a copy of the other.
+        slots_[slot] = values_;
+        slotPreset_[slot] = chosenPreset_;
+        slotSet_[slot] = true;
+    }
+    slot_ = slot;
+    beginChange();
+    restore(slots_[slot]);
+    endChange();
+    chosenPreset_ = slotPreset_[slot];
+}
+
+void View::copySlot() {
+    const int other = 1 - slot_;
+    slots_[other] = values_;
+    slotPreset_[other] = chosenPreset_;
+    slotSet_[other] = true;
+}
+
+Rect View::toolCell(Tool tool) const {
+    constexpr double Top = 9.0, H = 24.0;
+    switch (tool) {
+        case Tool::PresetPrevious: return {420, Top, 24, H};
+        case Tool::PresetName: return {444, Top, 212, H};
+        case Tool::PresetNext: return {656, Top, 24, H};
+        case Tool::SlotA: return {694, Top, 28, H};
+        case Tool::SlotB: return {722, Top, 28, H};
+        case Tool::Copy: return {756, Top, 62, H};
+        case Tool::Undo: return {826, Top, 62, H};
+    }
+    return {};
+}
+
+Rect View::toolRect(Tool tool) const { return toWindow(toolCell(tool)); }
+
+Rect View::itemCell(std::size_t item) const {
+    const Rect name = toolCell(Tool::PresetName);
+    return {name.x - 24, name.y + name.h + 4 + ItemHeight * static_cast<double>(item), name.w + 48, ItemHeight};
+}
+
+Rect View::presetItemRect(std::size_t item) const { return toWindow(itemCell(item)); }
+
+// A press on the header's tools or the open preset list; true when it was one.
+bool View::pressTool(double px, double py) {
+    if (listOpen_) {
+        listOpen_ = false;
+        hoverItem_ = -1;
+        for (std::size_t i = 0; i < presets_.size(); ++i) {
+            if (itemCell(i).contains(px, py)) applyPreset(i);
+        }
+        return true;  // a press anywhere else only closes the list
+    }
+    const auto count = static_cast<int>(presets_.size());
+    if (toolCell(Tool::PresetName).contains(px, py)) {
+        listOpen_ = count > 0;
+    } else if (toolCell(Tool::PresetPrevious).contains(px, py) && count > 0) {
+        const int p = presetInUse();
+        applyPreset(static_cast<std::size_t>(p < 0 ? count - 1 : (p + count - 1) % count));
+    } else if (toolCell(Tool::PresetNext).contains(px, py) && count > 0) {
+        const int p = presetInUse();
+        applyPreset(static_cast<std::size_t>(p < 0 ? 0 : (p + 1) % count));
+    } else if (toolCell(Tool::SlotA).contains(px, py)) {
+        switchSlot(0);
+    } else if (toolCell(Tool::SlotB).contains(px, py)) {
+        switchSlot(1);
+    } else if (toolCell(Tool::Copy).contains(px, py)) {
+        copySlot();
+    } else if (toolCell(Tool::Undo).contains(px, py)) {
+        undo();
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void View::step(std::size_t index, double normalDelta, int modeDelta) {
@@ -275,6 +474,23 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
     toCanvas(x, y, px, py);
     if (button == 4 || button == 5) return scroll(x, y, button == 4 ? 1 : -1, modifiers);
     if (button != 1) return false;
+    if (listOpen_ || py < 42.0) {
+        if (editing_) commitEdit();
+        if (pressTool(px, py)) {
+            focus_ = -1;
+            lastPress_ = -1;
+            return true;
+        }
+    }
+    if (const int h = handleAt(px, py); h >= 0) {
+        if (editing_) commitEdit();
+        focus_ = widgetOf_[h];
+        lastPress_ = -1;
+        handle_ = h;
+        beginChange();
+        sink_.touch(FirstControlPort + static_cast<std::uint32_t>(h), true);
+        return true;
+    }
     const int w = widgetAt(px, py);
     bool redraw = false;
     if (editing_ && w != focus_) redraw |= commitEdit();
@@ -310,6 +526,7 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
     dragY_ = py;
     dragNormal_ = toNormal(c, values_[index]);
     dragFine_ = (modifiers & ShiftKey) != 0;
+    beginChange();
     sink_.touch(FirstControlPort + static_cast<std::uint32_t>(index), true);
     return true;
 }
@@ -317,10 +534,26 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
 bool View::motion(double x, double y, unsigned modifiers) {
     double px, py;
     toCanvas(x, y, px, py);
+    if (listOpen_) {
+        int item = -1;
+        for (std::size_t i = 0; i < presets_.size(); ++i) {
+            if (itemCell(i).contains(px, py)) item = static_cast<int>(i);
+        }
+        if (item == hoverItem_) return false;
+        hoverItem_ = item;
+        return true;
+    }
+    if (handle_ >= 0) {
+        // Sideways only: the frequency under the pointer, within the plot.
+        apply(static_cast<std::size_t>(handle_), decayAxes().hz(px));
+        return true;
+    }
     if (drag_ < 0) {
-        const int w = widgetAt(px, py);
-        if (w == hover_) return false;
+        const int h = handleAt(px, py);
+        const int w = h >= 0 ? -1 : widgetAt(px, py);
+        if (w == hover_ && h == hoverHandle_) return false;
         hover_ = w;
+        hoverHandle_ = h;
         return true;
     }
     const std::size_t index = widgets_[static_cast<std::size_t>(drag_)].index;
@@ -340,10 +573,17 @@ bool View::motion(double x, double y, unsigned modifiers) {
 }
 
 bool View::release(double, double, int button, unsigned) {
+    if (button == 1 && handle_ >= 0) {
+        sink_.touch(FirstControlPort + static_cast<std::uint32_t>(handle_), false);
+        handle_ = -1;
+        endChange();
+        return true;
+    }
     if (button != 1 || drag_ < 0) return false;
     const std::size_t index = widgets_[static_cast<std::size_t>(drag_)].index;
     drag_ = -1;
     sink_.touch(FirstControlPort + static_cast<std::uint32_t>(index), false);
+    endChange();
     return true;
 }
 
@@ -351,15 +591,16 @@ bool View::scroll(double x, double y, int notches, unsigned modifiers) {
     double px, py;
     toCanvas(x, y, px, py);
     const int w = widgetAt(px, py);
-    if (w < 0 || drag_ >= 0 || notches == 0) return false;
+    if (w < 0 || drag_ >= 0 || handle_ >= 0 || notches == 0) return false;
     const double amount = ScrollStep * ((modifiers & ShiftKey) != 0 ? 1.0 / FineFactor : 1.0);
     step(widgets_[static_cast<std::size_t>(w)].index, amount * notches, notches > 0 ? 1 : -1);
     return true;
 }
 
 bool View::leave() {
-    if (hover_ < 0) return false;
+    if (hover_ < 0 && hoverHandle_ < 0) return false;
     hover_ = -1;
+    hoverHandle_ = -1;
     return true;
 }
 
@@ -380,7 +621,16 @@ bool View::commitEdit() {
 }
 
 bool View::key(Key k, std::uint32_t codepoint, unsigned modifiers) {
-    if (focus_ < 0 || drag_ >= 0) return false;
+    // Ctrl+Z (X11 gives the control character for it) undoes, wherever the focus is.
+    if (k == Key::Character && (modifiers & ControlKey) != 0 && (codepoint == 'z' || codepoint == 0x1a) && !editing_) {
+        return undo();
+    }
+    if (k == Key::Escape && listOpen_) {
+        listOpen_ = false;
+        hoverItem_ = -1;
+        return true;
+    }
+    if (focus_ < 0 || drag_ >= 0 || handle_ >= 0) return false;
     const auto widget = static_cast<std::size_t>(focus_);
     const std::size_t index = widgets_[widget].index;
     const double fine = (modifiers & ShiftKey) != 0 ? 1.0 / FineFactor : 1.0;
@@ -448,7 +698,13 @@ void View::draw(cairo_t* cr) {
         }
     }
     drawDecayPlot(cr, decayPlot_);
-    drawEchoPlot(cr, echoPlot_);
+    if (model_.network() == RoomModel::Network::Wide) {
+        drawEnvelopePlot(cr, echoPlot_);
+    } else {
+        drawEchoPlot(cr, echoPlot_);
+    }
+    drawPresetList(cr);
+    drawTooltip(cr);
     cairo_restore(cr);
 }
 
@@ -468,15 +724,17 @@ void View::drawHeader(cairo_t* cr) {
     }
     set(cr, Text);
     font(cr, TitleSize, true);
-    spaced(cr, "TESSARON", 48, 28, 2.6);
+    const bool wide = model_.network() == RoomModel::Network::Wide;
+    spaced(cr, wide ? "TESSARON WIDE" : "TESSARON", 48, 28, 2.6);
     set(cr, TextDim);
     font(cr, LabelSize);
-    text(cr, "stereo reverb  \u00b7  16-line feedback delay network", 186, 27.5);
+    text(cr, wide ? "open voicing" : "classic voicing", wide ? 250 : 186, 27.5);
     char rate[48];
-    std::snprintf(rate, sizeof rate, "sample rate %g kHz", model_.sampleRateHz() / 1000.0);
+    std::snprintf(rate, sizeof rate, "%g kHz", model_.sampleRateHz() / 1000.0);
     set(cr, TextFaint);
     font(cr, SmallSize + 0.5);
-    text(cr, rate, BaseWidth - 16, 27, 1.0);
+    text(cr, rate, BaseWidth - 16, 25, 1.0);
+    drawTools(cr);
 }
 
 void View::drawCard(cairo_t* cr, const Card& card) {
@@ -593,19 +851,109 @@ void View::drawModes(cairo_t* cr, const Widget& w) {
     }
 }
 
-void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
-    drawCard(cr, {"DECAY TIME OVER FREQUENCY", r});
-    const Rect a{r.x + 46, r.y + 34, r.w - 64, r.h - 80};
-    const double topHz = curveHz_.empty() ? 20000.0 : curveHz_.back();
-    auto fx = [&](double hz) { return a.x + a.w * std::log(hz / CurveLowHz) / std::log(topHz / CurveLowHz); };
+double View::Axes::x(double hz) const {
+    return area.x + area.w * std::log(hz / CurveLowHz) / std::log(topHz / CurveLowHz);
+}
+double View::Axes::y(double seconds) const { return area.y + area.h * (1.0 - seconds / topSeconds); }
+double View::Axes::hz(double px) const {
+    return CurveLowHz * std::pow(topHz / CurveLowHz, std::clamp((px - area.x) / area.w, 0.0, 1.0));
+}
 
-    // The axis follows the current settings; factory marks above it are
-    // shown as arrows at its top.
+View::Axes View::decayAxes() const {
+    const Rect& r = decayPlot_;
+    Axes axes;
+    axes.area = {r.x + 46, r.y + 34, r.w - 64, r.h - 80};
+    axes.topHz = curveHz_.empty() ? 20000.0 : curveHz_.back();
+    // The time axis follows the current settings.
     double highest = model_.decaySeconds();
     for (double s : curveSeconds_) highest = std::max(highest, s);
-    const double yStep = niceStep(highest * 1.08, 5);
-    const double yTop = std::ceil(highest * 1.08 / yStep) * yStep;
-    auto fy = [&](double s) { return a.y + a.h * (1.0 - s / yTop); };
+    axes.stepSeconds = niceStep(highest * 1.08, 5);
+    axes.topSeconds = std::ceil(highest * 1.08 / axes.stepSeconds) * axes.stepSeconds;
+    return axes;
+}
+
+namespace {
+
+// The controls with a handle on the decay picture, and how each is named there.
+struct HandleRow {
+    const char* symbol;
+    const char* name;
+    const theme::Colour* colour;
+};
+const HandleRow HandleRows[] = {{"lowCut", "low cut", &LowCut}, {"damping", "damping", &Damped}};
+constexpr double HandleRadius = 6.0;
+constexpr double HandleReach = 10.0;  // canvas units around the centre that take a press
+
+}  // namespace
+
+bool View::handleCentre(std::size_t index, double& x, double& y) {
+    refreshModel();
+    const Axes axes = decayAxes();
+    for (const HandleRow& row : HandleRows) {
+        if (indexOf(row.symbol) != index) continue;
+        const double hz = std::clamp(static_cast<double>(values_[index]), CurveLowHz, axes.topHz);
+        x = originX_ + axes.x(hz) * scale_;
+        y = originY_ + axes.y(model_.decayAt(hz)) * scale_;
+        return true;
+    }
+    return false;
+}
+
+int View::handleAt(double px, double py) {
+    refreshModel();
+    const Axes axes = decayAxes();
+    int best = -1;
+    double nearest = HandleReach;
+    for (const HandleRow& row : HandleRows) {
+        const std::size_t i = indexOf(row.symbol);
+        const double hz = std::clamp(static_cast<double>(values_[i]), CurveLowHz, axes.topHz);
+        const double d = std::hypot(px - axes.x(hz), py - axes.y(model_.decayAt(hz)));
+        if (d <= nearest) {
+            nearest = d;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+void View::drawHandles(cairo_t* cr, const Axes& axes) {
+    for (const HandleRow& row : HandleRows) {
+        const std::size_t i = indexOf(row.symbol);
+        const double hz = std::clamp(static_cast<double>(values_[i]), CurveLowHz, axes.topHz);
+        const double x = axes.x(hz), y = axes.y(model_.decayAt(hz));
+        const bool hot = handle_ == static_cast<int>(i) || hoverHandle_ == static_cast<int>(i);
+        cairo_arc(cr, x, y, HandleRadius + (hot ? 1.5 : 0.0), 0, 2 * Pi);
+        set(cr, *row.colour);
+        cairo_fill_preserve(cr);
+        set(cr, hot ? Text : Panel);
+        cairo_set_line_width(cr, hot ? 2.0 : 1.6);
+        cairo_stroke(cr);
+        if (handle_ != static_cast<int>(i)) continue;
+        // The value while it is dragged, in a box above the handle.
+        const std::string label = std::string(row.name) + "  " + formatValue(control(i), values_[i]);
+        font(cr, ValueSize, true);
+        const double w = textWidth(cr, label) + 16;
+        const Rect box{std::clamp(x - w / 2, axes.area.x, axes.area.x + axes.area.w - w), std::max(y - 38, axes.area.y),
+                       w, 22};
+        roundedRect(cr, box, 5);
+        set(cr, Field, 0.95);
+        cairo_fill_preserve(cr);
+        set(cr, *row.colour);
+        cairo_set_line_width(cr, 1.2);
+        cairo_stroke(cr);
+        set(cr, Text);
+        text(cr, label, box.x + 8, box.y + 15.5);
+    }
+}
+
+void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
+    drawCard(cr, {"DECAY TIME OVER FREQUENCY", r});
+    const Axes axes = decayAxes();
+    const Rect& a = axes.area;
+    const double topHz = axes.topHz, yTop = axes.topSeconds;
+    const double yStep = axes.stepSeconds;
+    auto fx = [&](double hz) { return axes.x(hz); };
+    auto fy = [&](double s) { return axes.y(s); };
 
     // Grid: decades strong, 2 and 5 faint.
     cairo_set_line_width(cr, 1.0);
@@ -680,40 +1028,11 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
         cairo_set_source(cr, fill);
         cairo_fill(cr);
         cairo_pattern_destroy(fill);
-        for (std::size_t i = 0; i < curveHz_.size(); ++i) {
-            const double x = fx(curveHz_[i]), y = fy(curveSeconds_[i]);
-            if (i == 0) {
-                cairo_move_to(cr, x, y);
-            } else {
-                cairo_line_to(cr, x, y);
-            }
-        }
-        set(cr, Accent);
-        cairo_set_line_width(cr, 2.2);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke(cr);
+        polyline(
+            cr, curveHz_.size(), [&](std::size_t i) { return fx(curveHz_[i]); },
+            [&](std::size_t i) { return fy(curveSeconds_[i]); }, Accent, 2.2);
     }
-
-    // Factory impulse response, measured per octave.
-    for (const BandMark& m : marks_) {
-        if (m.centreHz < CurveLowHz || m.centreHz > topHz) continue;
-        if (m.t30Seconds > yTop) {
-            const double x = fx(m.centreHz);
-            cairo_move_to(cr, x, a.y - 9);  // just above the plot's top edge
-            cairo_line_to(cr, x + 4, a.y - 2);
-            cairo_line_to(cr, x - 4, a.y - 2);
-            cairo_close_path(cr);
-            set(cr, Text, 0.9);
-            cairo_fill(cr);
-            continue;
-        }
-        cairo_arc(cr, fx(m.centreHz), fy(m.t30Seconds), 3.4, 0, 2 * Pi);
-        set(cr, Panel);
-        cairo_fill_preserve(cr);
-        set(cr, Text, 0.9);
-        cairo_set_line_width(cr, 1.4);
-        cairo_stroke(cr);
-    }
+    drawHandles(cr, axes);
 
     // Legend on the left of the bottom line, readout on the right.
     const double ly = r.y + r.h - 12;
@@ -726,15 +1045,6 @@ void View::drawDecayPlot(cairo_t* cr, const Rect& r) {
     cairo_stroke(cr);
     set(cr, TextDim);
     text(cr, "current settings", lx + 19, ly);
-    lx += 19 + textWidth(cr, "current settings") + 16;
-    if (!marks_.empty()) {
-        cairo_arc(cr, lx + 3, ly - 3.5, 3.2, 0, 2 * Pi);
-        set(cr, Text, 0.9);
-        cairo_set_line_width(cr, 1.4);
-        cairo_stroke(cr);
-        set(cr, TextDim);
-        text(cr, "factory IR, octave T30", lx + 11, ly);
-    }
     char readout[96];
     std::snprintf(readout, sizeof readout, "500 Hz  %.2f s    4 kHz  %.2f s", model_.decayAt(500.0),
                   model_.decayAt(4000.0));
@@ -752,24 +1062,13 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
     const double step = niceStep(latest * 1.04, 5);
     const double right = std::ceil(latest * 1.04 / step) * step;
 
-    const Rect a{r.x + 82, r.y + 34, r.w - 100, r.h - 80};
+    const Rect a{r.x + 94, r.y + 34, r.w - 112, r.h - 80};
     auto fx = [&](double t) { return a.x + a.w * t / right; };
 
-    cairo_set_line_width(cr, 1.0);
-    font(cr, SmallSize);
-    for (double t = 0.0; t <= right + 1e-9; t += step) {
-        const double x = std::round(fx(t)) + 0.5;
-        set(cr, t == 0.0 ? GridStrong : Grid);
-        cairo_move_to(cr, x, a.y);
-        cairo_line_to(cr, x, a.y + a.h);
-        cairo_stroke(cr);
-        set(cr, TextFaint);
-        const bool last = t + step > right + 1e-9;
-        text(cr, last ? number(t, step) + " ms" : number(t, step), x, a.y + a.h + 14, last ? 0.8 : 0.5);
-    }
+    timeGrid(cr, a, right, step);
 
     const double lane[3] = {a.y + a.h * 0.17, a.y + a.h * 0.47, a.y + a.h * 0.80};
-    const char* names[3] = {"predelay", "diffusers", "lines"};
+    const char* names[3] = {"predelay", "early echoes", "tail"};
     font(cr, LabelSize);
     for (int i = 0; i < 3; ++i) {
         set(cr, TextDim);
@@ -785,7 +1084,8 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
     set(cr, Text);
     text(cr, ms(predelay), std::max(p, a.x) + 6, lane[0] + 3.5);
 
-    // Diffusers: six all-passes in a row, each adding its delay.
+    // The early echoes: the diffusers in a row, each adding its delay, smear
+    // the sound over this span before the tail takes it.
     roundedRect(cr, {p, lane[1] - 11, std::max(fx(predelay + span) - p, 2.0), 22}, 3);
     set(cr, TextDim, 0.12);
     cairo_fill(cr);
@@ -800,7 +1100,7 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         cairo_stroke(cr);
     }
     char label[64];
-    std::snprintf(label, sizeof label, "6 all-passes, %s", ms(span).c_str());
+    std::snprintf(label, sizeof label, "build up over %s", ms(span).c_str());
     set(cr, Text);
     const double after = fx(predelay + span) + 6;
     if (after + 120 < a.x + a.w) {
@@ -809,8 +1109,8 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         text(cr, label, p, lane[1] - 15);
     }
 
-    // The 16 lines: each one's first pass after the predelay, coloured by what
-    // its processor does to the sound.
+    // The tail: the first repeat of each of the 16 delay lines after the
+    // predelay, coloured by what that line does to the sound.
     cairo_set_line_width(cr, 2.0);
     for (std::size_t j = 0; j < RoomModel::Lines; ++j) {
         const unsigned kind = model_.lineProcessor()[j];
@@ -824,7 +1124,8 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         cairo_line_to(cr, x, lane[2] + 14);
         cairo_stroke(cr);
     }
-    std::snprintf(label, sizeof label, "lengths %s \u2013 %s", ms(lines.front()).c_str(), ms(lines.back()).c_str());
+    std::snprintf(label, sizeof label, "first repeats %s \u2013 %s", ms(lines.front()).c_str(),
+                  ms(lines.back()).c_str());
     set(cr, Text);
     font(cr, SmallSize);
     const double lineEnd = fx(predelay + lines.back()) + 6;
@@ -849,6 +1150,243 @@ void View::drawEchoPlot(cairo_t* cr, const Rect& r) {
         set(cr, TextDim);
         text(cr, e.name, lx + 7, ly);
         lx += textWidth(cr, e.name) + 22;
+    }
+}
+
+}  // namespace tsui
+
+namespace tsui {
+
+// The start of the Wide voicing's impulse response: the early echoes and the
+// tail, each as its energy over time in dB against the loudest moment.
+void View::drawEnvelopePlot(cairo_t* cr, const Rect& r) {
+    drawCard(cr, {"EARLY ECHOES AND TAIL", r});
+    const auto& early = model_.earlyEnvelopeDb();
+    const auto& tail = model_.tailEnvelopeDb();
+    if (early.empty() || early.size() != tail.size()) return;
+    const double spanMs = static_cast<double>(early.size()) * RoomModel::EnvelopeBinMs;
+    const double step = niceStep(spanMs, 5);
+    constexpr double FloorDb = -60.0;
+
+    const Rect a{r.x + 46, r.y + 34, r.w - 64, r.h - 80};
+    auto fx = [&](double t) { return a.x + a.w * t / spanMs; };
+    auto fy = [&](double db) { return a.y + a.h * std::min(1.0, std::max(0.0, db / FloorDb)); };
+
+    timeGrid(cr, a, spanMs, step);
+    for (double db = 0.0; db >= FloorDb - 1e-9; db -= 20.0) {
+        const double y = std::round(fy(db)) + 0.5;
+        set(cr, db == 0.0 ? GridStrong : Grid);
+        cairo_move_to(cr, a.x, y);
+        cairo_line_to(cr, a.x + a.w, y);
+        cairo_stroke(cr);
+        set(cr, TextFaint);
+        char label[16];
+        std::snprintf(label, sizeof label, db == 0.0 ? "0 dB" : "\u2212%.0f", -db);
+        text(cr, label, a.x - 6, y + 3.5, 1.0);
+    }
+
+    // The predelay: the wet sound starts there.
+    {
+        const double x = std::round(fx(model_.predelayMs())) + 0.5;
+        const double dash[] = {3.0, 3.0};
+        cairo_set_dash(cr, dash, 2, 0);
+        set(cr, Warm, 0.55);
+        cairo_move_to(cr, x, a.y - 2);
+        cairo_line_to(cr, x, a.y + a.h);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        set(cr, Warm, 0.9);
+        text(cr, "predelay", x + 4, a.y - 4);  // above the plot, clear of the curves
+    }
+
+    auto trace = [&](const std::vector<double>& db, const theme::Colour& colour, double fillAlpha) {
+        cairo_move_to(cr, fx(0), fy(FloorDb));
+        for (std::size_t i = 0; i < db.size(); ++i) {
+            cairo_line_to(cr, fx((static_cast<double>(i) + 0.5) * RoomModel::EnvelopeBinMs), fy(db[i]));
+        }
+        cairo_line_to(cr, fx(spanMs), fy(FloorDb));
+        cairo_close_path(cr);
+        set(cr, colour, fillAlpha);
+        cairo_fill(cr);
+        polyline(
+            cr, db.size(), [&](std::size_t i) { return fx((static_cast<double>(i) + 0.5) * RoomModel::EnvelopeBinMs); },
+            [&](std::size_t i) { return fy(db[i]); }, colour, 1.6);
+    };
+    trace(tail, Accent, 0.16);
+    trace(early, Warm, 0.22);
+
+    const double ly = r.y + r.h - 12;
+    font(cr, SmallSize);
+    double lx = a.x;
+    struct Entry {
+        const char* name;
+        const theme::Colour* colour;
+    };
+    for (const Entry& e : {Entry{"early echoes", &Warm}, Entry{"tail", &Accent}}) {
+        set(cr, *e.colour);
+        cairo_set_line_width(cr, 2.2);
+        cairo_move_to(cr, lx, ly - 3.5);
+        cairo_line_to(cr, lx + 14, ly - 3.5);
+        cairo_stroke(cr);
+        set(cr, TextDim);
+        text(cr, e.name, lx + 19, ly);
+        lx += 19 + textWidth(cr, e.name) + 16;
+    }
+    const double d = model_.earlyAgainstTailDb();
+    char readout[64];
+    std::snprintf(readout, sizeof readout, "early echoes %.1f dB %s the tail", std::fabs(d), d < 0 ? "below" : "above");
+    set(cr, Text);
+    text(cr, readout, a.x + a.w, ly, 1.0);
+}
+
+}  // namespace tsui
+
+namespace tsui {
+
+std::string View::tooltip() const {
+    if (listOpen_) return hoverItem_ >= 0 ? presets_[static_cast<std::size_t>(hoverItem_)]->comment : std::string();
+    if (hover_ < 0 || drag_ >= 0 || handle_ >= 0 || editing_) return {};
+    return control(widgets_[static_cast<std::size_t>(hover_)].index).comment;
+}
+
+// The comment in a box under the hovered control (above it when there is no
+// room below), wrapped to lines of at most MaxWidth.
+void View::drawTooltip(cairo_t* cr) {
+    const std::string tip = tooltip();
+    if (tip.empty()) return;
+    constexpr double MaxWidth = 260.0, Pad = 8.0, LineHeight = 14.0;
+    font(cr, SmallSize + 0.5);
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < tip.size()) {
+        std::size_t end = tip.find(' ', at);
+        if (end == std::string::npos) end = tip.size();
+        const std::string word = tip.substr(at, end - at);
+        const std::string joined = line.empty() ? word : line + " " + word;
+        if (!line.empty() && textWidth(cr, joined) > MaxWidth) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = joined;
+        }
+        at = end + 1;
+    }
+    if (!line.empty()) lines.push_back(line);
+    double widest = 0.0;
+    for (const std::string& l : lines) widest = std::max(widest, textWidth(cr, l));
+    const double w = widest + 2 * Pad, h = static_cast<double>(lines.size()) * LineHeight + 2 * Pad - 3;
+    double x = 0.0, y = 0.0;
+    if (listOpen_) {
+        // Beside the preset's row of the list.
+        const Rect item = itemCell(static_cast<std::size_t>(hoverItem_));
+        x = std::min(item.x + item.w + 8, BaseWidth - w - 6.0);
+        y = item.y;
+    } else {
+        const Rect& cell = widgets_[static_cast<std::size_t>(hover_)].cell;
+        x = std::clamp(cell.cx() - w / 2, 6.0, BaseWidth - w - 6.0);
+        y = cell.y + cell.h + 4;
+        if (y + h > BaseHeight - 4) y = cell.y - h - 4;
+    }
+    roundedRect(cr, {x, y, w, h}, 5);
+    set(cr, Field, 0.96);
+    cairo_fill_preserve(cr);
+    set(cr, PanelEdge);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    set(cr, Text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text(cr, lines[i], x + Pad, y + Pad + 8 + LineHeight * static_cast<double>(i));
+    }
+}
+
+}  // namespace tsui
+
+namespace tsui {
+
+void View::drawTools(cairo_t* cr) {
+    auto button = [&](Tool tool, const std::string& label, bool on, bool enabled) {
+        const Rect r = toolCell(tool);
+        roundedRect(cr, r, 4);
+        set(cr, on ? Accent : Field, on ? 0.22 : 1.0);
+        cairo_fill_preserve(cr);
+        set(cr, on ? Accent : PanelEdge, on ? 0.9 : 1.0);
+        cairo_set_line_width(cr, 1.0);
+        cairo_stroke(cr);
+        font(cr, LabelSize, on);
+        set(cr, enabled ? Text : TextFaint);
+        text(cr, label, r.cx(), r.cy() + 4, 0.5);
+    };
+    // Preset: the name (a list opens on a click), previous and next.
+    {
+        const Rect prev = toolCell(Tool::PresetPrevious), next = toolCell(Tool::PresetNext);
+        const Rect all{prev.x, prev.y, next.x + next.w - prev.x, prev.h};
+        roundedRect(cr, all, 4);
+        set(cr, Field);
+        cairo_fill_preserve(cr);
+        set(cr, listOpen_ ? Accent : PanelEdge);
+        cairo_set_line_width(cr, 1.0);
+        cairo_stroke(cr);
+        set(cr, TextDim);
+        font(cr, TitleSize, true);
+        text(cr, "\u2039", prev.cx(), prev.cy() + 5.5, 0.5);
+        text(cr, "\u203a", next.cx(), next.cy() + 5.5, 0.5);
+        const Rect name = toolCell(Tool::PresetName);
+        const int p = presetInUse();
+        font(cr, LabelSize);
+        if (p < 0) {
+            bool defaults = true;
+            for (std::size_t i = 0; i < ControlCount && defaults; ++i) {
+                defaults = values_[i] == static_cast<float>(control(i).defaultValue);
+            }
+            set(cr, TextFaint);
+            text(cr, defaults ? "default settings" : "no preset", name.cx(), name.cy() + 4, 0.5);
+        } else {
+            const std::string label = presets_[static_cast<std::size_t>(p)]->label;
+            const bool modified = presetModified();
+            const std::string shown = modified ? label + "  \u00b7  modified" : label;
+            set(cr, Text);
+            const double w = textWidth(cr, shown);
+            text(cr, label, name.cx() - w / 2, name.cy() + 4);
+            if (modified) {
+                set(cr, Warm);
+                text(cr, "  \u00b7  modified", name.cx() - w / 2 + textWidth(cr, label), name.cy() + 4);
+            }
+        }
+    }
+    button(Tool::SlotA, "A", slot_ == 0, true);
+    button(Tool::SlotB, "B", slot_ == 1, true);
+    button(Tool::Copy, slot_ == 0 ? "A \u2192 B" : "B \u2192 A", false, true);
+    button(Tool::Undo, "Undo", false, !undo_.empty());
+}
+
+void View::drawPresetList(cairo_t* cr) {
+    if (!listOpen_ || presets_.empty()) return;
+    const Rect first = itemCell(0), last = itemCell(presets_.size() - 1);
+    const Rect box{first.x, first.y - 4, first.w, last.y + last.h - first.y + 8};
+    roundedRect(cr, box, 6);
+    set(cr, Header);
+    cairo_fill_preserve(cr);
+    set(cr, PanelEdge);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    const int inUse = presetInUse();
+    for (std::size_t i = 0; i < presets_.size(); ++i) {
+        const Rect r = itemCell(i);
+        const bool on = static_cast<int>(i) == inUse;
+        if (static_cast<int>(i) == hoverItem_) {
+            roundedRect(cr, {r.x + 4, r.y + 1, r.w - 8, r.h - 2}, 4);
+            set(cr, Text, 0.06);
+            cairo_fill(cr);
+        }
+        if (on) {
+            roundedRect(cr, {r.x + 4, r.y + 1, r.w - 8, r.h - 2}, 4);
+            set(cr, Accent, 0.16);
+            cairo_fill(cr);
+        }
+        font(cr, LabelSize, on);
+        set(cr, on ? Text : TextDim);
+        text(cr, presets_[i]->label, r.x + 14, r.cy() + 4);
     }
 }
 

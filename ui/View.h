@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/Controls.h"
+#include "ui/Presets.h"
 #include "ui/RoomModel.h"
 
 namespace tsui {
@@ -54,12 +55,6 @@ enum class Key {
     Delete
 };
 
-// One factory-IR mark: octave centre and T30.
-struct BandMark {
-    double centreHz;
-    double t30Seconds;
-};
-
 class View {
 public:
     static constexpr double BaseWidth = 980.0;
@@ -70,7 +65,7 @@ public:
     static constexpr double ScrollStep = 0.01;  // of the travel per wheel notch (Shift: a tenth)
     static constexpr std::uint64_t DoubleClickMs = 400;
 
-    View(RoomModel& model, EditSink& sink, std::vector<BandMark> factoryMarks);
+    View(RoomModel& model, EditSink& sink);
 
     // A value from the host (automation, presets, the plug-in's own state).
     // Ignored for the control being dragged, whose value the pointer holds.
@@ -99,6 +94,38 @@ public:
     Rect optionRect(std::size_t index, std::size_t option) const;
     void knobCentre(std::size_t index, double& x, double& y) const;
     bool dragging() const { return drag_ >= 0; }
+
+    // The handles on the decay picture: where a control's corner sits on the
+    // curve (window pixels), dragged sideways to move it. Today lowCut and
+    // damping; a control that moves the curve up or down at one end gets a
+    // row with a vertical axis in the same table.
+    bool handleCentre(std::size_t index, double& x, double& y);
+    int handleDragged() const { return handle_; }  // control index, -1 for none
+
+    // The header's tools: the voicing's factory presets (a list opened from
+    // the preset name, and a step to the previous and next), two settings
+    // slots A and B with a switch and a copy of the one in use into the
+    // other, and an undo of the last change made in the window.
+    enum class Tool { PresetPrevious, PresetName, PresetNext, SlotA, SlotB, Copy, Undo };
+    Rect toolRect(Tool tool) const;
+    Rect presetItemRect(std::size_t item) const;  // a row of the open list
+    const std::vector<const Preset*>& presets() const { return presets_; }
+    // The preset in use (the last one chosen, or one whose values all stand
+    // as the host set them), -1 for none; modified when a value it sets has
+    // moved since.
+    int presetInUse() const;
+    bool presetModified() const;
+    bool presetListOpen() const { return listOpen_; }
+    void applyPreset(std::size_t item);
+    int slot() const { return slot_; }  // 0 for A, 1 for B
+    void switchSlot(int slot);
+    void copySlot();  // the slot in use into the other
+    bool undo();      // false when there is nothing to undo
+    std::size_t undoDepth() const { return undo_.size(); }
+    // The port data's comment on the control under the pointer (or, with the
+    // preset list open, the comment of the preset under it), shown beside it;
+    // empty while nothing is hovered or a knob is being dragged.
+    std::string tooltip() const;
     int focus() const { return focus_; }
     bool editing() const { return editing_; }
 
@@ -125,6 +152,23 @@ private:
     void beginEdit(std::size_t index, const std::string& text);
     bool commitEdit();
     void refreshModel();
+    using Values = std::array<float, ControlCount>;
+    void beginChange();                  // what undo goes back to
+    void endChange();                    // drops it again when nothing moved
+    void restore(const Values& values);  // each moved control as one host write
+    bool pressTool(double px, double py);
+    struct Axes {
+        Rect area;                              // canvas units
+        double topHz, topSeconds, stepSeconds;  // the time axis's top and grid step
+        double x(double hz) const;
+        double y(double seconds) const;
+        double hz(double x) const;
+    };
+    Axes decayAxes() const;  // as the last refresh of the curve left them
+    int handleAt(double px, double py);
+    void drawHandles(cairo_t* cr, const Axes& axes);
+    Rect toolCell(Tool tool) const;  // canvas units
+    Rect itemCell(std::size_t item) const;
 
     void drawHeader(cairo_t* cr);
     void drawCard(cairo_t* cr, const Card& card);
@@ -132,13 +176,29 @@ private:
     void drawModes(cairo_t* cr, const Widget& w);
     void drawDecayPlot(cairo_t* cr, const Rect& r);
     void drawEchoPlot(cairo_t* cr, const Rect& r);
+    void drawEnvelopePlot(cairo_t* cr, const Rect& r);
+    void drawTooltip(cairo_t* cr);
+    void drawTools(cairo_t* cr);
+    void drawPresetList(cairo_t* cr);
 
     RoomModel& model_;
     EditSink& sink_;
-    std::vector<BandMark> marks_;
     std::array<float, ControlCount> values_{};
     bool modelDirty_ = true;
     std::vector<double> curveHz_, curveSeconds_;
+
+    int handle_ = -1;       // control whose handle is dragged
+    int hoverHandle_ = -1;  // control whose handle is under the pointer
+
+    std::vector<const Preset*> presets_;
+    int chosenPreset_ = -1;
+    bool listOpen_ = false;
+    int hoverItem_ = -1;  // row of the open list under the pointer
+    std::vector<Values> undo_;
+    Values slots_[2]{};
+    bool slotSet_[2] = {true, false};
+    int slotPreset_[2] = {-1, -1};
+    int slot_ = 0;
 
     std::vector<Card> cards_;
     std::vector<Widget> widgets_;

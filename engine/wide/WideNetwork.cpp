@@ -15,6 +15,7 @@
 #include "blocks/Simd.h"
 #include "engine/LineNetwork.h"
 #include "engine/Rounding.h"
+#include "params/DecayLaw.h"
 
 namespace wide {
 
@@ -61,8 +62,6 @@ TS_INLINE void transpose16(float (*__restrict out)[BlockSize], const float (*__r
     }
 }
 
-constexpr float MsPerSecond = 999.99994f;    // 1 / 0.001 in single precision
-constexpr float LnThousandth = -6.9077554f;  // ln(0.001): a 60 dB fall
 constexpr float Pi = 3.1415927f;
 constexpr float MinusTwoPi = -6.2831855f;
 

@@ -21,8 +21,8 @@ namespace {
 
 // Bit of a block-rate smoother in the `moved` mask of the refresh.
 constexpr unsigned movedBit(SmoothedValue ReverbPlugin::*value) {
-    for (std::size_t i = 0; i < std::size(BlockRateSmoothers); ++i)
-        if (BlockRateSmoothers[i].value == value) return 1u << i;
+    for (std::size_t i = 0; i < std::size(WideBlockRateSmoothers); ++i)
+        if (WideBlockRateSmoothers[i].value == value) return 1u << i;
     return 0;
 }
 // The smoothers the absorption shelves follow.
@@ -31,6 +31,7 @@ constexpr unsigned ShelfSmoothers =
 static_assert(std::popcount(ShelfSmoothers) == 3, "decay, damping and lowCut are block-rate smoothers");
 
 struct WideBlockNetwork {
+    static constexpr const auto& BlockRate = WideBlockRateSmoothers;
     WidePlugin& p;
     ReverbEngine& e;
 
@@ -81,23 +82,25 @@ const Voicing WideVoicing = {
     },
     [](ReverbPlugin& p) { static_cast<WidePlugin&>(p).restNetwork(); },
     sizeof(WidePlugin),
+    WideBlockRateSmoothers,
 };
 
-// As the classic instance is created; then the network is added for the
-// engine's rate (it moves vibrato B to its own rate and start phase) and the
-// whole instance brought to rest once more, this time with the network.
+// As the classic instance is created, with this voicing's formulas from the
+// start; then the network is added for the engine's rate (it moves vibrato B
+// to its own rate and start phase) and the whole instance brought to rest
+// once more, this time with the network.
 WidePlugin* WidePlugin::create(double hostSampleRate) {
     FloatingPointScope floatingPoint(FloatingPointScope::KeepCallers);
     const float rateHz = acceptedRate(hostSampleRate);
     if (rateHz == 0.0f) return nullptr;
     auto* p = new (std::nothrow) WidePlugin;
     if (p == nullptr) return nullptr;
+    p->voicing = &WideVoicing;
     p->engineAuxRing = true;  // the early ring, in the engine's region
     if (!p->initialise(rateHz) || !p->network.init(*p->engine)) {
         destroy(p);
         return nullptr;
     }
-    p->voicing = &WideVoicing;
     p->updateCoefficients();
     return p;
 }
@@ -110,6 +113,7 @@ void WidePlugin::destroy(WidePlugin* p) {
 }
 
 void WidePlugin::restNetwork() {
+    if (network.earlyRing == nullptr) return;  // initialise's own rest, before the network is built
     network.decaySeconds = std::exp2(decayLog2.current);
     network.dampingHz = std::exp2(dampingLog2.current);
     network.lowCutHz = std::exp2(lowCutLog2.current);

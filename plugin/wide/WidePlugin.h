@@ -9,15 +9,17 @@
 #include "engine/wide/WideNetwork.h"
 #include "plugin/ReverbPlugin.h"
 
-// The silence gate's tail for this voicing: the classic formula, with the
-// line geometry taken as at least the longest early tap (20 ms) plus one
-// block.
-inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float size, float spread) {
-    const float roomMetres = size * spread;
-    float geometry = roomMetres <= 166.65f ? roomMetres * 0.0030003f : 0.5f;
-    if (geometry < 0.0201f) geometry = 0.0201f;
-    return predelayMs * 0.001f + diffuserSize * 0.0540054f + 0.1f + geometry;
-}
+// The Wide voicing's block-rate formulas: the classic ones, less damping and
+// lowCut, whose one-pole filters no Wide line runs; the network's shelves
+// follow them, with decay, once per block (its refreshed()) and at rest.
+inline constexpr BlockRateSmoother WideBlockRateSmoothers[] = {
+    {&ReverbPlugin::decayLog2, &ReverbPlugin::applyDecay},
+    {&ReverbPlugin::diffusionAmount, &ReverbPlugin::applyDiffusion},
+    {&ReverbPlugin::dampingLog2, nullptr},
+    {&ReverbPlugin::lowCutLog2, nullptr},
+    {&ReverbPlugin::modDepthCents, &ReverbPlugin::applyModDepth},
+};
+static_assert(sameSmoothers(WideBlockRateSmoothers), "the classic smoothers in the classic order");
 
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
@@ -33,7 +35,8 @@ struct WidePlugin : ReverbPlugin {
     void processAudioWide(const float* const in[3], float* const out[2], std::uint64_t count);
     void processBlockBoundaryWide();
     // The network's corners and decay from the smoothers' current values,
-    // its state silent; after the engine's own rest.
+    // its state silent; after the engine's own rest. Nothing before create
+    // has built the network.
     void restNetwork();
 };
 

@@ -481,10 +481,10 @@ def move_junk_db(channels, rate, t0, t1, tone_hz=1000.0, guard_hz=100.0, nfft=40
     far = np.abs(f - tone_hz) > guard_hz
     for x in channels:
         for s in range(int(t0 * rate), int(t1 * rate) - nfft + 1, hop):
-            spec = np.abs(np.fft.rfft(x[s:s + nfft] * w)) ** 2
-            total = spec.sum()
+            frame_power = np.abs(np.fft.rfft(x[s:s + nfft] * w)) ** 2
+            total = frame_power.sum()
             if total > 0:
-                worst = max(worst, db_power(spec[far].sum() / total))
+                worst = max(worst, db_power(frame_power[far].sum() / total))
     return worst
 
 

@@ -236,6 +236,7 @@ class Report:
         self.blocks, self.silence, self.music = (load(d, n) for n in ("blocks.json", "silence-256.json",
                                                                       "music-256.json"))
         self.inst, self.spike, self.memory = (load(d, n) for n in ("instances.json", "spike.json", "memory.json"))
+        self.memory_wide = load(d, "memory-wide.json")
         self.hostlike, self.alone, self.many = (load(d, n) for n in ("hostlike.json", "hostlike-alone.json",
                                                                      "hostlike-64.json"))
         self.micro = load(d, "micro.json")
@@ -689,17 +690,36 @@ def write_memory(r):
     if not r.memory:
         return
     r.w("## Memory and instantiate time per instance\n")
-    r.w("Heap held after instantiate and activate (glibc allocator statistics). The engine record, the vibrato "
-        "rings and the rings of the network, the predelay and the diffusers (and the Wide voicing's early ring) "
-        "lie in one region on 2 MiB boundaries, a whole number of 2 MiB long and "
-        "offered to the kernel for huge pages (so that after other work the cycle's ring streams and state "
-        "share one TLB entry); outside it only the instance record (1.2 KiB, Wide 2.4 KiB). The region is 2 MiB "
-        "at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz; the figure "
-        "also counts the address space the allocator reserves to align it (up to 2 MiB more), which is never "
-        "touched.\n")
-    r.w("| rate | bytes | instantiate |\n|---:|---:|---:|")
+    r.w("Memory held after instantiate and activate: heap from glibc's allocator statistics, resident from the "
+        "process's resident set (every instance kept alive, so no freed page is handed out again). The engine "
+        "record, the vibrato rings and the rings of the network, the predelay and the diffusers (and the Wide "
+        "voicing's early ring) lie in one zeroed region; outside it only the instance record (1.2 KiB, Wide "
+        "2.4 KiB). A region of 1 MiB or more (from 30.6 kHz, Wide 28.9 kHz) lies on 2 MiB boundaries, a whole "
+        "number of 2 MiB long, offered to the kernel for huge pages, so that after other work the cycle's ring "
+        "streams and state share one TLB entry: 2 MiB at 44.1 and 48 kHz, 4 MiB at 96 kHz, 8 MiB at 192 kHz, all "
+        "of it resident (at most twice what the region needs), and the heap figure also counts the address "
+        "space the allocator reserves to align it (up to 2 MiB more), which is never touched. A smaller region "
+        "takes ordinary pages and only what it needs, so below 30 kHz memory follows the rate (in a huge page "
+        "an 8 kHz instance held 2.1 MB resident instead of 0.35 MB). In the host-like benchmark (paced, 8 MiB "
+        "walked between cycles, 10 to 12 interleaved runs of each build) ordinary pages cost 7 % more per cycle "
+        "at 48 kHz (median of the paired ratios; single runs spread by 20 %), while at 16 kHz huge pages "
+        "measured no faster.\n")
+    wide_rates = {m["rate"]: m for m in r.memory_wide["rates"]} if r.memory_wide else {}
+    head, rule = "| rate | heap | resident | instantiate |", "|---:|---:|---:|---:|"
+    if wide_rates:
+        head += " Wide heap | Wide resident |"
+        rule += "---:|---:|"
+    r.w(head + "\n" + rule)
+
+    def resident(m):
+        return f"{m['resident_bytes']:,}" if "resident_bytes" in m else "-"
+
     for m in r.memory["rates"]:
-        r.w(f"| {m['rate'] / 1000:g} kHz | {m['heap_bytes']:,} | {m['instantiate_ns'] / 1e3:.0f} us |")
+        row = f"| {m['rate'] / 1000:g} kHz | {m['heap_bytes']:,} | {resident(m)} | {m['instantiate_ns'] / 1e3:.0f} us |"
+        if wide_rates:
+            mw = wide_rates.get(m["rate"])
+            row += f" {mw['heap_bytes']:,} | {resident(mw)} |" if mw else " - | - |"
+        r.w(row)
     r.w("")
 
 

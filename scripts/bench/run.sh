@@ -62,6 +62,7 @@ wide=https://tessaron.org/lv2/tessaron-wide
 "$bench" --rate 48000 --rounds 20 --seconds 1 --block 256 --instances 64 --label "64 instances" --json "$out/instances.json"
 "$bench" --rate 48000 --rounds 20 --seconds 2 --block 256 --spike 32 --label "layout change" --json "$out/spike.json"
 "$bench" --memory --json "$out/memory.json"
+"$bench" --memory --no-self "$wide" --json "$out/memory-wide.json"
 # Parts of the engine and their floors.
 # Medians of nine repetitions, all benchmarks' repetitions in one shuffled
 # order: the parts are compared by differences and ratios, which one noisy

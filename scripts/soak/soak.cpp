@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/GateTail.h"
 #include "tests/reliability/ReliabilityHost.h"
 
 namespace {
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
                     ++nonFinite;
                 else
                     peak = std::max(peak, std::fabs(y));
-                outSilent = outSilent && std::fabs(y) <= 1e-4f;
+                outSilent = outSilent && std::fabs(y) <= SilenceThreshold;
             }
         const bool inSilent = material == 3;
         silentSince = inSilent ? silentSince + 1 : 0;

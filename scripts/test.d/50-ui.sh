@@ -2,15 +2,18 @@
 # UI stage, against the normal build in $BUILD_DIR (default build/), on an X
 # server of its own (Xvfb, tests/ui/with-xvfb.sh) with a JACK server on the
 # dummy driver:
-#  1. For jalv.gtk3 and jalv.qt5 (suil's X11-in-GTK3 and X11-in-Qt5 wrappers):
-#     the UI's window must come up inside the host's window, at the size the
-#     host gives it, and drawn; dragging the dry and wet knobs to Off must
-#     silence the plug-in's output of a click track, and dragging wet up again
-#     must bring the reverb back: the UI's writes reach the plug-in. A
-#     screenshot of each host goes to $BUILD_DIR/tests/ui/<host>.png.
-#  2. The UI test host's open/close cycles under valgrind: no error, no leak
-#     (TESSARON_UI_VALGRIND_CYCLES, default 20; the project's figure for 100
-#     is in docs/hosts.md).
+#  1. For both plug-ins (Tessaron and Tessaron Wide), in jalv.gtk3 and
+#     jalv.qt5 (suil's X11-in-GTK3 and X11-in-Qt5 wrappers): the UI's window
+#     must come up inside the host's window, at the size the host gives it,
+#     and drawn; dragging the dry and wet knobs to Off must silence the
+#     plug-in's output of a click track, and dragging wet up again must bring
+#     the reverb back: the UI's writes reach the plug-in. A screenshot of each
+#     goes to $BUILD_DIR/tests/ui/<host>.png (<host>-wide.png for Wide).
+#  2. The UI test host's open/close cycles under valgrind, for each plug-in's
+#     window: no error, no leak (TESSARON_UI_VALGRIND_CYCLES, default 20; the
+#     project's figure for 100 is in docs/window.md).
+#  3. lv2lint (TESSARON_LV2LINT, or lv2lint on the PATH; skipped without
+#     one): no FAIL and no WARN for either plug-in with its window.
 # Every process started here is stopped by its PID on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,7 +23,7 @@ if [ -z "${TESSARON_UI_STAGE_DISPLAY:-}" ]; then
   export TESSARON_UI_STAGE_DISPLAY=1
   exec "$root/tests/ui/with-xvfb.sh" -s 1600x1000 bash "$0" "$@"
 fi
-uri=https://tessaron.org/lv2/tessaron
+uris=(https://tessaron.org/lv2/tessaron https://tessaron.org/lv2/tessaron-wide)
 layout="$build/tests/ui/tessaron-ui-layout"
 shots="$build/tests/ui"
 export LV2_PATH="$build/lv2"
@@ -44,8 +47,8 @@ trap cleanup EXIT
 
 peak() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}'; }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-record() {  # seconds file: the plug-in's output
-  jack_rec -f "$2" -d "$1" -b 16 Tessaron:outLeft Tessaron:outRight >"$work/rec.log" 2>&1 &
+record() {  # seconds file: the plug-in's output (its JACK client is $client)
+  jack_rec -f "$2" -d "$1" -b 16 "$client:outLeft" "$client:outRight" >"$work/rec.log" 2>&1 &
   local rec=$!
   pids+=("$rec")
   wait "$rec" || true
@@ -71,15 +74,17 @@ jack_lsp >/dev/null 2>&1 || { cat "$work/jackd.log"; echo "jackd did not start";
 jack_metro -n metro -b 240 -f 880 -A 0.5 >"$work/metro.log" 2>&1 &
 pids+=($!)
 
+for uri in "${uris[@]}"; do
+case "$uri" in *-wide) client="Tessaron Wide" suffix=-wide ;; *) client=Tessaron suffix="" ;; esac
 for host in jalv.gtk3 jalv.qt5; do
-  echo "-- $host"
+  echo "-- $host: $client"
   "$host" "$uri" >"$work/$host.log" 2>&1 &
   hostpid=$!
   pids+=("$hostpid")
   ui=""
   for _ in $(seq 1 100); do
     ui=$(xdotool search --classname '^tessaron$' 2>/dev/null | head -n1 || true)
-    [ -n "$ui" ] && jack_lsp | grep -q '^Tessaron:outRight$' && break
+    [ -n "$ui" ] && jack_lsp | grep -qx "$client:outRight" && break
     sleep 0.1
   done
   [ -n "$ui" ] || { cat "$work/$host.log"; echo "$host: the UI's window did not appear"; exit 1; }
@@ -99,12 +104,13 @@ for host in jalv.gtk3 jalv.qt5; do
   read -r pw ph < <(xwininfo -id "$parent" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
   echo "$host: UI ${uw}x${uh}, its parent ${pw}x${ph}"
   [ "$uw" = "$pw" ] && [ "$uh" = "$ph" ] && [ "$uw" -ge 490 ] || { echo "$host: the UI does not fill its parent"; exit 1; }
-  import -window "$top" "$shots/$host.png"
-  colours=$(convert "$shots/$host.png" -format %k info:)
-  echo "$host: screenshot $shots/$host.png, $colours colours"
+  shot="$shots/$host$suffix.png"
+  import -window "$top" "$shot"
+  colours=$(convert "$shot" -format %k info:)
+  echo "$host: screenshot $shot, $colours colours"
   [ "$colours" -gt 200 ] || { echo "$host: the window looks empty"; exit 1; }
 
-  jack_connect "$(jack_lsp | grep '^metro:' | head -n1)" Tessaron:inLeft
+  jack_connect "$(jack_lsp | grep '^metro:' | head -n1)" "$client:inLeft"
   drag "$ui" dry 400
   drag "$ui" wet 400
   sleep 0.5
@@ -123,15 +129,34 @@ for host in jalv.gtk3 jalv.qt5; do
     exit 1
   fi
 done
+done
 
 echo "-- valgrind: UI open/close cycles"
 cycles=${TESSARON_UI_VALGRIND_CYCLES:-20}
-TESSARON_UI_CYCLES=$cycles valgrind --num-callers=50 --leak-check=full --show-leak-kinds=definite,indirect \
+for uri in "${uris[@]}"; do
+TESSARON_TEST_URI=$uri TESSARON_UI_CYCLES=$cycles valgrind --num-callers=50 --leak-check=full --show-leak-kinds=definite,indirect \
   --errors-for-leak-kinds=definite,indirect --error-exitcode=99 --suppressions="$root/tests/ui/valgrind.supp" \
   "$build/tests/ui/tessaron_ui_tests" --gtest_filter=UiRobust.OpenCloseCycles >"$work/valgrind.log" 2>&1 || {
   cat "$work/valgrind.log"
-  echo "valgrind reported errors or leaks over $cycles UI open/close cycles"
+  echo "valgrind reported errors or leaks over $cycles UI open/close cycles of $uri"
   exit 1
 }
+echo "$uri:"
 grep -E "ERROR SUMMARY|definitely lost|indirectly lost|still reachable" "$work/valgrind.log" | sed 's/^==[0-9]*== */  /'
-echo "UI: embedded in jalv.gtk3 and jalv.qt5, writes reach the plug-in, $cycles open/close cycles clean under valgrind"
+done
+
+lint=${TESSARON_LV2LINT:-$(command -v lv2lint || true)}
+if [ -n "$lint" ] && [ -x "$lint" ]; then
+  echo "-- lv2lint"
+  for uri in "${uris[@]}"; do
+    # The system LV2_PATH, where the linter finds the UI extension's own data.
+    env -u LV2_PATH "$lint" -S warn -S note -I "$build/lv2/tessaron.lv2/" "$uri" >"$work/lint.log" 2>&1 || true
+    fails=$(grep -c '\[FAIL\]' "$work/lint.log" || true)
+    warns=$(grep -c '\[WARN\]' "$work/lint.log" || true)
+    echo "$uri: $fails FAIL, $warns WARN"
+    [ "$fails" = 0 ] && [ "$warns" = 0 ] || { grep -A3 -E '\[(FAIL|WARN)\]' "$work/lint.log"; exit 1; }
+  done
+else
+  echo "-- lv2lint: not found (set TESSARON_LV2LINT), skipped"
+fi
+echo "UI: both windows embedded in jalv.gtk3 and jalv.qt5, writes reach the plug-ins, $cycles open/close cycles each clean under valgrind"

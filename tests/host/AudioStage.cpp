@@ -181,6 +181,7 @@ TEST_P(InputModes, IgnoredInputChangesNothing) {
     const StereoOut outB = render(settings, b, {256});
     EXPECT_EQ(firstDifference(outA.left, outB.left), a.frames());
     EXPECT_EQ(firstDifference(outA.right, outB.right), a.frames());
+    // -80 dBFS: far above nothing, far below the wet level (not the gate's threshold).
     EXPECT_GT(peak(outA.left), 1e-4f) << "the other input does not feed the reverb";
 }
 

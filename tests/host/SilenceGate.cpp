@@ -20,7 +20,10 @@ using namespace ts::test;
 
 namespace {
 
-constexpr float Threshold = 1e-4f;  // a sample is silent when |x| <= this
+// A sample is silent when |x| <= this: the plug-in's threshold written out
+// again, not taken from plugin/GateTail.h, so that these tests pin its value
+// through the LV2 boundary and a wrong value in the header fails them.
+constexpr float Threshold = 1e-4f;
 constexpr float QuietAmplitude = 3e-5f;
 // Default settings at 48 kHz: tail = 0.02 + 1.3 * 0.0540054 + 0.1
 // + 12 * 3 * 0.0030003 = 0.29821783 s, times 48000, rounded up.
@@ -179,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GateWake,
     ::testing::Values(WakeCase{"leftLoud", InLeft, 0.5f, true}, WakeCase{"rightLoud", InRight, -0.5f, true},
                       WakeCase{"auxOnlyLoud", InAux, 0.5f, true},
-                      WakeCase{"leftExactlyThreshold", InLeft, 1e-4f, false},
-                      WakeCase{"auxExactlyMinusThreshold", InAux, -1e-4f, false},
+                      WakeCase{"leftExactlyThreshold", InLeft, Threshold, false},
+                      WakeCase{"auxExactlyMinusThreshold", InAux, -Threshold, false},
                       WakeCase{"leftJustAbove", InLeft, 1.0001e-4f, true},
                       WakeCase{"auxJustAbove", InAux, -1.0001e-4f, true},
                       WakeCase{"rightNaN", InRight, std::numeric_limits<float>::quiet_NaN(), true},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/GateTail.h"
 #include "tests/reliability/Signals.h"
 #include "tests/support/LilvHost.h"
 
@@ -241,13 +242,14 @@ TEST(CycleIndependence, IdleWakeDiffersOnlyBelowGateThreshold) {
     const Output& ref = reference(SignalKind::IdleWake, 0.0f);
     ASSERT_EQ(ref.out[0].size(), s.frames);
     // Earliest frame at which the gate may idle: the reference's outputs have
-    // been silent (<= 1e-4) for the tail time since the first burst. Predelay
+    // been silent (<= SilenceThreshold) for the tail time since the first burst. Predelay
     // 7 ms, diffuser size 1.3, room 8 m x 2: 0.007 + 1.3 * 0.0540054 + 0.1
     // + 16 * 0.0030003 = 0.2252118 s, 10810.2 samples, so 10811.
     constexpr std::size_t tailFrames = 10811;
     std::size_t quietSince = 0;
     for (std::size_t i = 0; i < s.wake; ++i)
-        if (std::fabs(ref.out[0][i]) > 1e-4f || std::fabs(ref.out[1][i]) > 1e-4f) quietSince = i + 1;
+        if (std::fabs(ref.out[0][i]) > SilenceThreshold || std::fabs(ref.out[1][i]) > SilenceThreshold)
+            quietSince = i + 1;
     const std::size_t earliestIdle = quietSince + tailFrames;
     ASSERT_LT(earliestIdle, s.wake) << "the signal leaves the gate no time to idle";
     std::vector<std::uint32_t> lengths = {1, 16, 17, 256, 4096};
@@ -261,7 +263,7 @@ TEST(CycleIndependence, IdleWakeDiffersOnlyBelowGateThreshold) {
         float worst = 0.0f;
         for (int c = 0; c < 2; ++c)
             for (std::size_t i = 0; i < s.frames; ++i) worst = std::max(worst, std::fabs(o.out[c][i] - ref.out[c][i]));
-        EXPECT_LE(worst, 1e-4f) << "cycles of " << n;
+        EXPECT_LE(worst, SilenceThreshold) << "cycles of " << n;
         // The gate did idle: an exact-zero stretch of 0.2 s before the wake.
         std::size_t zeros = 0, longest = 0;
         for (std::size_t i = earliestIdle; i < s.wake; ++i) {

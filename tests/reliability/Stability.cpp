@@ -30,7 +30,7 @@ constexpr std::uint32_t Cycle = 512;
 // (the loudest settings peak near +40 dBFS with DC in), far below a blow-up.
 constexpr float OutputBound = 1000.0f;
 constexpr float MinusHundredDb = 1.0e-5f;
-constexpr float SubThreshold = 5.0e-5f;  // silent for the gate (<= 1e-4), yet not zero
+constexpr float SubThreshold = 0.5f * SilenceThreshold;  // silent for the gate, yet not zero
 
 struct GridPoint {
     std::string name;

@@ -71,14 +71,31 @@ TEST_F(BundleData, PluginAndEveryPortCarryTheTextsHostsShow) {
     lilv_node_free(comment);
 }
 
-// lv2:minorVersion and lv2:microVersion are the project version's minor and
-// patch numbers, the ones tessaron-render --version prints.
-TEST_F(BundleData, VersionIsTheProjectVersion) {
+// Both voicings: lv2:minorVersion and lv2:microVersion are the project
+// version's minor and patch numbers (the ones tessaron-render --version
+// prints), a release as LV2 reads it (minor even and non-zero, micro even),
+// and one lv2:project, named, groups them.
+TEST_F(BundleData, BothVoicingsAreOneReleasedProject) {
     int major = 0, minor = -1, patch = -1;
     ASSERT_EQ(std::sscanf(TESSARON_VERSION, "%d.%d.%d", &major, &minor, &patch), 3);
-    const LilvNode* p = lilv_plugin_get_uri(plugin);
-    EXPECT_EQ(get(p, uri(Lv2, "minorVersion")), std::to_string(minor));
-    EXPECT_EQ(get(p, uri(Lv2, "microVersion")), std::to_string(patch));
+    EXPECT_TRUE(minor > 0 && minor % 2 == 0 && patch % 2 == 0) << TESSARON_VERSION;
+    std::string project;
+    for (const char* voicing : {TESSARON_URI, TESSARON_WIDE_URI}) {
+        LilvNode* u = lilv_new_uri(world, voicing);
+        const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), u);
+        lilv_node_free(u);
+        ASSERT_NE(p, nullptr) << voicing;
+        ASSERT_GT(lilv_plugin_get_num_ports(p), 0u);  // loads its own data, as in SetUp
+        const LilvNode* pu = lilv_plugin_get_uri(p);
+        EXPECT_EQ(get(pu, uri(Lv2, "minorVersion")), std::to_string(minor)) << voicing;
+        EXPECT_EQ(get(pu, uri(Lv2, "microVersion")), std::to_string(patch)) << voicing;
+        LilvNode* node = lilv_plugin_get_project(p);
+        ASSERT_NE(node, nullptr) << voicing;
+        if (project.empty()) project = lilv_node_as_uri(node);
+        EXPECT_EQ(lilv_node_as_uri(node), project) << voicing;
+        EXPECT_EQ(get(node, uri(Doap, "name")), "Tessaron") << voicing;
+        lilv_node_free(node);
+    }
 }
 
 LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {

@@ -2,10 +2,10 @@
 // small generated files, loading the built bundle through lilv.
 //
 // TESSARON_RENDER (the binary), RENDER_WORK_DIR (a scratch folder in the
-// build tree) and PROBE_BUNDLE (test plug-ins with other port layouts) come
-// from CMake; CTest points LV2_PATH at the build's bundles. Every special
-// file (FIFO, link, socket, device node) is made inside the test's own
-// scratch folder.
+// build tree), PROBE_BUNDLE (test plug-ins with other port layouts) and
+// TESSARON_BUNDLE (the build's bundle) come from CMake; CTest points LV2_PATH
+// at the build's bundles. Every special file (FIFO, link, socket, device
+// node) is made inside the test's own scratch folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -32,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "plugin/GateTail.h"
 
 namespace {
 
@@ -125,16 +127,18 @@ int statusOf(int raw) {
     return -1;
 }
 
-// Starts tessaron-render with `args` in `dir`: stdin empty, stdout and
-// stderr into dir/.stdout and dir/.stderr unless `stdoutFd` is given;
+// Starts tessaron-render with `args` in `dir`: stdin empty unless `stdinFd`
+// is given, stdout and stderr into dir/.stdout and dir/.stderr unless
+// `stdoutFd` is given;
 // `inChild` runs in the child just before exec (resource limits).
 pid_t start(const std::string& dir, const std::vector<std::string>& args, int stdoutFd = -1,
-            const std::function<void()>& inChild = {}) {
+            const std::function<void()>& inChild = {}, int stdinFd = -1) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir.c_str()) != 0) _exit(99);
-    // An empty file as stdin; nothing outside the scratch folder is opened.
-    const int in = ::open(".stdin", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    // An empty file as stdin unless `stdinFd`; nothing outside the scratch
+    // folder is opened.
+    const int in = stdinFd >= 0 ? stdinFd : ::open(".stdin", O_RDWR | O_CREAT | O_TRUNC, 0644);
     const int out = stdoutFd >= 0 ? stdoutFd : ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
@@ -351,7 +355,9 @@ TEST(RenderTail, AutoEndsWhenEverythingHasBeenSilentForTheGateTail) {
     // Gate tail at the defaults: 0.29821783 s, 14315 frames at 48 kHz.
     constexpr std::int64_t GateFrames = 14315;
     ASSERT_GT(out.frames(), in.frames() + GateFrames);
-    auto loud = [&](std::int64_t i) { return std::fabs(out.at(i, 0)) > 1e-4f || std::fabs(out.at(i, 1)) > 1e-4f; };
+    auto loud = [&](std::int64_t i) {
+        return std::fabs(out.at(i, 0)) > SilenceThreshold || std::fabs(out.at(i, 1)) > SilenceThreshold;
+    };
     for (std::int64_t i = out.frames() - GateFrames; i < out.frames(); ++i)
         ASSERT_FALSE(loud(i)) << "frame " << i << " of " << out.frames();
     EXPECT_TRUE(loud(out.frames() - GateFrames - 1)) << "the render ran past the gate's silence";
@@ -362,11 +368,18 @@ TEST(RenderTail, AutoEndsWhenEverythingHasBeenSilentForTheGateTail) {
 // zeros, where the decaying tail below the threshold was still non-zero. With
 // one-frame host buffers it idles on the very frame its silent stretch
 // completes, so the last non-zero frame of a long fixed-tail render is where
-// the auto tail must end, and the two renders agree up to there.
-TEST(RenderTail, AutoEndsExactlyWhereThePluginsGateIdles) {
+// the auto tail must end, and the two renders agree up to there. Each voicing
+// has its own gate time (Wide's counts its early taps): the command mirrors
+// both.
+class RenderTailByVoicing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RenderTailByVoicing, AutoEndsExactlyWhereThePluginsGateIdles) {
     const std::string dir = workDir();
     writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    const std::vector<std::string> controls = {"--set", "wet=0", "--set", "decay=0.5", "--set", "predelay=50"};
+    // A small room (size x spread 4 m) puts Wide's early-tap floor above the
+    // classic geometry, so the two gate times differ.
+    const std::vector<std::string> controls = {"--set", "wet=0",  "--set", "decay=0.5", "--set",     "predelay=50",
+                                               "--set", "size=2", "--set", "spread=2",  "--voicing", GetParam()};
     std::vector<std::string> autoArgs = {"in.wav", "auto.wav"},
                              fixedArgs = {"in.wav", "fixed.wav", "--tail", "3", "--block", "1"};
     autoArgs.insert(autoArgs.end(), controls.begin(), controls.end());
@@ -382,6 +395,9 @@ TEST(RenderTail, AutoEndsExactlyWhereThePluginsGateIdles) {
     ASSERT_LE(a.frames(), f.frames());
     EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), f.samples.begin()));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothVoicings, RenderTailByVoicing, ::testing::Values("classic", "wide"),
+                         [](const auto& p) { return std::string(p.param); });
 
 // A float file may hold a burst 80 dB above full scale; with a 30 s decay its
 // tail needs far more than a minute to fall below 1e-4, so auto stops at 60 s.
@@ -862,9 +878,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"noOutput", {"in.wav"}, 2, "no output file given"},
         ErrorCase{"threeFiles", {"in.wav", "a.wav", "b.wav"}, 2, "b.wav"},
         ErrorCase{"missingValue", {"in.wav", "out.wav", "--tail"}, 2, "--tail"},
-        ErrorCase{
-            "atNegativeTime", {"in.wav", "out.wav", "--at", "-1", "decay=2"}, 2, "write --at SECONDS SYMBOL=VALUE"},
-        ErrorCase{"atNoValue", {"in.wav", "out.wav", "--at", "1", "decay"}, 2, "write --at SECONDS SYMBOL=VALUE"},
+        ErrorCase{"atNegativeTime", {"in.wav", "out.wav", "--at", "-1", "decay=2"}, 2, "write --at TIME SYMBOL=VALUE"},
+        ErrorCase{"atNoValue", {"in.wav", "out.wav", "--at", "1", "decay"}, 2, "write --at TIME SYMBOL=VALUE"},
         ErrorCase{
             "atUnknownControl", {"in.wav", "out.wav", "--at", "0.01", "nosuch=1"}, 2, "--at: unknown control 'nosuch'"},
         ErrorCase{"optionTwice", {"in.wav", "out.wav", "--tail", "1", "--tail", "2"}, 2, "--tail"},
@@ -1134,7 +1149,7 @@ TEST(RenderPlugins, AutoTailEndsAfterOneSecondOfSilence) {
     // The burst's last loud frame is below 480 (10 ms); 48000 silent frames follow it.
     std::int64_t last = -1;
     for (std::int64_t i = 0; i < out.frames(); ++i)
-        if (std::fabs(out.at(i, 0)) > 1e-4f) last = i;
+        if (std::fabs(out.at(i, 0)) > SilenceThreshold) last = i;
     EXPECT_EQ(out.frames(), last + 1 + 48000);
 }
 
@@ -1163,6 +1178,360 @@ TEST(RenderPlugins, UnknownPortTypesAndFeaturesAreRefused) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("needs the host feature <urn:tessaron-test:no-such-feature>"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir + "/out.wav"));
+}
+
+// ---------------------------------------------------------------------------
+// Everyday uses a new user tries: Tessaron Wide as the command's own plug-in,
+// labels by their start, times as m:ss and past the end, '-' as the input,
+// standard output opened on the input, the longest file names. Each case
+// runs in a folder holding in.wav (0.1 s mono) and stereo.wav, with LV2_PATH
+// naming an empty folder in it, so only the command's own bundle (found from
+// where the command is) can serve; afterwards exactly `changes` differ.
+
+constexpr const char* WideUri = "https://tessaron.org/lv2/tessaron-wide";
+
+struct UseCase {
+    const char* name;
+    std::function<void(const std::string& dir)> setup;
+    std::vector<std::string> args;
+    const char* stdinFrom;   // file in the folder piped into standard input; "" for none
+    const char* stdoutOnto;  // file in the folder opened read-write as standard output; "" for none
+    int status;
+    const char* message;  // in stderr; "" for none
+    // Entries (relative names) the command may make or change; what `setup`
+    // makes is there before.
+    std::vector<std::string> changes;
+    std::function<void(const std::string& dir, const Outcome& r)> check;
+};
+std::ostream& operator<<(std::ostream& os, const UseCase& c) { return os << c.name; }
+
+class RenderUses : public ::testing::TestWithParam<UseCase> {};
+
+// The command's own bundle only: LV2_PATH names an empty folder of the case.
+void onlyOwnBundle() { setenv("LV2_PATH", "nothing-here", 1); }
+
+TEST_P(RenderUses, BehaveAsAUserExpects) {
+    const UseCase& c = GetParam();
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    writeAudio(dir + "/stereo.wav", burst(48000, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
+    mkdir((dir + "/nothing-here").c_str(), 0755);
+    if (c.setup) c.setup(dir);
+    const auto before = snapshot(dir);
+
+    int stdinFd = -1, feed = -1, stdoutFd = -1;
+    if (*c.stdinFrom) {
+        int fds[2];
+        // Close-on-exec: the command must hold no write end of its own input.
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        stdinFd = fds[0];
+        feed = fds[1];
+    }
+    if (*c.stdoutOnto) stdoutFd = ::open((dir + "/" + c.stdoutOnto).c_str(), O_RDWR | O_CLOEXEC);
+    const pid_t pid = start(dir, c.args, stdoutFd, onlyOwnBundle, stdinFd);
+    if (stdinFd >= 0) {
+        close(stdinFd);
+        const std::string bytes = slurp(dir + "/" + c.stdinFrom);
+        signal(SIGPIPE, SIG_IGN);
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(feed, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        close(feed);
+    }
+    if (stdoutFd >= 0) close(stdoutFd);
+    const Outcome r = finish(dir, pid);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.message) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    if (c.status != 0) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    std::vector<std::string> allowed = c.changes;
+    std::sort(allowed.begin(), allowed.end());
+    EXPECT_EQ(changed(before, snapshot(dir)), allowed);
+    EXPECT_TRUE(leftovers(dir).empty());
+    if (c.check) c.check(dir, r);
+}
+
+// Both renders exist and hold the same samples.
+void sameRender(const std::string& a, const std::string& b) {
+    const Audio x = readAudio(a), y = readAudio(b);
+    ASSERT_GT(x.frames(), 0) << a;
+    EXPECT_EQ(x.channels, y.channels);
+    EXPECT_EQ(x.samples, y.samples) << a << " and " << b;
+}
+
+// The same command run once more in the case's folder, for a reference render.
+void renderAlso(const std::string& dir, const std::vector<std::string>& args) {
+    const Outcome r = finish(dir, start(dir, args, -1, onlyOwnBundle));
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// A check: out.wav is the render that `reference` (its output ref.wav) makes.
+std::function<void(const std::string&, const Outcome&)> sameAs(std::vector<std::string> reference) {
+    return [reference](const std::string& d, const Outcome&) {
+        std::vector<std::string> args = reference;
+        args.insert(args.begin() + 1, "ref.wav");
+        renderAlso(d, args);
+        sameRender(d + "/out.wav", d + "/ref.wav");
+    };
+}
+
+// A check: ir.wav is Tessaron Wide's response at its defaults, wet only (no
+// dry impulse at frame 0) and as long as its decay asks (0.02 + 1.5 x 3 +
+// 0.5 s).
+void isWideResponse(const std::string& d, const Outcome&) {
+    const Audio ir = readAudio(d + "/ir.wav");
+    ASSERT_EQ(ir.frames(), 240960);
+    EXPECT_EQ(ir.at(0, 0), 0.0f);
+    EXPECT_EQ(ir.at(0, 1), 0.0f);
+    EXPECT_LT(peakOf(ir), 0.5f);
+    EXPECT_GT(peakOf(ir), 1e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCase, RenderUses,
+    ::testing::Values(
+        // Tessaron Wide is found wherever the classic voicing is (here: the
+        // build tree's bundle, from where the command is), by URI or --voicing.
+        UseCase{"wideByUri",
+                {},
+                {"in.wav", "out.wav", "--plugin", WideUri, "--tail", "0.1"},
+                "",
+                "",
+                0,
+                "",
+                {"out.wav"},
+                [](const std::string& d, const Outcome&) { isRender(d + "/out.wav"); }},
+        UseCase{"wideByVoicing",
+                {},
+                {"in.wav", "out.wav", "--voicing", "Wide", "--tail", "0.1"},
+                "",
+                "",
+                0,
+                "",
+                {"out.wav"},
+                [](const std::string& d, const Outcome&) {
+                    renderAlso(d, {"in.wav", "uri.wav", "--plugin", WideUri, "--tail", "0.1"});
+                    sameRender(d + "/out.wav", d + "/uri.wav");
+                    renderAlso(d, {"in.wav", "classic.wav", "--voicing", "classic", "--tail", "0.1"});
+                    EXPECT_NE(readAudio(d + "/out.wav").samples, readAudio(d + "/classic.wav").samples);
+                }},
+        UseCase{"unknownVoicing", {}, {"in.wav", "out.wav", "--voicing", "warm"}, "", "", 2, "is no voicing", {}, {}},
+        UseCase{"voicingAndPluginExclude",
+                {},
+                {"in.wav", "out.wav", "--voicing", "wide", "--plugin", WideUri},
+                "",
+                "",
+                2,
+                "--voicing and --plugin exclude each other",
+                {},
+                {}},
+        // Wide's impulse response: wet only, as long as its own decay asks.
+        UseCase{"wideImpulseResponseIsWetOnly",
+                {},
+                {"--impulse-response", "ir.wav", "--voicing", "wide"},
+                "",
+                "",
+                0,
+                "",
+                {"ir.wav"},
+                isWideResponse},
+        // The same through --bundle: the plug-in is known by its URI, not by
+        // the way it was found.
+        UseCase{"wideImpulseResponseThroughBundle",
+                {},
+                {"--impulse-response", "ir.wav", "--plugin", WideUri, "--bundle", TESSARON_BUNDLE},
+                "",
+                "",
+                0,
+                "",
+                {"ir.wav"},
+                isWideResponse},
+        // --list and presets by name work for Wide as for the classic voicing.
+        UseCase{
+            "wideListAndPreset",
+            {},
+            {"--list", "--voicing", "wide"},
+            "",
+            "",
+            0,
+            "",
+            {},
+            [](const std::string& d, const Outcome& r) {
+                EXPECT_NE(r.out.find(std::string("plug-in <") + WideUri + ">"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("#CathedralWide>"), std::string::npos) << r.out;
+                renderAlso(d, {"in.wav", "named.wav", "--voicing", "wide", "--preset", "cathedral", "--tail", "0.1"});
+                renderAlso(d, {"in.wav", "byuri.wav", "--voicing", "wide", "--preset",
+                               "https://tessaron.org/lv2/presets#CathedralWide", "--tail", "0.1"});
+                sameRender(d + "/named.wav", d + "/byuri.wav");
+            }},
+        // The demo of one chosen voicing: the dry phrase, Wide in wide/.
+        UseCase{"demoOfWideAlone",
+                {},
+                {"--demo", "demo", "--voicing", "wide"},
+                "",
+                "",
+                0,
+                "",
+                {"demo", "demo/dry.wav", "demo/wide"},
+                [](const std::string& d, const Outcome&) {
+                    EXPECT_TRUE(exists(d + "/demo/dry.wav"));
+                    EXPECT_EQ(readAudio(d + "/demo/wide/wet.wav").channels, 2);
+                    EXPECT_TRUE(exists(d + "/demo/wide/presets/cathedral.wav"));
+                    EXPECT_TRUE(exists(d + "/demo/wide/impulse-response.png"));
+                    EXPECT_FALSE(exists(d + "/demo/wet.wav"));
+                }},
+        // A label by its start or in another case, as the window takes it.
+        UseCase{"labelByItsStart",
+                {},
+                {"stereo.wav", "out.wav", "--set", "input=Mono", "--tail", "0.1"},
+                "",
+                "",
+                0,
+                "",
+                {"out.wav"},
+                [](const std::string& d, const Outcome&) {
+                    renderAlso(d, {"stereo.wav", "full.wav", "--set", "input=Mono (left input)", "--tail", "0.1"});
+                    renderAlso(d, {"stereo.wav", "lower.wav", "--set", "input=mONO", "--tail", "0.1"});
+                    renderAlso(d, {"stereo.wav", "stereo-in.wav", "--set", "input=st", "--tail", "0.1"});
+                    sameRender(d + "/out.wav", d + "/full.wav");
+                    sameRender(d + "/out.wav", d + "/lower.wav");
+                    EXPECT_NE(readAudio(d + "/out.wav").samples, readAudio(d + "/stereo-in.wav").samples);
+                }},
+        UseCase{"ambiguousLabelStart",
+                {},
+                {"in.wav", "out.wav", "--set", "auxInto=after"},
+                "",
+                "",
+                2,
+                "could be 'After predelay', 'After diffusers'",
+                {},
+                {}},
+        UseCase{"ambiguousLabelStartAt",
+                {},
+                {"in.wav", "out.wav", "--at", "0.05", "auxInto=After"},
+                "",
+                "",
+                2,
+                "could be 'After predelay', 'After diffusers'",
+                {},
+                {}},
+        // A change after the input (and a fixed tail) would never be heard.
+        UseCase{"atPastTheEnd",
+                {},
+                {"in.wav", "out.wav", "--at", "90", "wet=-10"},
+                "",
+                "",
+                2,
+                "--at 1:30.000: past the end of 'in.wav', which lasts 0.100 s",
+                {},
+                {}},
+        UseCase{"atPastTheFixedTail",
+                {},
+                {"in.wav", "out.wav", "--at", "0.2", "wet=-10", "--tail", "0.1"},
+                "",
+                "",
+                2,
+                "with the --tail after it",
+                {},
+                {}},
+        UseCase{"atWithinTheFixedTail",
+                {},
+                {"in.wav", "out.wav", "--at", "0.15", "wet=-60", "--tail", "0.1"},
+                "",
+                "",
+                0,
+                "",
+                {"out.wav"},
+                [](const std::string& d, const Outcome&) { isRender(d + "/out.wav"); }},
+        // m:ss(.fff) is the same frame as the seconds it spells.
+        UseCase{"atMinutesAndSeconds",
+                [](const std::string& d) {
+                    writeAudio(d + "/long.wav", burst(8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 62.0));
+                },
+                {"long.wav", "out.wav", "--at", "1:00.5", "wet=-60", "--at", "0:00.250", "decay=0.5", "--tail", "0"},
+                "",
+                "",
+                0,
+                "",
+                {"out.wav"},
+                [](const std::string& d, const Outcome& r) {
+                    sameAs({"long.wav", "--at", "60.5", "wet=-60", "--at", "0.25", "decay=0.5", "--tail", "0"})(d, r);
+                    renderAlso(d, {"long.wav", "none.wav", "--tail", "0"});
+                    EXPECT_NE(readAudio(d + "/out.wav").samples, readAudio(d + "/none.wav").samples);
+                }},
+        UseCase{"atBadMinutes", {}, {"in.wav", "out.wav", "--at", "1:75", "wet=-10"}, "", "", 2, "m:ss", {}, {}},
+        // '-' reads standard input: a pipe, in a format that needs seeking
+        // (FLAC) and one that does not (WAV), the same render as the file.
+        UseCase{"standardInputWav",
+                {},
+                {"-", "out.wav", "--tail", "0.1"},
+                "in.wav",
+                "",
+                0,
+                "",
+                {"out.wav"},
+                sameAs({"in.wav", "--tail", "0.1"})},
+        UseCase{"standardInputFlac",
+                [](const std::string& d) {
+                    writeAudio(d + "/in.flac", burst(48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+                },
+                {"-", "out.wav", "--tail", "0.1"},
+                "in.flac",
+                "",
+                0,
+                "",
+                {"out.wav"},
+                sameAs({"in.flac", "--tail", "0.1"})},
+        UseCase{"standardInputNotAudio",
+                [](const std::string& d) { std::ofstream(d + "/text.txt") << "not audio\n"; },
+                {"-", "out.wav"},
+                "text.txt",
+                "",
+                1,
+                "cannot read standard input: not an audio format",
+                {},
+                {}},
+        // Standard output opened on the input (`IN - 1<>IN`) is IN: refused,
+        // IN untouched.
+        UseCase{"standardOutputIsTheInput",
+                {},
+                {"in.wav", "-"},
+                "",
+                "in.wav",
+                2,
+                "OUT '-' (standard output) is the file 'in.wav'",
+                {},
+                {}},
+        // The longest name a folder holds (255 bytes) renders: the temporary
+        // file beside it gets a shortened name.
+        UseCase{"outputNameOf255Bytes",
+                {},
+                {"in.wav", std::string(251, 'n') + ".wav", "--tail", "0.1"},
+                "",
+                "",
+                0,
+                "",
+                {std::string(251, 'n') + ".wav"},
+                [](const std::string& d, const Outcome&) { isRender(d + "/" + std::string(251, 'n') + ".wav"); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Every name length from 248 to 255 bytes, each rendered and renamed into
+// place (the temporary name used to be 8 bytes longer than OUT's).
+TEST(RenderOutputs, LongestNamesRender) {
+    const std::string dir = workDir();
+    writeAudio(dir + "/in.wav", burst(48000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    for (std::size_t length = 248; length <= 255; ++length) {
+        const std::string name = std::string(length - 4, 'x') + ".wav";
+        const Outcome r = render(dir, {"in.wav", name, "--tail", "0"});
+        ASSERT_EQ(r.status, 0) << length << ": " << r.err;
+        EXPECT_EQ(readAudio(dir + "/" + name).frames(), 4800) << length;
+        EXPECT_TRUE(leftovers(dir).empty()) << length;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1217,6 +1586,12 @@ TEST(RenderDemo, WritesDryWetPictureAndPrintsTheRt60Table) {
     EXPECT_GT(wet.frames(), dry.frames());
     EXPECT_TRUE(exists(dir + "/demo/impulse-response.wav"));
     EXPECT_TRUE(exists(dir + "/demo/presets/concert-hall.wav"));
+    // Tessaron Wide beside it, in wide/, its own render of the same phrase.
+    const Audio wide = readAudio(dir + "/demo/wide/wet.wav");
+    EXPECT_EQ(wide.channels, 2);
+    EXPECT_NE(wide.samples, wet.samples);
+    EXPECT_TRUE(exists(dir + "/demo/wide/impulse-response.png"));
+    EXPECT_TRUE(exists(dir + "/demo/wide/presets/concert-hall.wav"));
     std::ifstream png(dir + "/demo/impulse-response.png", std::ios::binary);
     char magic[4] = {};
     png.read(magic, 4);

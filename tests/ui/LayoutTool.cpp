@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<RoomModel> model(RoomModel::create(48000.0));
     NoSink sink;
-    tsui::View view(*model, sink, {});
+    tsui::View view(*model, sink);
     view.setSize(std::atoi(argv[1]), std::atoi(argv[2]));
     for (std::size_t i = 0; i < tsui::ControlCount; ++i) {
         const tsui::ControlInfo& c = tsui::control(i);

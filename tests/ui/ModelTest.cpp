@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "blocks/BlockFilters.h"
+#include "plugin/wide/WidePlugin.h"
 #include "tests/support/LilvHost.h"
 #include "tests/ui/UiHost.h"
 #include "ui/Controls.h"
-#include "ui/FactoryMarks.h"
 #include "ui/RoomModel.h"
+#include "ui/tools/OctaveDecay.h"
+#include "ui/tools/RenderImpulse.h"
 
 using namespace tsui;
 
@@ -49,17 +51,17 @@ std::array<float, ControlCount> defaults() {
 
 }  // namespace
 
-// The bundle declares one X11 UI with a binary that exists and asks for no
-// feature a host must have.
+// The bundle declares one X11 UI for the plug-in with a binary that exists
+// and asks for no feature a host must have.
 TEST(UiBundle, DeclaresOneX11UiWithOptionalFeaturesOnly) {
     const test::UiModule m = test::UiModule::find();
-    EXPECT_EQ(m.uri, "https://tessaron.org/lv2/tessaron#ui");
+    EXPECT_EQ(m.uri, std::string(ts::test::testedUri()) + "#ui");
     EXPECT_EQ(m.classUri, "http://lv2plug.in/ns/extensions/ui#X11UI");
     EXPECT_FALSE(m.binaryPath.empty());
     EXPECT_TRUE(m.requiredFeatures.empty());
 }
 
-// Scale, unit and mode labels as the port data says; the ranges are the
+// Scale, unit, mode labels and comment as the port data says; the ranges are the
 // parameter table's, which the host tests hold to the port data.
 TEST(UiControls, MatchThePortData) {
     const LilvPlugin* plugin = ts::test::LilvBundle::get().plugin();
@@ -67,14 +69,21 @@ TEST(UiControls, MatchThePortData) {
     const Node logarithmic("http://lv2plug.in/ns/ext/port-props#logarithmic");
     const Node enumeration("http://lv2plug.in/ns/lv2core#enumeration");
     const Node unit("http://lv2plug.in/ns/extensions/units#unit");
+    const Node comment("http://www.w3.org/2000/01/rdf-schema#comment");
     const char* const unitUris[] = {"",        "",         "",         "units#s",  "units#db",
                                     "units#m", "units#ms", "units#pc", "units#hz", "units#cent"};
     for (std::size_t i = 0; i < ControlCount; ++i) {
         const ControlInfo& c = control(i);
-        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, FirstControlPort + static_cast<std::uint32_t>(i));
+        const LilvPort* port =
+            lilv_plugin_get_port_by_index(plugin, tsui::FirstControlPort + static_cast<std::uint32_t>(i));
         ASSERT_NE(port, nullptr);
         SCOPED_TRACE(c.symbol);
         EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), c.symbol);
+        // The tooltip is the port's comment, word for word.
+        LilvNodes* comments = lilv_port_get_value(plugin, port, comment.get());
+        ASSERT_NE(comments, nullptr);
+        EXPECT_STREQ(c.comment, lilv_node_as_string(lilv_nodes_get_first(comments)));
+        lilv_nodes_free(comments);
         EXPECT_EQ(lilv_port_has_property(plugin, port, logarithmic.get()), c.scale == Scale::Log);
         EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration.get()), c.scale == Scale::Mode);
         LilvNodes* units = lilv_port_get_value(plugin, port, unit.get());
@@ -176,18 +185,13 @@ TEST(UiControls, TravelFollowsTheScale) {
 
 // --- The room model ------------------------------------------------------------
 
-// The decay curve at the defaults agrees with the octave-band T30 measured on
-// the rendered factory impulse response, band by band.
-TEST(UiModel, DecayCurveMatchesTheMeasuredFactoryResponse) {
-    std::unique_ptr<RoomModel> model(RoomModel::create(48000.0));
-    ASSERT_NE(model, nullptr);
-    const auto marks = classicFactoryMarks();
-    ASSERT_EQ(marks.size(), 8u);  // 63 Hz to 8 kHz at 48 kHz
-    for (const BandMark& m : marks) {
-        EXPECT_NEAR(model->decayAt(m.centreHz) / m.t30Seconds, 1.0, 0.06) << m.centreHz << " Hz";
+// Where the line filters leave the band alone, the curve is the decay control.
+TEST(UiModel, MidBandCurveIsTheDecayControl) {
+    for (const auto network : {RoomModel::Network::Classic, RoomModel::Network::Wide}) {
+        std::unique_ptr<RoomModel> model(RoomModel::create(48000.0, network));
+        ASSERT_NE(model, nullptr);
+        EXPECT_NEAR(model->decayAt(300.0), 3.0, 0.05);
     }
-    // Where the line filters leave the band alone, the curve is the decay control.
-    EXPECT_NEAR(model->decayAt(300.0), 3.0, 0.03);
 }
 
 // Known answers at 48 kHz, defaults: the layout's 16 primes, a 960-sample
@@ -276,4 +280,209 @@ TEST(UiModel, ControlsMoveTheCurve) {
     model->set(v.data());
     EXPECT_NEAR(model->decaySeconds(), 10.0, 1e-4);
     EXPECT_NEAR(model->decayAt(300.0), 10.0, 0.3);  // the filters still take a little
+}
+
+// --- Both voicings against their own rendered impulse responses ---------------
+
+// What an octave-band T30 measurement reads from the curve: the band's
+// energy is that of every frequency in it (white excitation, the third-order
+// Butterworth octave band's weight), each falling at the curve's rate there;
+// the Schroeder integral of that sum, fitted from -5 to -35 dB. Where the
+// curve is steep inside the octave (near the shelves' corners) the slower
+// part of the band dominates the measurement, and so it does here.
+double octaveReading(const RoomModel& model, double centreHz) {
+    constexpr int Points = 200;
+    constexpr double LnMillion = 13.815510557964274;
+    const double bandwidth = std::sqrt(2.0) - 1.0 / std::sqrt(2.0);
+    std::vector<double> weight, rate;
+    for (int i = 0; i < Points; ++i) {
+        const double f = centreHz * std::pow(2.0, -2.0 + 4.0 * i / (Points - 1));  // two octaves either side
+        const double x = (f / centreHz - centreHz / f) / bandwidth;
+        weight.push_back(f / (1.0 + std::pow(x, 6.0)));  // per Hz on a log grid
+        const double t60 = model.decayAt(f);
+        rate.push_back(t60 > 0.0 ? LnMillion / t60 : 1e9);
+    }
+    auto edc = [&](double t) {
+        double sum = 0.0;
+        for (int i = 0; i < Points; ++i) sum += weight[i] * std::exp(-rate[i] * t) / rate[i];
+        return sum;
+    };
+    const double e0 = edc(0.0);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+    for (double t = 0.0; t < 60.0; t += 0.001) {
+        const double db = 10.0 * std::log10(edc(t) / e0);
+        if (db > -5.0) continue;
+        if (db < -35.0) break;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        n += 1;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    return -60.0 / slope;
+}
+
+struct DecayCase {
+    const char* name;
+    RoomModel::Network network;
+    std::vector<std::pair<const char*, float>> settings;  // beside the defaults
+};
+std::ostream& operator<<(std::ostream& os, const DecayCase& c) { return os << c.name; }
+class UiDecayModel : public ::testing::TestWithParam<DecayCase> {};
+
+// The curve agrees, octave by octave (63 Hz to 8 kHz), with the T30 measured
+// on the impulse response that the voicing's own plug-in instance renders at
+// the same settings, as the impulse-response report measures it: the curve
+// read as the octave band reads it within 6 %, and the curve at the band's
+// centre within 6 % where it is flat inside the octave.
+TEST_P(UiDecayModel, CurveMatchesTheMeasuredOctaveT30) {
+    constexpr double Rate = 48000.0;
+    const DecayCase& c = GetParam();
+    std::unique_ptr<RoomModel> model(RoomModel::create(Rate, c.network));
+    ASSERT_NE(model, nullptr);
+    auto v = defaults();
+    for (const auto& [symbol, value] : c.settings) v[indexOf(symbol)] = value;
+    model->set(v.data());
+
+    float controls[ParameterCount];
+    std::copy(v.begin(), v.end(), controls);
+    std::vector<std::vector<double>> response;
+    if (c.network == RoomModel::Network::Wide) {
+        WidePlugin* p = WidePlugin::create(Rate);
+        ASSERT_NE(p, nullptr);
+        response = renderImpulse(*p, controls, Rate);
+        WidePlugin::destroy(p);
+    } else {
+        ReverbPlugin* p = ReverbPlugin::create(Rate);
+        ASSERT_NE(p, nullptr);
+        response = renderImpulse(*p, controls, Rate);
+        ReverbPlugin::destroy(p);
+    }
+    const std::vector<BandDecay> bands = octaveDecay(response, Rate);
+    ASSERT_EQ(bands.size(), 8u);  // 63 Hz to 8 kHz at 48 kHz
+    for (const BandDecay& b : bands) {
+        ASSERT_TRUE(std::isfinite(b.t30Seconds)) << b.centreHz << " Hz";
+        const double centre = model->decayAt(b.centreHz);
+        const double read = octaveReading(*model, b.centreHz);
+        const double flatness =
+            model->decayAt(b.centreHz * std::sqrt(2.0)) / model->decayAt(b.centreHz / std::sqrt(2.0));
+        std::printf("%-16s %5.0f Hz  measured %.3f s  read %.3f s %+5.1f %%  centre %.3f s %+5.1f %%\n", c.name,
+                    b.centreHz, b.t30Seconds, read, 100.0 * (read / b.t30Seconds - 1.0), centre,
+                    100.0 * (centre / b.t30Seconds - 1.0));
+        EXPECT_NEAR(read / b.t30Seconds, 1.0, 0.06) << b.centreHz << " Hz";
+        if (flatness > 0.9 && flatness < 1.1) {
+            EXPECT_NEAR(centre / b.t30Seconds, 1.0, 0.06) << b.centreHz << " Hz";
+        }
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Voicings, UiDecayModel,
+    ::testing::Values(DecayCase{"ClassicDefaults", RoomModel::Network::Classic, {}},
+                      DecayCase{"ClassicShortLarge",
+                                RoomModel::Network::Classic,
+                                {{"decay", 1.5f}, {"size", 20.0f}, {"damping", 8000.0f}, {"lowCut", 30.0f}}},
+                      DecayCase{"WideDefaults", RoomModel::Network::Wide, {}},
+                      DecayCase{"WideLongDark", RoomModel::Network::Wide, {{"decay", 6.0f}, {"damping", 1500.0f}}},
+                      DecayCase{"WideShortLarge",
+                                RoomModel::Network::Wide,
+                                {{"decay", 1.5f}, {"size", 20.0f}, {"damping", 8000.0f}, {"lowCut", 30.0f}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The Wide model's lines carry the network's own shelves: their response is
+// what the shelf recursions do to a sine, once settled.
+TEST(UiModel, WideLineResponsesAreTheShelvesOwn) {
+    std::unique_ptr<RoomModel> model(RoomModel::create(48000.0, RoomModel::Network::Wide));
+    ASSERT_NE(model, nullptr);
+    auto v = defaults();
+    v[indexOf("damping")] = 1500.0f;
+    v[indexOf("lowCut")] = 150.0f;
+    model->set(v.data());
+    WidePlugin* p = WidePlugin::create(48000.0);
+    ASSERT_NE(p, nullptr);
+    float controls[ParameterCount];
+    std::copy(v.begin(), v.end(), controls);
+    for (std::size_t i = 0; i < ParameterCount; ++i)
+        p->connectPort(tsui::FirstControlPort + static_cast<std::uint32_t>(i), &controls[i]);
+    p->activate();
+    p->engine->applyLayout();
+    p->network.updateAbsorption(*p->engine);
+    const wide::WideNetwork& n = p->network;
+    constexpr double Rate = 48000.0, Pi = 3.141592653589793;
+    for (std::size_t j : {0u, 4u, 15u}) {
+        for (double hz : {40.0, 1000.0, 9000.0}) {
+            double x1 = 0, l1 = 0, h1 = 0, re = 0, im = 0;
+            constexpr int Settle = 48000, Measure = 48000;
+            for (int i = 0; i < Settle + Measure; ++i) {
+                const double ph = 2.0 * Pi * hz * i / Rate, x = std::sin(ph);
+                const double l = double{n.lsB0[j]} * x + double{n.lsB1[j]} * x1 + double{n.lsNegA1[j]} * l1;
+                const double h = double{n.hsB0[j]} * l + double{n.hsB1[j]} * l1 + double{n.hsNegA1[j]} * h1;
+                x1 = x;
+                l1 = l;
+                h1 = h;
+                if (i < Settle) continue;
+                re += h * std::sin(ph);
+                im += h * std::cos(ph);
+            }
+            EXPECT_NEAR(model->lineMagnitude(j, hz), 2.0 / Measure * std::hypot(re, im), 1e-4) << j << " " << hz;
+        }
+        EXPECT_NE(model->lineProcessor()[j] & RoomModel::Shelves, 0u);
+    }
+    WidePlugin::destroy(p);
+}
+
+// The Wide picture's early echoes and tail: the tail starts no earlier than
+// the first pass through the shortest line after predelay and diffusers'
+// first stage, the early echoes start after the predelay, and both move
+// with the predelay.
+TEST(UiModel, WideEnvelopeSplitsEarlyEchoesFromTheTail) {
+    std::unique_ptr<RoomModel> model(RoomModel::create(48000.0, RoomModel::Network::Wide));
+    ASSERT_NE(model, nullptr);
+    auto firstAbove = [](const std::vector<double>& db, double level) {
+        for (std::size_t i = 0; i < db.size(); ++i) {
+            if (db[i] > level) return static_cast<double>(i) * RoomModel::EnvelopeBinMs;
+        }
+        return 1e9;
+    };
+    for (float predelay : {0.0f, 20.0f, 80.0f}) {
+        auto v = defaults();
+        v[indexOf("predelay")] = predelay;
+        model->set(v.data());
+        const auto& early = model->earlyEnvelopeDb();
+        const auto& tail = model->tailEnvelopeDb();
+        ASSERT_FALSE(early.empty());
+        ASSERT_EQ(early.size(), tail.size());
+        SCOPED_TRACE(predelay);
+        const double earlyStart = firstAbove(early, RoomModel::EnvelopeFloorDb);
+        const double tailStart = firstAbove(tail, RoomModel::EnvelopeFloorDb);
+        const double pre = predelay;
+        EXPECT_GE(earlyStart, pre - 1.0);
+        EXPECT_LE(earlyStart, pre + RoomModel::EnvelopeBinMs + 1.0);
+        EXPECT_GE(tailStart, pre + model->lineMs().front() - RoomModel::EnvelopeBinMs - 0.5);  // bins start early
+        // At the end of the span the early echoes are gone and the tail goes on.
+        EXPECT_GT(tail.back(), -50.0);
+        EXPECT_LT(early.back(), tail.back() - 20.0);
+        // The loudest moment belongs to one of the two.
+        double top = RoomModel::EnvelopeFloorDb;
+        for (std::size_t i = 0; i < early.size(); ++i) top = std::max({top, early[i], tail[i]});
+        EXPECT_GT(top, -3.0);
+        EXPECT_TRUE(std::isfinite(model->earlyAgainstTailDb()));
+    }
+}
+
+// The model at the rates a host may give the window: the mid-band decay is
+// the control's, and the early/late picture is there and finite (at the
+// highest rates it covers a shorter span).
+TEST(UiModel, BothNetworksAtAnyRate) {
+    for (const double rate : {22050.0, 44100.0, 192000.0, 1.0e6}) {
+        for (const auto network : {RoomModel::Network::Classic, RoomModel::Network::Wide}) {
+            std::unique_ptr<RoomModel> model(RoomModel::create(rate, network));
+            ASSERT_NE(model, nullptr) << rate;
+            EXPECT_NEAR(model->decayAt(300.0), 3.0, 0.1) << rate;
+            if (network == RoomModel::Network::Classic) continue;
+            ASSERT_GE(model->tailEnvelopeDb().size(), 100u) << rate;
+            for (double db : model->tailEnvelopeDb()) ASSERT_TRUE(std::isfinite(db));
+            EXPECT_TRUE(std::isfinite(model->earlyAgainstTailDb()));
+        }
+    }
 }

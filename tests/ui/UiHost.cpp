@@ -175,7 +175,7 @@ bool UiHost::instantiate(const char* pluginUri) {
     features.push_back(nullptr);
 
     LV2UI_Widget widget = nullptr;
-    const char* uri = pluginUri != nullptr ? pluginUri : TESSARON_URI;
+    const char* uri = pluginUri != nullptr ? pluginUri : ts::test::testedUri();
     handle_ = descriptor_->instantiate(descriptor_, uri, "", writeFunction, this, &widget, features.data());
     if (handle_ == nullptr) {
         error_ = "instantiate returned null";

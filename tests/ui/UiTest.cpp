@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "tests/support/TestedPlugin.h"
 #include "tests/ui/UiHost.h"
 #include "ui/Controls.h"
 #include "ui/RoomModel.h"
@@ -31,7 +33,13 @@ using namespace tsui::test;
 
 namespace {
 
-std::string output(const std::string& name) { return std::string(TESSARON_UI_OUTPUT_DIR) + "/" + name; }
+// Files of the Wide voicing's run (the same tests with TESSARON_TEST_URI
+// naming it) go beside the classic ones under their own names.
+bool testingWide() { return std::string(ts::test::testedUri()) == TESSARON_WIDE_URI; }
+std::string output(const std::string& name) {
+    const std::string file = testingWide() && name.rfind("ui-", 0) == 0 ? "ui-wide-" + name.substr(3) : name;
+    return std::string(TESSARON_UI_OUTPUT_DIR) + "/" + file;
+}
 
 std::size_t indexOf(const std::string& symbol) {
     for (std::size_t i = 0; i < ControlCount; ++i) {
@@ -51,7 +59,9 @@ int windowHeight(const UiHost& host);
 // The UI's own layout at a window size, to know where to point.
 class Layout : private EditSink {
 public:
-    Layout(int width, int height) : model_(RoomModel::create(48000.0)), view_(*model_, *this, {}) {
+    Layout(int width, int height)
+        : model_(RoomModel::create(48000.0, testingWide() ? RoomModel::Network::Wide : RoomModel::Network::Classic)),
+          view_(*model_, *this) {
         view_.setSize(width, height);
     }
     explicit Layout(const UiHost& host);
@@ -59,10 +69,25 @@ public:
     void knob(const std::string& symbol, double& x, double& y) const { view_.knobCentre(indexOf(symbol), x, y); }
     Rect rect(const std::string& symbol) const { return view_.controlRect(indexOf(symbol)); }
     Rect option(const std::string& symbol, std::size_t n) const { return view_.optionRect(indexOf(symbol), n); }
+    Rect tool(View::Tool t) const { return view_.toolRect(t); }
+    bool handle(const std::string& symbol, double& x, double& y) { return view_.handleCentre(indexOf(symbol), x, y); }
+    void set(const std::string& symbol, float value) { view_.setValue(indexOf(symbol), value); }
+    std::size_t edits() const { return edits_; }
+    Rect presetItem(std::size_t n) const { return view_.presetItemRect(n); }
+    void press(double x, double y) {
+        view_.press(x, y, 1, 0, 0);
+        view_.release(x, y, 1, 0);
+    }
+    // The tooltip with the pointer at (x, y) in window pixels.
+    std::string hover(double x, double y) {
+        view_.motion(x, y, 0);
+        return view_.tooltip();
+    }
 
 private:
-    void edit(std::uint32_t, float) override {}
+    void edit(std::uint32_t, float) override { ++edits_; }
     void touch(std::uint32_t, bool) override {}
+    std::size_t edits_ = 0;
     std::unique_ptr<RoomModel> model_;
     View view_;
 };
@@ -118,6 +143,23 @@ void drag(UiHost& host, double x, double y, double dy, int steps, bool shift = f
     host.button(1, false);
     if (shift) host.key("Shift_L", false);
     host.pump(20);
+}
+
+// Every write since the start went to `port`, within the control's range, each
+// further from the default than the one before in the direction given.
+void expectMonotonicWrites(const UiHost& host, std::uint32_t port, const ControlInfo& c, bool rising) {
+    float previous = static_cast<float>(c.defaultValue);
+    for (const Write& w : host.writes) {
+        EXPECT_EQ(w.port, port);
+        EXPECT_GE(w.value, c.minimum);
+        EXPECT_LE(w.value, c.maximum);
+        if (rising) {
+            EXPECT_GT(w.value, previous);
+        } else {
+            EXPECT_LT(w.value, previous);
+        }
+        previous = w.value;
+    }
 }
 
 void click(UiHost& host, double x, double y) {
@@ -218,18 +260,7 @@ TEST_P(UiDrag, WritesInRangeValuesToTheDraggedPort) {
     layout.knob(GetParam().symbol, x, y);
     drag(host, x, y, -GetParam().pixels, 12);
     ASSERT_FALSE(host.writes.empty()) << "no write for " << c.symbol;
-    float previous = static_cast<float>(c.defaultValue);
-    for (const Write& w : host.writes) {
-        EXPECT_EQ(w.port, port);
-        EXPECT_GE(w.value, c.minimum);
-        EXPECT_LE(w.value, c.maximum);
-        if (GetParam().pixels > 0) {
-            EXPECT_GT(w.value, previous);
-        } else {
-            EXPECT_LT(w.value, previous);
-        }
-        previous = w.value;
-    }
+    expectMonotonicWrites(host, port, c, GetParam().pixels > 0);
     // Far beyond the end of the travel: clamped to the end, exactly.
     host.writes.clear();
     drag(host, x, y, -GetParam().pixels * 50, 4);
@@ -351,6 +382,262 @@ TEST(UiKeyboard, TypedValuesAreSent) {
     EXPECT_EQ(host.writes[0].port, portOf("wet"));
     EXPECT_EQ(host.writes[0].value, -60.0f);
     EXPECT_GT(host.writes[1].value, -60.0f);
+}
+
+void ctrlZ(UiHost& host) {
+    host.key("Control_L", true);
+    host.key("z", true);
+    host.key("z", false);
+    host.key("Control_L", false);
+    host.pump(20);
+}
+
+// --- The decay picture's handles ------------------------------------------------------
+
+struct HandleCase {
+    const char* symbol;
+    double pixels;  // sideways, right positive, at 100 %
+    float scale;    // the host's scale factor
+};
+std::ostream& operator<<(std::ostream& os, const HandleCase& c) { return os << c.symbol; }
+class UiHandles : public ::testing::TestWithParam<HandleCase> {};
+
+// A corner's handle on the curve, dragged sideways, writes that control's
+// port only (the frequency under the pointer, in range), inside one touch
+// gesture; the value shows beside it while it moves, and the curve follows.
+TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
+    UiOptions o;
+    o.scaleFactor = GetParam().scale;
+    UiHost host(o);
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    Layout layout(host);
+    const std::string symbol = GetParam().symbol;
+    const ControlInfo& c = control(indexOf(symbol));
+    const std::uint32_t port = portOf(symbol);
+    double x, y;
+    ASSERT_TRUE(layout.handle(symbol, x, y));
+    const double scale = GetParam().scale, px = GetParam().pixels * scale;
+    const Capture before = host.capture();
+    host.moveTo(x, y);
+    host.pump(10);
+    host.button(1, true);
+    host.pump(10);
+    constexpr int Steps = 10;
+    for (int k = 1; k <= Steps; ++k) {
+        host.moveTo(x + px * k / Steps, y + 3.0 * k);  // a little up or down is ignored
+        host.pump(4);
+    }
+    host.pump(20);
+    const Capture during = host.capture();
+    host.button(1, false);
+    host.pump(30);
+    const Capture after = host.capture();
+
+    ASSERT_FALSE(host.writes.empty());
+    expectMonotonicWrites(host, port, c, GetParam().pixels > 0);
+    ASSERT_EQ(host.touches.size(), 2u);
+    EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
+    EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
+    // The value box above the handle while dragging, gone after.
+    const double endX = x + px;
+    const int bx = static_cast<int>(endX - 60 * scale), by = static_cast<int>(y - 60 * scale);
+    EXPECT_GT(during.differences(after, bx, by, static_cast<int>(120 * scale), static_cast<int>(50 * scale)), 200u)
+        << "no value shown while dragging";
+    // The curve followed: the plot differs from before the drag.
+    EXPECT_GT(after.differences(before, static_cast<int>(60 * scale), static_cast<int>(90 * scale),
+                                static_cast<int>(470 * scale), static_cast<int>(170 * scale)),
+              500u)
+        << "the curve did not follow";
+    EXPECT_TRUE(during.savePng(output(std::string("ui-handle-") + symbol + ".png")));
+    // Undo takes the whole drag back.
+    ctrlZ(host);
+    EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
+}
+
+// Whatever a host sends (out of range, infinite, NaN, at any scale), the
+// handles stay finite and on the plot, and the window writes nothing back.
+TEST(UiHandlesHost, BadValuesKeepTheHandlesOnThePlot) {
+    for (const double scale : {0.5, 1.0, 2.0}) {
+        const int w = static_cast<int>(View::BaseWidth * scale), h = static_cast<int>(View::BaseHeight * scale);
+        Layout layout(w, h);
+        for (const float v : {1.0e9f, -1.0e9f, INFINITY, -INFINITY, NAN, 0.0f, 15.0f}) {
+            for (const char* symbol : {"lowCut", "damping", "decay"}) layout.set(symbol, v);
+            for (const char* symbol : {"lowCut", "damping"}) {
+                double x = NAN, y = NAN;
+                ASSERT_TRUE(layout.handle(symbol, x, y));
+                SCOPED_TRACE(std::string(symbol) + " " + std::to_string(v) + " at " + std::to_string(scale));
+                EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+                EXPECT_GE(x, 0.0);
+                EXPECT_LE(x, w * 0.6);  // the decay plot is the left part
+                EXPECT_GE(y, 0.0);
+                EXPECT_LE(y, h * 0.5);
+            }
+        }
+        EXPECT_EQ(layout.edits(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, UiHandles,
+                         ::testing::Values(HandleCase{"lowCut", 90, 1.0f}, HandleCase{"damping", -120, 1.5f}),
+                         [](const auto& p) { return std::string(p.param.symbol); });
+
+// --- Presets, A/B and undo ----------------------------------------------------------
+
+// The last write to each port since `from`.
+std::map<std::uint32_t, float> lastWrites(const UiHost& host, std::size_t from = 0) {
+    std::map<std::uint32_t, float> last;
+    for (std::size_t i = from; i < host.writes.size(); ++i) last[host.writes[i].port] = host.writes[i].value;
+    return last;
+}
+
+// The voicing's own presets, chosen from the list or stepped through: each
+// writes every port it sets, with its value, through the host; the name
+// shows in the header, and "modified" once a value it set has moved.
+TEST(UiPresets, ChosenInTheWindowAndMarkedModified) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const auto presets = presetsFor(testingWide());
+    ASSERT_EQ(presets.size(), 8u);
+    const Rect name = layout.tool(View::Tool::PresetName);
+    const int nx = static_cast<int>(name.x), ny = static_cast<int>(name.y), nw = static_cast<int>(name.w),
+              nh = static_cast<int>(name.h);
+    const Capture none = host.capture();
+    click(host, name.cx(), name.cy());
+    const Capture open = host.capture();
+    const Rect item = layout.presetItem(2);
+    EXPECT_GT(open.differences(none, static_cast<int>(item.x), static_cast<int>(item.y), static_cast<int>(item.w),
+                               static_cast<int>(item.h)),
+              100u)
+        << "no list under the preset name";
+    // Each row says what the preset is for, beside the list.
+    host.moveTo(item.cx(), item.cy());
+    host.pump(30);
+    const Capture hovered = host.capture();
+    EXPECT_GT(hovered.differences(open, static_cast<int>(item.x + item.w + 10), static_cast<int>(item.y), 200,
+                                  static_cast<int>(item.h)),
+              100u)
+        << "no comment beside the hovered preset";
+    EXPECT_TRUE(hovered.savePng(output("ui-presets.png")));
+    Layout probe(host);
+    probe.press(name.cx(), name.cy());
+    EXPECT_EQ(probe.hover(item.cx(), item.cy()), presets[2]->comment);
+    click(host, item.cx(), item.cy());
+    auto written = lastWrites(host);
+    ASSERT_EQ(written.size(), presets[2]->count);
+    for (std::size_t k = 0; k < presets[2]->count; ++k) {
+        EXPECT_EQ(written[portOf(presets[2]->ports[k].symbol)], presets[2]->ports[k].value)
+            << presets[2]->ports[k].symbol;
+    }
+    EXPECT_EQ(host.touches.size(), 2 * presets[2]->count);
+    const Capture chosen = host.capture();
+    EXPECT_GT(chosen.differences(none, nx, ny, nw, nh), 50u) << "the preset's name is not shown";
+    EXPECT_TRUE(chosen.savePng(output("ui-preset.png")));
+
+    // A value moved: the same name, marked.
+    double x, y;
+    layout.knob("decay", x, y);
+    drag(host, x, y, -30, 5);
+    const Capture modified = host.capture();
+    EXPECT_GT(modified.differences(chosen, nx, ny, nw, nh), 50u) << "no mark after a change";
+    // The next preset clears the mark and writes its own values.
+    const std::size_t before = host.writes.size();
+    const Rect next = layout.tool(View::Tool::PresetNext);
+    click(host, next.cx(), next.cy());
+    written = lastWrites(host, before);
+    EXPECT_EQ(written[portOf("decay")], presets[3]->ports[0].value);
+    // A host that loads a preset itself: its values arrive as port events and
+    // the window names it.
+    for (std::size_t k = 0; k < presets[5]->count; ++k) {
+        host.portEvent(portOf(presets[5]->ports[k].symbol), presets[5]->ports[k].value);
+    }
+    host.pump(20);
+    EXPECT_NE(host.capture().differences(chosen, nx, ny, nw, nh), 0u);
+}
+
+// Undo takes back the last change made in the window: a drag, a typed value,
+// a preset; each as writes of the values before it.
+TEST(UiUndo, TakesBackDragTypedValueAndPreset) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    double x, y;
+    layout.knob("decay", x, y);
+    drag(host, x, y, -40, 6);
+    ASSERT_FALSE(host.writes.empty());
+    layout.knob("size", x, y);
+    click(host, x, y);
+    host.type("20");
+    host.key("Return", true);
+    host.key("Return", false);
+    host.pump(20);
+    ASSERT_EQ(host.writes.back().value, 20.0f);
+    const std::size_t mark = host.writes.size();
+    const Rect undo = layout.tool(View::Tool::Undo);
+    click(host, undo.cx(), undo.cy());  // the typed size
+    auto written = lastWrites(host, mark);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[portOf("size")], 12.0f);
+    ctrlZ(host);  // the drag
+    written = lastWrites(host, mark);
+    EXPECT_EQ(written[portOf("decay")], 3.0f);
+    const std::size_t quiet = host.writes.size();
+    click(host, undo.cx(), undo.cy());  // nothing left
+    EXPECT_EQ(host.writes.size(), quiet);
+
+    const Rect name = layout.tool(View::Tool::PresetName);
+    click(host, name.cx(), name.cy());
+    const Rect item = layout.presetItem(0);
+    click(host, item.cx(), item.cy());
+    const std::size_t applied = host.writes.size();
+    ctrlZ(host);
+    written = lastWrites(host, applied);
+    const auto presets = presetsFor(testingWide());
+    for (std::size_t k = 0; k < presets[0]->count; ++k) {
+        const std::size_t i = indexOf(presets[0]->ports[k].symbol);
+        if (presets[0]->ports[k].value == static_cast<float>(control(i).defaultValue)) continue;
+        EXPECT_EQ(written[portOf(presets[0]->ports[k].symbol)], static_cast<float>(control(i).defaultValue))
+            << presets[0]->ports[k].symbol;
+    }
+}
+
+// Two settings slots: B starts as a copy of A; switching writes the other
+// slot's values (only those that differ); the copy makes both the same.
+TEST(UiSlots, SwitchAndCopy) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const Rect a = layout.tool(View::Tool::SlotA), b = layout.tool(View::Tool::SlotB);
+    const Rect copy = layout.tool(View::Tool::Copy);
+    double x, y;
+    layout.knob("wet", x, y);
+    drag(host, x, y, -40, 6);  // A: wet up
+    const float wetA = host.writes.back().value;
+    std::size_t mark = host.writes.size();
+    click(host, b.cx(), b.cy());
+    EXPECT_EQ(host.writes.size(), mark) << "B did not start as a copy of A";
+    drag(host, x, y, 60, 6);  // B: wet down
+    const float wetB = host.writes.back().value;
+    ASSERT_LT(wetB, wetA);
+    mark = host.writes.size();
+    click(host, a.cx(), a.cy());
+    auto written = lastWrites(host, mark);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[portOf("wet")], wetA);
+    mark = host.writes.size();
+    click(host, b.cx(), b.cy());
+    written = lastWrites(host, mark);
+    EXPECT_EQ(written[portOf("wet")], wetB);
+    // B into A: switching back and forth writes nothing.
+    click(host, copy.cx(), copy.cy());
+    mark = host.writes.size();
+    click(host, a.cx(), a.cy());
+    click(host, b.cx(), b.cy());
+    EXPECT_EQ(host.writes.size(), mark);
 }
 
 // --- Robustness ----------------------------------------------------------------
@@ -554,6 +841,34 @@ TEST(UiTopLevel, ShowHideAndClose) {
     EXPECT_FALSE(viewable());
     EXPECT_EQ(host.show(), 0);  // shown again, it runs again
     EXPECT_EQ(host.idle(), 0);
+}
+
+// Resting the pointer on a control shows its port comment in a box beside
+// it; leaving the control takes the box away, and a drag shows none.
+TEST(UiTooltips, HoverShowsThePortComment) {
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(20);
+    const Layout layout(host);
+    const Rect cell = layout.rect("decay");
+    host.moveTo(cell.cx(), 10);  // the header: nothing under the pointer
+    host.pump(30);
+    const Capture before = host.capture();
+    host.moveTo(cell.cx(), cell.y + cell.h / 2);
+    host.pump(30);
+    const Capture hovered = host.capture();
+    // Below the cell, where the box goes (the card below the first row).
+    const int belowY = static_cast<int>(cell.y + cell.h + 6);
+    const int belowX = static_cast<int>(cell.x);
+    EXPECT_GT(hovered.differences(before, belowX, belowY, static_cast<int>(cell.w), 30), 500u)
+        << "no tooltip under the hovered control";
+    EXPECT_TRUE(hovered.savePng(output("ui-tooltip.png")));
+    // The same view model says which text it shows.
+    Layout probe(host);
+    EXPECT_EQ(probe.hover(cell.cx(), cell.y + cell.h / 2), control(indexOf("decay")).comment);
+    host.moveTo(cell.cx(), 10);
+    host.pump(30);
+    EXPECT_EQ(host.capture().differences(before, belowX, belowY, static_cast<int>(cell.w), 30), 0u);
 }
 
 TEST(UiVoicings, AnotherPluginGivesNull) {

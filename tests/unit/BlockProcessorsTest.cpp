@@ -59,7 +59,7 @@ TEST(BlockHighpass, BlocksDcPassesNyquist) {
         for (float& x : block) x = 1.0f;
         hp.process(block);
     }
-    EXPECT_LT(std::fabs(block[15]), 1e-4f);
+    EXPECT_LT(std::fabs(block[15]), 1e-4f);  // DC 80 dB down: a filter figure, not the gate's threshold
     hp.reset();
     for (int b = 0; b < 3000; ++b) {
         for (int i = 0; i < 16; ++i) block[i] = (i % 2 == 0) ? 1.0f : -1.0f;

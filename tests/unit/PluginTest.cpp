@@ -69,8 +69,10 @@ TEST(Instance, ConstructionMatchesTheDefaults) {
 
     // The same state as the setters produce from the defaults.
     PluginPtr q = make();
-    for (std::size_t i = 0; i < ParameterCount; ++i)
-        (q.get()->*ParameterTable[i].setter)(ParameterTable[i].defaultValue);
+    for (std::size_t i = 0; i < ParameterCount; ++i) {
+        const ParameterSetter set = ParameterSetters[i];
+        (q.get()->*set)(ParameterTable[i].defaultValue);
+    }
     for (SmoothedValue ReverbPlugin::*s : AllSmoothers) EXPECT_EQ((q.get()->*s).target, (p.get()->*s).target);
     EXPECT_EQ(q->sizeSetting, p->sizeSetting);
     EXPECT_EQ(q->spreadSetting, p->spreadSetting);
@@ -129,7 +131,7 @@ class Setters : public ::testing::TestWithParam<SetterCase> {};
 TEST_P(Setters, ConvertAndClamp) {
     const SetterCase& c = GetParam();
     PluginPtr p = make();
-    (p.get()->*ParameterTable[row(c.symbol)].setter)(c.value);
+    (p.get()->*ParameterSetters[row(c.symbol)])(c.value);
     const float got = c.smoother ? (p.get()->*c.smoother).target : p.get()->*c.field;
     EXPECT_NEAR(got, c.expected, std::fabs(c.expected) * 1e-6f);
     if (c.expected == 0.0f) {

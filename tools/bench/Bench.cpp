@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 4096));
     app.add_option("--spike", o.spikeEvery, "change size/spread/bulge every K cycles, report the worst run()")
         ->check(CLI::PositiveNumber);
-    app.add_flag("--memory", o.memory, "heap held per instance at 44.1/48/96/192 kHz");
+    app.add_flag("--memory", o.memory, "heap and resident memory held per instance at 8/44.1/48/96/192 kHz");
     app.add_flag("--paced", o.paced,
                  "host-like: one run() per cycle period (block / rate), sleeping to the next period as a "
                  "host's audio thread waits; every cycle timed on its own");

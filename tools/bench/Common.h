@@ -16,6 +16,9 @@
 #ifndef TESSARON_BENCH_SELF_URI
 #define TESSARON_BENCH_SELF_URI "https://tessaron.org/lv2/tessaron"
 #endif
+#ifndef TESSARON_BENCH_WIDE_URI
+#define TESSARON_BENCH_WIDE_URI "https://tessaron.org/lv2/tessaron-wide"
+#endif
 #ifndef TESSARON_BENCH_PASSTHROUGH_URI
 #define TESSARON_BENCH_PASSTHROUGH_URI "https://tessaron.org/lv2/bench-passthrough"
 #endif
@@ -33,6 +36,7 @@ struct Alias {
 };
 inline const Alias Aliases[] = {
     {"tessaron", TESSARON_BENCH_SELF_URI},
+    {"tessaron-wide", TESSARON_BENCH_WIDE_URI},  // the second voicing, in the same bundle
     {"passthrough", TESSARON_BENCH_PASSTHROUGH_URI},
     {"swh-plate", "http://plugin.org.uk/swh-plugins/plate"},
     {"swh-gverb", "http://plugin.org.uk/swh-plugins/gverb"},
@@ -43,7 +47,7 @@ inline const Alias Aliases[] = {
     {"dragonfly-hall", "https://github.com/michaelwillis/dragonfly-reverb"},
     {"zamverb", "urn:zamaudio:ZamVerb"},
 };
-inline constexpr std::size_t FirstPeerAlias = 2;  // Aliases from here on are peers
+inline constexpr std::size_t FirstPeerAlias = 3;  // Aliases from here on are peers
 
 // Command-line settings; the option table in Bench.cpp describes each.
 struct Options {

@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace bench {
 namespace {
 
@@ -302,31 +304,50 @@ int spike(Host& host, const Options& o, const std::string& uri) {
 }
 
 // --- Memory ------------------------------------------------------------------
-// Heap held by one instance after instantiate and activate, from glibc's
-// allocator statistics. A first instance is made and dropped beforehand so
-// the library's own one-time allocations are not counted.
+// Memory held by one instance after instantiate and activate: heap from
+// glibc's allocator statistics (address space included: a block aligned to
+// 2 MiB reserves up to 2 MiB more that is never touched), resident from the
+// process's resident set. A first instance at each rate is made beforehand
+// so the library's own one-time allocations are not counted; every instance
+// lives to the end, so no freed memory, already resident, is handed out
+// again and hides the measured instance's pages.
+namespace {
+
+std::size_t residentBytes() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
 int memory(Host& host, const Options& o, const std::string& uri) {
-    std::printf("heap held per instance (instantiate + activate), %s\n", uri.c_str());
+    std::printf("memory held per instance (instantiate + activate), %s\n", uri.c_str());
     std::string error;
-    std::printf("%10s %14s %14s\n", "rate Hz", "bytes", "instantiate us");
+    std::printf("%10s %14s %14s %14s\n", "rate Hz", "heap bytes", "resident bytes", "instantiate us");
     std::ostringstream json;
     json.precision(10);
     json << "{\n  \"mode\": \"memory\",\n  \"uri\": " << jsonString(uri) << ",\n  \"rates\": [\n";
     bool first = true;
-    for (double rate : {44100.0, 48000.0, 96000.0, 192000.0}) {
-        makeInstance(host, uri, rate, o.blocks[0], error);
-        const std::size_t before = heapBytes();
+    std::vector<std::unique_ptr<Instance>> held;
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+        held.push_back(makeInstance(host, uri, rate, o.blocks[0], error));
+        if (held.back()) held.back()->activate();
+        const std::size_t heapBefore = heapBytes();
+        const std::size_t residentBefore = residentBytes();
         std::unique_ptr<Instance> inst = makeInstance(host, uri, rate, o.blocks[0], error);
         if (!inst) {
             std::fprintf(stderr, "cannot run %s: %s\n", uri.c_str(), error.c_str());
             return 1;
         }
         inst->activate();
-        const std::size_t after = heapBytes();
-        std::printf("%10.0f %14zu %14.1f\n", rate, after - before, inst->instantiateNs / 1e3);
-        json << (first ? "" : ",\n") << "    {\"rate\": " << rate << ", \"heap_bytes\": " << (after - before)
-             << ", \"instantiate_ns\": " << inst->instantiateNs << "}";
+        const std::size_t heap = heapBytes() - heapBefore;
+        const std::size_t resident = residentBytes() - residentBefore;
+        std::printf("%10.0f %14zu %14zu %14.1f\n", rate, heap, resident, inst->instantiateNs / 1e3);
+        json << (first ? "" : ",\n") << "    {\"rate\": " << rate << ", \"heap_bytes\": " << heap
+             << ", \"resident_bytes\": " << resident << ", \"instantiate_ns\": " << inst->instantiateNs << "}";
         first = false;
+        held.push_back(std::move(inst));
     }
     json << "\n  ]\n}\n";
     if (!o.jsonPath.empty()) std::ofstream(o.jsonPath) << json.str();

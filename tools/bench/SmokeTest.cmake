@@ -33,6 +33,8 @@ endfunction()
 # Tight loop at two block sizes.
 run("1 Tessaron @64;2 Pass-through @64;3 Tessaron @16;4 Pass-through @16" 4
     --rounds 3 --seconds 0.05 --block 64,16 passthrough)
+# Tessaron Wide by its alias, beside the classic voicing.
+run("1 Tessaron;2 Tessaron Wide" 2 --rounds 2 --seconds 0.05 --block 64 tessaron-wide)
 # Host-like: paced, a buffer walked between calls, each plug-in alone and as
 # three instances; a few cycles only.
 run("1 Tessaron x1;2 Tessaron x3;3 Pass-through x1;4 Pass-through x3" 4

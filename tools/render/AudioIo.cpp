@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace render {
 
@@ -50,7 +51,72 @@ std::int64_t headerFramesFromLog(SNDFILE* file, const SF_INFO& info) {
 
 }  // namespace
 
+namespace {
+
+// Standard input as a file libsndfile can seek in: the descriptor itself when
+// the shell opened a regular file there, else a copy of everything the pipe
+// delivers in an unnamed temporary file (in $TMPDIR, else /tmp; nothing of it
+// has a name, so nothing is left behind), as FLAC, AIFF or a WAV header that
+// gives its sizes at the end need seeking. -1 and `error` on failure.
+int standardInputFile(std::string& error) {
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) != 0) {
+        error = "cannot read standard input: " + std::string(std::strerror(errno));
+        return -1;
+    }
+    if (isatty(STDIN_FILENO) == 1) {
+        error = "standard input is a terminal: pipe or redirect an audio file into it";
+        return -1;
+    }
+    if (S_ISREG(st.st_mode)) return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without O_TMPFILE: a named file, unlinked at once.
+        std::string pattern = folder + "/.tessaron-render-stdin.XXXXXX";
+        fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    if (fd < 0) {
+        error = "cannot buffer standard input in " + folder + ": " + std::strerror(errno);
+        return -1;
+    }
+    std::vector<char> buf(1 << 16);
+    std::string why;
+    for (ssize_t n; why.empty() && (n = ::read(STDIN_FILENO, buf.data(), buf.size())) != 0;) {
+        if (n < 0) {
+            if (errno != EINTR) why = "cannot read standard input: " + std::string(std::strerror(errno));
+            continue;
+        }
+        for (ssize_t done = 0; done < n && why.empty();) {
+            const ssize_t w = ::write(fd, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w > 0) done += w;
+            if (w < 0 && errno != EINTR)
+                why = "cannot buffer standard input in " + folder + ": " + std::strerror(errno);
+        }
+    }
+    if (!why.empty()) {
+        error = why;
+        ::close(fd);
+        return -1;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        error = "cannot buffer standard input in " + folder + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool FileSource::open(const std::string& path, std::string& error) {
+    if (path == "-") {
+        const int fd = standardInputFile(error);
+        if (fd < 0) return false;
+        return openDescriptor(fd, "standard input", error);
+    }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         error = "cannot read '" + path + "': " + std::strerror(errno);
@@ -65,16 +131,20 @@ bool FileSource::open(const std::string& path, std::string& error) {
         error = "cannot read '" + path + "': " + std::strerror(errno);
         return false;
     }
+    return openDescriptor(fd, "'" + path + "'", error);
+}
+
+bool FileSource::openDescriptor(int fd, const std::string& what, std::string& error) {
     info_ = SF_INFO{};
     // libsndfile leaves the descriptor to us, so it is closed exactly once.
     file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
     fd_ = fd;
     if (!file_) {
-        error = "cannot read '" + path + "': not an audio format libsndfile knows (" + sndfileReason(nullptr) + ")";
+        error = "cannot read " + what + ": not an audio format libsndfile knows (" + sndfileReason(nullptr) + ")";
         return false;
     }
     if (info_.channels < 1 || info_.samplerate < 1) {
-        error = "cannot read '" + path + "': no channels or no sample rate";
+        error = "cannot read " + what + ": no channels or no sample rate";
         return false;
     }
     promised_ = std::max<std::int64_t>(info_.frames, headerFramesFromLog(file_, info_));

@@ -25,8 +25,11 @@ public:
 
 class FileSource final : public Source {
 public:
-    // Opens `path`; on failure returns false with a one-line reason that
-    // tells a missing file, an unreadable one and an unknown format apart.
+    // Opens `path`, "-" for standard input (a pipe is read to its end
+    // first, into an unnamed temporary file, so every format libsndfile
+    // reads works there); on failure returns false with a one-line reason
+    // that tells a missing file, an unreadable one and an unknown format
+    // apart.
     bool open(const std::string& path, std::string& error);
     ~FileSource() override;
     int channels() const override { return info_.channels; }
@@ -41,6 +44,9 @@ public:
     std::int64_t promisedFrames() const { return promised_; }
 
 private:
+    // Takes `fd` (closed with the source); `what` names it in messages.
+    bool openDescriptor(int fd, const std::string& what, std::string& error);
+
     SNDFILE* file_ = nullptr;
     int fd_ = -1;
     SF_INFO info_{};

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace render {
 
@@ -19,28 +20,31 @@ namespace {
 constexpr double MaxSeconds = 3600.0;
 
 constexpr const char* Description =
-    "Renders audio files through an LV2 plug-in (Tessaron unless --plugin), loaded\n"
-    "with lilv as a host loads it.\n"
+    "Renders audio files through an LV2 plug-in (Tessaron unless --voicing wide or\n"
+    "--plugin), loaded with lilv as a host loads it.\n"
     "\n"
     "  tessaron-render IN OUT [options]            render a file, the tail appended\n"
-    "  tessaron-render --demo [OUTDIR] [options]   built-in demo (default out/demo)\n"
+    "  tessaron-render --demo [OUTDIR] [options]   built-in demo of both voicings\n"
+    "                                              (default out/demo; Wide in OUTDIR/wide)\n"
     "  tessaron-render --impulse-response OUT [options]\n"
-    "  tessaron-render --list [--plugin URI]       ports, controls and presets\n"
+    "  tessaron-render --list [--voicing wide]     ports, controls and presets\n"
     "\n"
+    "IN may be '-' (standard input: a pipe is read to its end first).\n"
     "OUT may be '-' (standard output), a FIFO or a character device: the file is\n"
     "then streamed, with 'length unknown' in its header. A regular OUT is written\n"
     "beside itself and renamed into place when complete; OUT may not be IN or the\n"
     "--aux file, nor a read-only file.\n";
 
 constexpr const char* Footer =
-    "--tail auto: with Tessaron, until inputs and outputs have stayed at or below\n"
+    "--tail auto: with either voicing, until inputs and outputs have stayed at or below\n"
     "1e-4 (-80 dBFS) for the plug-in's own silence-gate time; with any other\n"
     "plug-in, until they have stayed there for 1 s. Both stop at 60 s.\n"
     "\n"
     "Exit status: 0 done; 1 a failure while working (a file missing or not audio,\n"
     "the plug-in missing, a write error); 2 a command-line error (unknown option,\n"
-    "control, label or preset, a value out of range, IN == OUT); 128+N stopped by\n"
-    "signal N (the partial output is removed).";
+    "control, label or preset, an ambiguous label, a value out of range, an --at\n"
+    "time past the end, IN == OUT); 128+N stopped by signal N (the partial output\n"
+    "is removed).";
 
 std::string validDecimalRange(const std::string& text, double lo, double hi, bool whole, const char* what) {
     double v;
@@ -77,11 +81,12 @@ std::string knownNames(bool containers) {
     return known;
 }
 
-// -c takes two values; CLI11 would print them as "SYMBOL VALUE x 2".
+// -c and --at take two values; CLI11 would print "SYMBOL VALUE x 2".
 class Formatter : public CLI::Formatter {
 public:
     std::string make_option_opts(const CLI::Option* opt) const override {
         if (opt->get_name() == "-c") return " SYMBOL VALUE";
+        if (opt->get_name() == "--at") return " TIME SYMBOL=VALUE";
         return CLI::Formatter::make_option_opts(opt);
     }
 };
@@ -112,6 +117,33 @@ bool parseDecimal(const std::string& text, double& value) {
     return errno == 0 && std::isfinite(value);
 }
 
+bool parseTime(const std::string& text, double& seconds) {
+    if (text.find(':') == std::string::npos) return parseDecimal(text, seconds) && seconds >= 0.0;
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t colon; (colon = text.find(':', from)) != std::string::npos; from = colon + 1)
+        parts.push_back(text.substr(from, colon - from));
+    parts.push_back(text.substr(from));
+    if (parts.size() > 3) return false;
+    double total = 0.0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        const bool last = i + 1 == parts.size();
+        // Digits, and a fraction in the last part only: no sign, no exponent.
+        const std::size_t whole = part.find_first_not_of("0123456789");
+        const std::size_t wholeDigits = whole == std::string::npos ? part.size() : whole;
+        if (wholeDigits == 0 || (i > 0 && wholeDigits != 2)) return false;
+        if (whole != std::string::npos &&
+            (!last || part[whole] != '.' || part.find_first_not_of("0123456789", whole + 1) != std::string::npos))
+            return false;
+        const double v = std::strtod(part.c_str(), nullptr);
+        if (i > 0 && v >= 60.0) return false;
+        total = total * 60.0 + v;
+    }
+    seconds = total;
+    return std::isfinite(seconds);
+}
+
 std::optional<Options> parseCommandLine(int argc, char** argv, const std::string& defaultUri) {
     Options o;
     o.pluginUri = defaultUri;
@@ -124,7 +156,9 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
     app.add_option("IN", o.inPath, "input file (render mode)")->type_name("");
     app.add_option("OUT", o.outPath, "output file, or - for standard output")->type_name("");
 
-    CLI::Option* demo = app.add_option("--demo", o.demoDir, "render the built-in demo into OUTDIR (default out/demo)")
+    CLI::Option* demo = app.add_option("--demo", o.demoDir,
+                                       "render the built-in demo into OUTDIR (default out/demo): both voicings, "
+                                       "Tessaron Wide in OUTDIR/wide, unless --voicing or --plugin")
                             ->expected(0, 1)
                             ->type_name("[OUTDIR]");
     CLI::Option* ir = app.add_option("--impulse-response", o.irPath,
@@ -141,7 +175,7 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                                   o.sets.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
                               },
                               "set a control by symbol (repeatable); VALUE is a number or, for a control "
-                              "with named values, a label (--set input=Stereo)")
+                              "with named values, a label or the start of one, case ignored (--set input=mono)")
                            ->type_name("SYMBOL=VALUE")
                            ->trigger_on_parse()
                            ->check(CLI::Validator(
@@ -164,14 +198,17 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                [&o](const std::vector<std::string>& v) {
                    double seconds = 0.0;
                    const std::size_t eq = v[1].find('=');
-                   if (!parseDecimal(v[0], seconds) || !(seconds >= 0.0) || seconds > 86400.0 ||
-                       eq == std::string::npos || eq == 0 || eq + 1 == v[1].size())
-                       throw CLI::ValidationError("--at", "write --at SECONDS SYMBOL=VALUE, e.g. --at 1.5 size=20");
+                   if (!parseTime(v[0], seconds) || seconds > 86400.0 || eq == std::string::npos || eq == 0 ||
+                       eq + 1 == v[1].size())
+                       throw CLI::ValidationError("--at",
+                                                  "write --at TIME SYMBOL=VALUE, TIME in seconds or m:ss, "
+                                                  "e.g. --at 1.5 size=20 or --at 1:30 wet=-10");
                    o.changes.push_back({seconds, v[1].substr(0, eq), v[1].substr(eq + 1)});
                },
-               "change a control at that time of the render, on its exact frame (repeatable)")
+               "change a control at that time of the render (seconds, or m:ss(.fff)), on its exact frame "
+               "(repeatable); a time past the end of the input (and a fixed --tail) is refused")
             ->expected(2)
-            ->type_name("SECONDS SYMBOL=VALUE")
+            ->type_name("TIME SYMBOL=VALUE")
             ->trigger_on_parse();
     CLI::Option* preset = app.add_option("--preset", o.preset, "start from a preset (label or URI); --set overrides it")
                               ->type_name("NAME");
@@ -189,7 +226,7 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
             ->check(secondsOrAuto());
     CLI::Option* length = app.add_option("--length", lengthText,
                                          "length of --impulse-response (default auto: predelay + 1.5 x decay + "
-                                         "0.5 s with Tessaron, as --tail auto with another plug-in)")
+                                         "0.5 s with either voicing, as --tail auto with another plug-in)")
                               ->type_name("SECONDS|auto")
                               ->check(secondsOrAuto());
     CLI::Option* format =
@@ -220,10 +257,24 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
                             ->type_name("HZ")
                             ->check(decimalIn(8000.0, 768000.0, true, "a whole number of hertz"));
     app.add_option("--bundle", o.bundle, "load the plug-in from this bundle folder only")->type_name("DIR");
-    app.add_option("--plugin", o.pluginUri,
-                   "render through the LV2 plug-in with this URI instead of Tessaron; a mono "
-                   "file feeds every main input, a stereo one left and right")
-        ->type_name("URI");
+    CLI::Option* plugin = app.add_option("--plugin", o.pluginUri,
+                                         "render through the LV2 plug-in with this URI instead of Tessaron; a mono "
+                                         "file feeds every main input, a stereo one left and right")
+                              ->type_name("URI");
+    std::string voicing;
+    CLI::Option* voicingOption =
+        app.add_option("--voicing", voicing,
+                       "classic (Tessaron, the default) or wide (Tessaron Wide): the short form of --plugin "
+                       "for the two plug-ins of this bundle")
+            ->type_name("classic|wide")
+            ->check(CLI::Validator(
+                [](std::string& name) {
+                    std::string lower = name;
+                    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    return lower == "classic" || lower == "wide" ? std::string()
+                                                                 : "'" + name + "' is no voicing: give classic or wide";
+                },
+                ""));
 
     try {
         app.parse(argc, argv);
@@ -237,6 +288,11 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
         fail(std::string(e.what()) + " (see --help)", ExitUsage);
     }
 
+    if (voicingOption->count() && plugin->count())
+        fail("--voicing and --plugin exclude each other: --voicing names one of this bundle's plug-ins", ExitUsage);
+    for (char& c : voicing) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (voicingOption->count()) o.pluginUri = voicing == "wide" ? TESSARON_WIDE_URI : TESSARON_URI;
+    o.pluginChosen = plugin->count() > 0 || voicingOption->count() > 0;
     const int modes = (demo->count() ? 1 : 0) + (ir->count() ? 1 : 0) + (list->count() ? 1 : 0);
     if (modes > 1) fail("--demo, --impulse-response and --list exclude each other", ExitUsage);
     if (demo->count()) o.mode = Mode::Demo;

@@ -31,6 +31,7 @@ struct Options {
     std::vector<TimedChange> changes;
     std::optional<std::string> preset, aux, format, sampleFormat, bundle;
     std::string pluginUri;
+    bool pluginChosen = false;            // --plugin or --voicing given (--demo then renders that one alone)
     std::uint32_t block = 512;            // frames per run() call, 1..65536
     std::optional<double> tailSeconds;    // unset: auto
     std::optional<double> lengthSeconds;  // unset: auto
@@ -45,5 +46,10 @@ std::optional<Options> parseCommandLine(int argc, char** argv, const std::string
 // an optional exponent ("2", "-0.5", "1e3"). Hexadecimal ("0x10"), "inf",
 // "nan", spaces and trailing text are refused, as are values that overflow.
 bool parseDecimal(const std::string& text, double& value);
+
+// A time of the render: plain decimal seconds ("90", "1.5"), or minutes and
+// seconds "m:ss" with an optional fraction ("1:30", "1:30.250"), or
+// "h:mm:ss(.fff)". The seconds (and minutes after hours) below 60; no sign.
+bool parseTime(const std::string& text, double& seconds);
 
 }  // namespace render

@@ -36,29 +36,81 @@ namespace {
 constexpr double MaxTailSeconds = 60.0;
 // --tail auto with another plug-in: the outputs must stay silent this long.
 constexpr double OtherPluginSilenceSeconds = 1.0;
-// Tessaron's impulse response is recorded from an impulse this much above
+// Either voicing's impulse response is recorded from an impulse this much above
 // full scale and divided by it again, so the plug-in's silence gate (which
 // idles below 1e-4) cuts the recording only 140 dB below a unit impulse's
 // response. Another plug-in gets a unit impulse: its own gain staging may
 // not welcome +60 dB.
 constexpr float TessaronImpulseGain = 1000.0f;
 
-bool isTessaron(const PluginHost& host) { return host.uri() == TESSARON_URI; }
+// The two plug-ins of this command's own bundle: the classic voicing and
+// Tessaron Wide. Both get the wet-only impulse response, the gate-aware
+// tail and the stereo input for a stereo file.
+bool isOwnUri(const std::string& uri) { return uri == TESSARON_URI || uri == TESSARON_WIDE_URI; }
+bool isOwnPlugin(const PluginHost& host) { return isOwnUri(host.uri()); }
+bool isWide(const PluginHost& host) { return host.uri() == TESSARON_WIDE_URI; }
 
+std::string executableFolder() {
+    std::vector<char> buf(PATH_MAX + 1, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
+    if (n <= 0) return ".";
+    std::string path(buf.data(), static_cast<std::size_t>(n));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+std::string canonical(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+// Where this command's own bundle is, in the order to try: the build tree's
+// when the command runs from the build tree; else where the install rule put
+// it for the prefix the command is installed in (<prefix>/bin/..):
+// LV2_INSTALL_DIR as configured, else <prefix>/lib/lv2, then ~/.lv2 for a
+// prefix under $HOME. <prefix>/lib/lv2 comes first there too, so a staged
+// copy (DESTDIR) of a /usr/local install under a home folder finds its own
+// bundle, not an older one in ~/.lv2.
+std::vector<std::string> ownBundles() {
+    std::string bundleName = TESSARON_BUILD_BUNDLE_DIR;
+    while (!bundleName.empty() && bundleName.back() == '/') bundleName.pop_back();
+    bundleName = bundleName.substr(bundleName.find_last_of('/') + 1);
+    const std::string here = executableFolder();
+    struct stat a {
+    }, b{};
+    if (stat(here.c_str(), &a) == 0 && stat(TESSARON_BUILD_BIN_DIR, &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        return {TESSARON_BUILD_BUNDLE_DIR};
+    const std::string prefix = canonical(here + "/" + TESSARON_PREFIX_FROM_BIN);
+    const std::string configured = TESSARON_LV2_INSTALL_DIR;
+    if (!configured.empty())
+        return {(configured[0] == '/' ? configured : prefix + "/" + configured) + "/" + bundleName};
+    std::vector<std::string> found = {prefix + "/lib/lv2/" + bundleName};
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+        const std::string h = canonical(home);
+        if (prefix == h || prefix.rfind(h + "/", 0) == 0) found.push_back(std::string(home) + "/.lv2/" + bundleName);
+    }
+    return found;
+}
+
+// --bundle: that bundle alone. Otherwise the command's own bundle first for
+// its own two plug-ins, then LV2_PATH (or the system's default path).
 std::unique_ptr<PluginHost> openHost(const Options& o) {
-    std::vector<std::string> fallbacks;
+    std::vector<std::string> first;
     bool searchPath = true;
     if (o.bundle) {
         if (access((*o.bundle + "/manifest.ttl").c_str(), R_OK) != 0)
             fail("--bundle " + *o.bundle + ": no LV2 bundle there (no readable manifest.ttl)", ExitUsage);
-        fallbacks.push_back(*o.bundle);
+        first.push_back(*o.bundle);
         searchPath = false;
-    } else if (o.pluginUri == TESSARON_URI) {
-        // The bundle of the build tree this binary was built in.
-        fallbacks.push_back(TESSARON_BUILD_BUNDLE_DIR);
+    } else if (isOwnUri(o.pluginUri)) {
+        first = ownBundles();
     }
     HostError e;
-    auto host = PluginHost::open(o.pluginUri, fallbacks, searchPath, e);
+    auto host = PluginHost::open(o.pluginUri, first, searchPath, e);
     if (!host) fail(e.message);
     return host;
 }
@@ -93,9 +145,23 @@ float controlValue(const ControlPort& c, const std::string& text) {
                  ExitUsage);
         return static_cast<float>(v);
     }
+    // A label in full, else the start of one, as the window's field takes
+    // it: "Mono" for "Mono (left input)". Two labels that start so are named.
     const std::string wanted = foldedLabel(text);
-    for (const auto& [label, value] : c.scalePoints)
-        if (!wanted.empty() && foldedLabel(label) == wanted) return value;
+    if (!wanted.empty()) {
+        std::vector<std::pair<std::string, float>> starting;
+        for (const auto& [label, value] : c.scalePoints) {
+            if (foldedLabel(label) == wanted) return value;
+            if (foldedLabel(label).rfind(wanted, 0) == 0) starting.emplace_back(label, value);
+        }
+        if (starting.size() == 1) return starting[0].second;
+        if (starting.size() > 1) {
+            std::string names;
+            for (const auto& [label, value] : starting) names += (names.empty() ? "'" : ", '") + label + "'";
+            fail("value '" + text + "' for control '" + c.symbol + "' could be " + names + ": type more of the label",
+                 ExitUsage);
+        }
+    }
     fail("value '" + text + "' for control '" + c.symbol + "' is not a number" +
              (c.scalePoints.empty() ? "" : " nor one of its labels (" + describeLabels(c) + ")"),
          ExitUsage);
@@ -140,10 +206,10 @@ float clamped(PluginHost& host, const char* symbol, float fallback) {
     return std::min(std::max(c->value, c->minimum), c->maximum);
 }
 
-// Tessaron's "input" control takes both inputs for a stereo file, whatever
+// Either voicing's "input" control takes both inputs for a stereo file, whatever
 // its default, unless --set chose otherwise; a preset never sets it.
 void stereoInputForStereoFile(PluginHost& host, const Options& o, int fileChannels) {
-    if (!isTessaron(host) || fileChannels != 2 || userSet(o, "input")) return;
+    if (!isOwnPlugin(host) || fileChannels != 2 || userSet(o, "input")) return;
     ControlPort* c = host.findControl("input");
     if (!c || c->setByUser) return;
     float stereo = 1.0f;
@@ -161,11 +227,12 @@ TailRule tailRule(PluginHost& host, const Options& o, int rate) {
     }
     t.untilSilent = true;
     t.maxFrames = std::llround(MaxTailSeconds * rate);
-    if (isTessaron(host)) {
+    if (isOwnPlugin(host)) {
         // The silence gate's tail time for the controls as set, by the
         // plug-in's own formula (0.29821783 s at the defaults).
-        const float gate = gateTailSeconds(clamped(host, "predelay", 20.0f), clamped(host, "diffuserSize", 1.3f),
-                                           clamped(host, "size", 12.0f), clamped(host, "spread", 3.0f));
+        const float gate = (isWide(host) ? wideGateTailSeconds : gateTailSeconds)(
+            clamped(host, "predelay", 20.0f), clamped(host, "diffuserSize", 1.3f), clamped(host, "size", 12.0f),
+            clamped(host, "spread", 3.0f));
         t.silentFrames = static_cast<std::int64_t>(std::ceil(gate * static_cast<float>(rate)));
         const double expected = 0.001 * static_cast<double>(clamped(host, "predelay", 20.0f)) +
                                 1.5 * static_cast<double>(clamped(host, "decay", 3.0f)) + static_cast<double>(gate);
@@ -240,7 +307,7 @@ PreparedOutput prepareOutput(const Options& o, const std::string& outName, int i
     p.target = resolveOutput(outName);
     for (const std::string& in : inputs)
         if (sameFile(in, outName))
-            fail("OUT '" + outName + "' is the file '" + in +
+            fail("OUT '" + outName + (outName == "-" ? "' (standard output)" : "'") + " is the file '" + in +
                      "' (the same file, by name or through a link): the render would replace "
                      "it; give another output name",
                  ExitUsage);
@@ -301,14 +368,23 @@ void notePeak(const std::string& name, const RenderStats& stats, int format) {
                      name.c_str(), peakDbfs(stats.peak).c_str());
 }
 
-// One render of `source` into `out` with the controls already applied.
-RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source* aux, const PreparedOutput& out,
-                     const TailRule& tail, float outputGain = 1.0f) {
-    OutputWriter writer;
-    std::string error;
-    if (!writer.open(out.target, out.format, out.channels, out.rate, error, out.limitBytes, out.rf64)) fail(error);
+// "1:30.250" for 90.25 s.
+std::string minutesAndSeconds(double seconds) {
+    char text[64];
+    const auto minutes = static_cast<long long>(seconds / 60.0);
+    std::snprintf(text, sizeof text, "%lld:%06.3f", minutes, seconds - 60.0 * static_cast<double>(minutes));
+    return text;
+}
+
+// The --at changes, each on its frame. One that falls after the last frame
+// of the render as far as it is known ahead (the input and a fixed --tail;
+// an auto tail may be gone by then) would never be heard: refused, naming
+// the input's length. A change at frame 0 is the start value.
+void scheduleChanges(PluginHost& host, const Options& o, const Source& source, const std::string& sourceName,
+                     const Source* aux, const TailRule& tail) {
+    const std::int64_t inputs = std::max(source.frames(), aux ? aux->frames() : std::int64_t{0});
+    const std::int64_t known = inputs + (tail.untilSilent ? 0 : tail.fixedFrames);
     HostError e;
-    if (!host.start(source.rateHz(), o.block, e)) fail(e.message);
     for (const Options::TimedChange& c : o.changes) {
         const ControlPort* port = host.findControl(c.symbol);
         if (!port) {
@@ -316,8 +392,27 @@ RenderStats renderTo(PluginHost& host, const Options& o, Source& source, Source*
             fail("--at: " + e.message, ExitUsage);
         }
         const auto frame = static_cast<std::int64_t>(std::llround(c.seconds * source.rateHz()));
+        if (frame > 0 && frame >= known) {
+            const double length = static_cast<double>(source.frames()) / source.rateHz();
+            char what[160];
+            std::snprintf(what, sizeof what, "--at %s: past the end of %s, which lasts %.3f s (%s)",
+                          minutesAndSeconds(c.seconds).c_str(), sourceName.c_str(), length,
+                          minutesAndSeconds(length).c_str());
+            fail(std::string(what) + (tail.untilSilent ? "" : " with the --tail after it"), ExitUsage);
+        }
         host.scheduleChange(frame, c.symbol, controlValue(*port, c.value), e);
     }
+}
+
+// One render of `source` into `out` with the controls already applied.
+RenderStats renderTo(PluginHost& host, const Options& o, Source& source, const std::string& sourceName, Source* aux,
+                     const PreparedOutput& out, const TailRule& tail, float outputGain = 1.0f) {
+    scheduleChanges(host, o, source, sourceName, aux, tail);
+    OutputWriter writer;
+    std::string error;
+    if (!writer.open(out.target, out.format, out.channels, out.rate, error, out.limitBytes, out.rf64)) fail(error);
+    HostError e;
+    if (!host.start(source.rateHz(), o.block, e)) fail(e.message);
     RenderStats stats;
     if (!renderStream(host, source, aux, writer, tail, o.block, isatty(STDERR_FILENO) == 1, stats, error, outputGain))
         fail(error);
@@ -344,6 +439,8 @@ std::string cannotMap(int channels, const std::string& path, std::size_t inputs,
 }
 
 int renderFile(const Options& o) {
+    if (o.inPath == "-" && o.aux && *o.aux == "-")
+        fail("IN and --aux cannot both be '-': standard input holds one file", ExitUsage);
     FileSource in;
     std::string error;
     if (!in.open(o.inPath, error)) fail(error);
@@ -372,7 +469,8 @@ int renderFile(const Options& o) {
                       static_cast<std::uint64_t>(std::max<std::int64_t>(0, longest)) +
                           static_cast<std::uint64_t>(tailMaxFrames(tail)),
                       inputs);
-    const RenderStats stats = renderTo(*host, o, in, aux.get(), out, tail);
+    const RenderStats stats =
+        renderTo(*host, o, in, o.inPath == "-" ? "standard input" : "'" + o.inPath + "'", aux.get(), out, tail);
     noteShortInput(in, o.inPath);
     if (aux) noteShortInput(*aux, *o.aux);
     printSummary(out, summary(o.outPath, stats, in.rateHz(), out.channels, out.format));
@@ -380,13 +478,13 @@ int renderFile(const Options& o) {
 }
 
 // Renders the impulse response into `outName`: a mono impulse into every
-// main input. With Tessaron the recording is wet only (dry -60 dB, wet
+// main input. With either voicing the recording is wet only (dry -60 dB, wet
 // 0 dB) unless --set says otherwise; its length follows from the decay.
 // Another plug-in keeps its own controls and is recorded until silent.
 void renderImpulse(const Options& o, const std::string& outName) {
     auto host = openHost(o);
     applyControls(*host, o);
-    const bool tessaron = isTessaron(*host);
+    const bool tessaron = isOwnPlugin(*host);
     HostError e;
     if (tessaron && !userSet(o, "dry")) host->setControl("dry", -60.0f, e);
     if (tessaron && !userSet(o, "wet")) host->setControl("wet", 0.0f, e);
@@ -413,16 +511,8 @@ void renderImpulse(const Options& o, const std::string& outName) {
     const PreparedOutput out =
         prepareOutput(o, outName, SF_FORMAT_WAV | SF_FORMAT_FLOAT, static_cast<int>(host->outputs().size()), rate,
                       static_cast<std::uint64_t>(frames + tailMaxFrames(tail)), {});
-    const RenderStats stats = renderTo(*host, o, source, nullptr, out, tail, 1.0f / gain);
+    const RenderStats stats = renderTo(*host, o, source, "the impulse response", nullptr, out, tail, 1.0f / gain);
     printSummary(out, summary(outName, stats, rate, out.channels, out.format));
-}
-
-std::string executableFolder() {
-    std::vector<char> buf(PATH_MAX + 1, '\0');
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
-    if (n <= 0) return ".";
-    std::string path(buf.data(), static_cast<std::size_t>(n));
-    return path.substr(0, path.find_last_of('/'));
 }
 
 // The impulse-response report: TESSARON_IR_REPORT, else the copy installed
@@ -483,9 +573,11 @@ std::string slug(const std::string& label) {
     return out.empty() ? "preset" : out;
 }
 
-// Writes 32-bit float WAV files: dry.wav, wet.wav (the defaults, or --preset
-// and --set), one file per preset under presets/, impulse-response.wav and
-// its .png; then prints the RT60 table.
+// Writes 32-bit float WAV files: dry.wav, then for each voicing wet.wav (the
+// defaults, or --preset and --set), one file per preset under presets/,
+// impulse-response.wav and its .png, and prints its RT60 table. Both voicings
+// unless --plugin or --voicing chose one plug-in: the classic one in OUTDIR,
+// Tessaron Wide in OUTDIR/wide.
 int runDemo(const Options& o) {
     const std::string& dir = o.demoDir;
     makeFolder(dir);
@@ -510,29 +602,39 @@ int runDemo(const Options& o) {
         out.format = wavFloat;
         out.channels = static_cast<int>(host->outputs().size());
         out.rate = rate;
-        const RenderStats s = renderTo(*host, po, source, nullptr, out, tail);
+        const RenderStats s = renderTo(*host, po, source, "the demo phrase", nullptr, out, tail);
         std::printf("%s\n", summary(path, s, rate, out.channels, wavFloat).c_str());
     };
-    renderPhrase(o, dir + "/wet.wav");
-    const std::vector<PresetInfo> presets = openHost(o)->presets();
-    if (!presets.empty()) makeFolder(dir + "/presets");
-    for (const PresetInfo& p : presets) {
-        Options po = o;
-        po.preset = p.uri;
-        po.sets.clear();
-        renderPhrase(po, dir + "/presets/" + slug(p.label) + ".wav");
+    std::vector<std::string> uris = {o.pluginUri};
+    if (!o.pluginChosen) uris.push_back(TESSARON_WIDE_URI);
+    std::vector<std::string> folders;
+    for (const std::string& uri : uris) {
+        Options vo = o;
+        vo.pluginUri = uri;
+        const std::string folder = uri == TESSARON_WIDE_URI ? dir + "/wide" : dir;
+        folders.push_back(folder);
+        makeFolder(folder);
+        std::printf("\n<%s>\n", uri.c_str());
+        renderPhrase(vo, folder + "/wet.wav");
+        const std::vector<PresetInfo> presets = openHost(vo)->presets();
+        if (!presets.empty()) makeFolder(folder + "/presets");
+        for (const PresetInfo& p : presets) {
+            Options po = vo;
+            po.preset = p.uri;
+            po.sets.clear();
+            renderPhrase(po, folder + "/presets/" + slug(p.label) + ".wav");
+        }
+        Options ir = vo;
+        ir.format.reset();
+        ir.sampleFormat.reset();
+        renderImpulse(ir, folder + "/impulse-response.wav");
+        std::printf("\n");
+        runReport(folder + "/impulse-response.wav", folder + "/impulse-response.png");
     }
-
-    Options ir = o;
-    ir.format.reset();
-    ir.sampleFormat.reset();
-    renderImpulse(ir, dir + "/impulse-response.wav");
-    std::printf("\n");
-    runReport(dir + "/impulse-response.wav", dir + "/impulse-response.png");
-    std::printf(
-        "\nListen: aplay %s/wet.wav (or paplay); compare with %s/dry.wav and the presets in "
-        "%s/presets/\n",
-        dir.c_str(), dir.c_str(), dir.c_str());
+    std::printf("\nListen: aplay %s/wet.wav (or paplay); compare with %s/dry.wav and the presets in %s/presets/\n",
+                folders[0].c_str(), dir.c_str(), folders[0].c_str());
+    if (folders.size() > 1)
+        std::printf("Tessaron Wide: %s/wet.wav and %s/presets/\n", folders[1].c_str(), folders[1].c_str());
     return 0;
 }
 
@@ -544,7 +646,11 @@ std::string portList(const std::vector<AudioPort>& ports) {
 
 int listPlugin(const Options& o) {
     auto host = openHost(o);
-    std::printf("plug-in <%s> from %s\n\n", host->uri().c_str(), host->bundlePath().c_str());
+    std::printf("plug-in <%s> from %s\n", host->uri().c_str(), host->bundlePath().c_str());
+    if (isOwnPlugin(*host))
+        std::printf("voicing %s (the other one: --voicing %s)\n", isWide(*host) ? "wide" : "classic",
+                    isWide(*host) ? "classic" : "wide");
+    std::printf("\n");
     std::printf("audio: main inputs %s; side-chain inputs %s (silent without --aux); outputs %s\n",
                 portList(host->mainInputs()).c_str(), portList(host->auxInputs()).c_str(),
                 portList(host->outputs()).c_str());

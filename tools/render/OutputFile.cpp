@@ -34,6 +34,20 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The temporary file's name beside OUT: ".OUT.XXXXXX", OUT cut short where
+// the whole would pass the folder's longest file name (NAME_MAX, 255 bytes on
+// Linux), so an OUT whose own name fits gets a temporary one that fits too.
+std::string temporaryName(const std::string& folder, const std::string& base) {
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t longest = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    const std::string decoration = "..XXXXXX";  // the leading dot and the suffix
+    const std::size_t room = longest > decoration.size() ? longest - decoration.size() : 0;
+    std::string name = ".";
+    name.append(base, 0, room);
+    name.append(".XXXXXX");
+    return name;
+}
+
 [[noreturn]] void cannotWrite(const std::string& name, const std::string& why) {
     fail("cannot write '" + name + "': " + why);
 }
@@ -203,11 +217,20 @@ OutputTarget resolveOutput(const std::string& name) {
     return t;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
+namespace {
+
+// "-" is standard input as IN and standard output as OUT: whatever file the
+// shell opened there.
+bool statPath(const std::string& path, int standardFd, struct stat& st) {
+    return path == "-" ? fstat(standardFd, &st) == 0 : stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool sameFile(const std::string& in, const std::string& out) {
     struct stat sa {
     }, sb{};
-    if (a == "-" || b == "-") return false;
-    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    if (!statPath(in, STDIN_FILENO, sa) || !statPath(out, STDOUT_FILENO, sb)) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -267,7 +290,7 @@ bool OutputWriter::open(const OutputTarget& target, int format, int channels, in
         }
     } else {
         target_ = target.path;
-        std::string pattern = folderOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
+        std::string pattern = folderOf(target_) + "/" + temporaryName(folderOf(target_), baseOf(target_));
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         int fd;

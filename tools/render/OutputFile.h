@@ -36,9 +36,11 @@ struct OutputTarget {
 // output on a terminal.
 OutputTarget resolveOutput(const std::string& name);
 
-// True when both paths exist and are the same file (device and inode, links
-// followed): a hard link or a symbolic link to a file counts as that file.
-bool sameFile(const std::string& a, const std::string& b);
+// True when input `in` and output `out` are the same regular file (device and
+// inode, links followed): a hard link or a symbolic link to a file counts as
+// that file, and "-" is the file the shell opened as standard input (for
+// `in`) or standard output (for `out`), so `IN - 1<>IN` is caught too.
+bool sameFile(const std::string& in, const std::string& out);
 
 // Formats that can be written in one pass, with no seek back to the header:
 // WAV (with "length unknown" in its size fields), AU, FLAC, Ogg, MP3. A

@@ -130,18 +130,20 @@ struct PluginHost::Impl {
 PluginHost::PluginHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PluginHost::~PluginHost() = default;
 
-std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri, const std::vector<std::string>& fallbackBundles,
+std::unique_ptr<PluginHost> PluginHost::open(const std::string& uri, const std::vector<std::string>& firstBundles,
                                              bool searchPath, HostError& error) {
     auto impl = std::make_unique<Impl>();
     impl->uri = uri;
     lv2host::World& world = impl->world;
     LilvWorld* w = world.get();
-    if (searchPath) {
+    for (std::size_t i = 0; !impl->plugin && i < firstBundles.size(); ++i)
+        if (world.loadBundle(firstBundles[i])) impl->plugin = world.find(uri);
+    // Only when no bundle above holds it: lilv would warn of the same URI
+    // found twice.
+    if (!impl->plugin && searchPath) {
         world.loadAll();
         impl->plugin = world.find(uri);
     }
-    for (std::size_t i = 0; !impl->plugin && i < fallbackBundles.size(); ++i)
-        if (world.loadBundle(fallbackBundles[i])) impl->plugin = world.find(uri);
     if (!impl->plugin) {
         error.message = "plug-in <" + uri + "> not found: install its bundle or point LV2_PATH at it";
         return nullptr;

@@ -37,12 +37,13 @@ struct HostError {
 
 class PluginHost {
 public:
-    // Looks `uri` up in the LV2 path (LV2_PATH or the system default) when
-    // `searchPath`; when it is not there, loads each of `fallbackBundles`
-    // (folders, in order) and looks again. Returns null and fills `error`
-    // when it is not found, needs host features this host lacks, or has a
-    // port this host cannot connect.
-    static std::unique_ptr<PluginHost> open(const std::string& uri, const std::vector<std::string>& fallbackBundles,
+    // Loads each of `firstBundles` (folders, in order; missing ones are
+    // skipped) until one describes `uri`; failing that, when `searchPath`,
+    // looks it up in the LV2 path (LV2_PATH or the system default). A copy
+    // found early is the one used, and the path is then not even read.
+    // Returns null and fills `error` when it is not found, needs host
+    // features this host lacks, or has a port this host cannot connect.
+    static std::unique_ptr<PluginHost> open(const std::string& uri, const std::vector<std::string>& firstBundles,
                                             bool searchPath, HostError& error);
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;
