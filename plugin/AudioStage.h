@@ -16,9 +16,14 @@
 //                          toNetworkInput(block, aux)
 //   process(in, l, r)      one block of the network, its wet sums added to l, r
 // A Stage for stageAudio provides boundary(): blockBoundary with its network.
+// A stage that also provides side() gets the feed's side, (feedA · L −
+// feedB · R) × input (0 at `input` Mono: a mono source has no side; without
+// aux), staged into that block sample for sample beside the feed in stage
+// block 0; a stage without it costs nothing.
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -94,6 +99,11 @@ TS_INLINE unsigned refreshBlockRate(ReverbPlugin& p, std::index_sequence<I...>) 
     (refreshBlockRate<Table, I>(p, moved), ...);
     return moved;
 }
+
+template <class Stage>
+concept StagesSide = requires(Stage& s) {
+    { s.side() } -> std::same_as<float*>;
+};
 
 // The per-sample parameters of one stretch of samples.
 struct SampleGains {
@@ -194,6 +204,7 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
                     const Half8 feed = lFeed * a + right * b;
                     const Half8 auxScaled = aux * x;
                     simd::storeHalf(stage0 + h, feed + auxScaled * rA);
+                    if constexpr (StagesSide<Stage>) simd::storeHalf(stage.side() + h, (lFeed * a - right * b) * s);
                     simd::storeHalf(stage1 + h, auxScaled * rB);
                     simd::storeHalf(stage2 + h, auxScaled * rC);
 
@@ -241,6 +252,7 @@ TS_INLINE void ReverbPlugin::stageAudio(Stage& stage, const float* const in[3], 
             k.routeC = resting ? auxRouteC.current : auxRouteC.step();
             const float auxScaled = aux * k.aux;
             stage0[c] = feed + auxScaled * k.routeA;
+            if constexpr (StagesSide<Stage>) stage.side()[c] = (lFeed * k.feedA - rFeed * k.feedB) * k.input;
             stage1[c] = auxScaled * k.routeB;
             stage2[c] = auxScaled * k.routeC;
 

@@ -80,6 +80,10 @@ WideNetwork::~WideNetwork() { release(); }
 
 void WideNetwork::release() {
     earlyRing = nullptr;
+    delete[] earlyRingR;
+    earlyRingR = nullptr;
+    delete[] sideRing;
+    sideRing = nullptr;
     delete[] earlyAllpass;
     earlyAllpass = nullptr;
     earlyAllpassLength = 0;
@@ -111,8 +115,10 @@ bool WideNetwork::init(ReverbEngine& e) {
     // Whole blocks, so a block's write never wraps; longer than any delay
     // plus a block, so a read never meets this block's write.
     earlyAllpassLength = (longest / BlockSize + 2) * BlockSize;
-    earlyAllpass = new (std::nothrow) float[EarlyAllpassCount * (earlyAllpassLength + BlockSize)];
-    if (earlyAllpass == nullptr) return false;
+    earlyAllpass = new (std::nothrow) float[2 * EarlyAllpassCount * (earlyAllpassLength + BlockSize)];
+    earlyRingR = new (std::nothrow) float[e.ringLength + BlockSize];
+    sideRing = new (std::nothrow) float[e.predelayRingLength + BlockSize];
+    if (earlyAllpass == nullptr || earlyRingR == nullptr || sideRing == nullptr) return false;
     // The spare diffuser chain, rings as long as the engine's (plus a block:
     // the vector step's read hints run past a ring's end).
     const std::uint64_t capacity = e.diffusers[0].capacity;
@@ -198,15 +204,30 @@ void WideNetwork::setModRate(ReverbEngine& e, float hz) {
     e.vibrato[1].setRate(hz * VibratoRateRatio);
 }
 
-void WideNetwork::toneFilterAnyLag(float* block) {
+void WideNetwork::toneFilterAnyLag(float* block, float* hist) {
     const std::size_t m = toneLag;
     alignas(64) float out[BlockSize];
     for (std::size_t k = 0; k < BlockSize; ++k) {
-        const float earlier = k >= m ? block[k - m] : toneHist[BlockSize + k - m];
+        const float earlier = k >= m ? block[k - m] : hist[BlockSize + k - m];
         out[k] = (block[k] + earlier) * 0.5f;
     }
-    simd::copy(toneHist, block);
+    simd::copy(hist, block);
     simd::copy(block, out);
+}
+
+void WideNetwork::predelaySide(const ReverbEngine& e, const float* in, float* out) {
+    const std::uint64_t p = e.predelayRingLength;
+    // Every predelay position moved on by one block (modulo p) in this block.
+    const auto before = [p](std::uint64_t pos) { return pos >= BlockSize ? pos - BlockSize : pos + p - BlockSize; };
+    const std::uint64_t w = before(e.predelayWritePos);
+    simd::copy(sideRing + w, in);
+    if (w == 0) simd::copy(sideRing + p, sideRing);
+    const float* now = sideRing + before(e.predelayReadPos);
+    if (e.predelayFadeActive && e.predelayFading) {
+        simd::blend(out, now, sideRing + before(e.predelayOldReadPos), e.predelayFraction);
+    } else {
+        simd::copy(out, now);
+    }
 }
 
 void WideNetwork::reset(const ReverbEngine& e) {
@@ -221,12 +242,16 @@ void WideNetwork::reset(const ReverbEngine& e) {
     inputGainPrev = inputGain = inputTarget;
     freezePrev = freeze = freezeTarget;
     std::fill(toneHist, toneHist + BlockSize, 0.0f);
-    std::fill(earlyAllpass, earlyAllpass + EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
+    std::fill(toneHistSide, toneHistSide + BlockSize, 0.0f);
+    std::fill(sideRing, sideRing + e.predelayRingLength + BlockSize, 0.0f);
+    std::fill(earlyAllpass, earlyAllpass + 2 * EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
     earlyAllpassPos = 0;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
+    std::fill(earlyRingR, earlyRingR + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
     earlyGainFrom = earlyGain;
     lateGainFrom = lateGain;
+    std::fill(earlyFeedR, earlyFeedR + BlockSize, 0.0f);
     for (std::size_t j = 0; j < LineCount; ++j) {
         earlyPosA[j] = (e.writePos + e.ringLength - earlyDelayA[j]) % e.ringLength;
         earlyPosB[j] = (e.writePos + e.ringLength - earlyDelayB[j]) % e.ringLength;
@@ -241,12 +266,12 @@ void WideNetwork::layoutDiffusers(ReverbEngine& e, float s, float fs) {
 // Each block of a retune: the engine's chain and the spare one on the same
 // input, mixed with a smoothstep weight that is 0 through the warm-up and
 // reaches 1 on the span's last sample.
-void WideNetwork::diffuseRetuning(ReverbEngine& e, float* block, float* early) {
+void WideNetwork::diffuseRetuning(ReverbEngine& e, float* block) {
     if (!retuneActive) {
         retunePending = false;
         if (std::equal(retuneTarget, retuneTarget + DiffuserCount, e.diffusers,
                        [](std::uint64_t t, const AllpassDiffuser& d) { return t == d.delay; })) {
-            return diffuseChain(e.diffusers, block, early);
+            return e.processDiffusers(block);
         }
         for (std::size_t i = 0; i < DiffuserCount; ++i) {
             AllpassDiffuser& d = spare[i];
@@ -261,17 +286,15 @@ void WideNetwork::diffuseRetuning(ReverbEngine& e, float* block, float* early) {
     }
     for (std::size_t i = 0; i < DiffuserCount; ++i) spare[i].coef = e.diffusers[i].coef;
     alignas(64) float block2[BlockSize];
-    alignas(64) float early2[BlockSize];
     simd::copy(block2, block);
-    diffuseChain(e.diffusers, block, early);
-    diffuseChain(spare, block2, early2);
+    for (AllpassDiffuser& d : e.diffusers) d.process(block);
+    for (AllpassDiffuser& d : spare) d.process(block2);
     const float inverse = 1.0f / static_cast<float>(retuneSpan - retuneWarm);
     for (std::size_t k = 0; k < BlockSize; ++k) {
         const std::uint64_t at = retunePos + k + 1;
         const float f = at > retuneWarm ? static_cast<float>(at - retuneWarm) * inverse : 0.0f;
         const float w = (f * f) * std::fma(-2.0f, f, 3.0f);
         block[k] = std::fma(w, block2[k] - block[k], block[k]);
-        early[k] = std::fma(w, early2[k] - early[k], early[k]);
     }
     retunePos += BlockSize;
     if (retunePos >= retuneSpan) {
@@ -368,11 +391,12 @@ struct WideStages {
         return w.frozenGain;
     }
 
-    // The early feed, diffused, enters its ring at the lines' write
+    // The early feeds, diffused, enter their rings at the lines' write
     // position, mirrored as they are.
     TS_INLINE void ringsWritten(std::uint64_t writePos, bool refreshMirror) {
-        alignas(64) float early[BlockSize];
-        simd::copy(early, w.earlyFeed);
+        alignas(64) float early[2][BlockSize];
+        simd::copy(early[0], w.earlyFeed);
+        simd::copy(early[1], w.earlyFeedR);
         // Early diffusion: v = x + g v[n - d], y = v[n - d] - g v. Every delay is
         // at least a block, so a stage reads only earlier blocks' v, in one
         // contiguous block (each ring's first block is mirrored past its end).
@@ -380,29 +404,41 @@ struct WideStages {
             const std::uint64_t length = w.earlyAllpassLength;
             const std::uint64_t at = w.earlyAllpassPos;
             for (std::size_t i = 0; i < EarlyAllpassCount; ++i) {
-                float* const v = w.earlyAllpass + i * (length + BlockSize);
                 const std::uint64_t d = w.earlyAllpassDelay[i];
-                const float* __restrict vd = v + (at >= d ? at - d : at + length - d);
-                alignas(64) float vn[BlockSize];
-                for (std::size_t k = 0; k < BlockSize; ++k) {
-                    vn[k] = std::fma(EarlyAllpassGain, vd[k], early[k]);
-                    early[k] = std::fma(-EarlyAllpassGain, vn[k], vd[k]);
+                const std::uint64_t r = at >= d ? at - d : at + length - d;
+                for (std::size_t side = 0; side < 2; ++side) {
+                    float* const v = w.earlyAllpass + (side * EarlyAllpassCount + i) * (length + BlockSize);
+                    const float* __restrict vd = v + r;
+                    alignas(64) float vn[BlockSize];
+                    float* const x = early[side];
+                    for (std::size_t k = 0; k < BlockSize; ++k) {
+                        vn[k] = std::fma(EarlyAllpassGain, vd[k], x[k]);
+                        x[k] = std::fma(-EarlyAllpassGain, vn[k], vd[k]);
+                    }
+                    simd::copy(v + at, vn);
+                    if (at == 0) simd::copy(v + length, vn);
                 }
-                simd::copy(v + at, vn);
-                if (at == 0) simd::copy(v + length, vn);
             }
             w.earlyAllpassPos = at + BlockSize < length ? at + BlockSize : 0;
         }
         // In halves: line 0's first early tap reads the end of this block back in 32-byte loads.
-        // The input fade applies to the diffused feed, so the all-passes
-        // run on undisturbed and a faded-out feed leaves the ring silent.
+        // The input fade applies to the diffused feeds, so the all-passes
+        // run on undisturbed and a faded-out feed leaves the rings silent.
         if (inputFading) {
-            for (std::size_t k = 0; k < BlockSize; ++k) w.earlyRing[writePos + k] = early[k] * fade[k];
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                w.earlyRing[writePos + k] = early[0][k] * fade[k];
+                w.earlyRingR[writePos + k] = early[1][k] * fade[k];
+            }
         } else {
-            simd::copy(w.earlyRing + writePos, early);
+            simd::copy(w.earlyRing + writePos, early[0]);
+            simd::copy(w.earlyRingR + writePos, early[1]);
         }
-        if (refreshMirror) refreshRingMirror(w.earlyRing, ringLength);
+        if (refreshMirror) {
+            refreshRingMirror(w.earlyRing, ringLength);
+            refreshRingMirror(w.earlyRingR, ringLength);
+        }
         __builtin_prefetch(w.earlyRing + writePos + BlockSize, 1);
+        __builtin_prefetch(w.earlyRingR + writePos + BlockSize, 1);
     }
 
     // Smoothstep, 3f^2 - 2f^3: the weights start and end with zero slope,
@@ -517,37 +553,57 @@ struct WideStages {
                 (last ? w.lateGain : std::fma(static_cast<float>(k + 1), lateStep, w.lateGainFrom)) * LoopOutputGain;
         }
         for (std::size_t j = 0; j < LineCount; ++j) {
-            const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
-            const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
+            const float* __restrict eaL = w.earlyRing + w.earlyPosA[j];
+            const float* __restrict ebL = w.earlyRing + w.earlyPosB[j];
+            const float* __restrict eaR = w.earlyRingR + w.earlyPosA[j];
+            const float* __restrict ebR = w.earlyRingR + w.earlyPosB[j];
             const float* __restrict h = taps[j];
             const float sl = SignL[j], sr = SignR[j];
             for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float c = std::fma(early[k], std::fma(EarlyGainA, ea[k], EarlyGainB * eb[k]), late[k] * h[k]);
-                sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
-                sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
+                const float loop = late[k] * h[k];
+                const float cl = std::fma(early[k], std::fma(EarlyGainA, eaL[k], EarlyGainB * ebL[k]), loop);
+                const float cr = std::fma(early[k], std::fma(EarlyGainA, eaR[k], EarlyGainB * ebR[k]), loop);
+                sumL[k] = j == 0 ? sl * cl : std::fma(sl, cl, sumL[k]);
+                sumR[k] = j == 0 ? sr * cr : std::fma(sr, cr, sumR[k]);
             }
         }
         w.earlyGainFrom = w.earlyGain;
         w.lateGainFrom = w.lateGain;
     }
 
+    // Absorbed loop taps and each side's early taps, signed, lines in
+    // ascending order, at unit levels: eight lanes at a time, the sums in
+    // registers.
+    TS_INLINE void unitSums(float (*taps)[BlockSize], float* sumL, float* sumR) {
+        for (std::size_t half = 0; half < BlockSize; half += 8) {
+            V8 accL, accR;
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                V8 h, eaL, ebL, eaR, ebR;
+                load8(h, taps[j] + half);
+                load8(eaL, w.earlyRing + w.earlyPosA[j] + half);
+                load8(ebL, w.earlyRing + w.earlyPosB[j] + half);
+                load8(eaR, w.earlyRingR + w.earlyPosA[j] + half);
+                load8(ebR, w.earlyRingR + w.earlyPosB[j] + half);
+                const float sl = SignL[j], sr = SignR[j];
+                for (std::size_t i = 0; i < 8; ++i) {
+                    const float loop = LoopOutputGain * h[i];
+                    const float cl = std::fma(EarlyGainA, eaL[i], std::fma(EarlyGainB, ebL[i], loop));
+                    const float cr = std::fma(EarlyGainA, eaR[i], std::fma(EarlyGainB, ebR[i], loop));
+                    // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+                    accL[i] = j == 0 ? sl * cl : std::fma(sl, cl, accL[i]);
+                    accR[i] = j == 0 ? sr * cr : std::fma(sr, cr, accR[i]);
+                }
+            }
+            store8(sumL + half, accL);
+            store8(sumR + half, accR);
+        }
+    }
+
     TS_INLINE void output(ReverbEngine&, float (*taps)[BlockSize], float* left, float* right) {
-        // Output: absorbed loop taps and early taps, signed, lines in ascending order.
         alignas(64) float sumL[BlockSize];
         alignas(64) float sumR[BlockSize];
         if (w.earlyGain == 1.0f && w.lateGain == 1.0f && w.earlyGainFrom == 1.0f && w.lateGainFrom == 1.0f) {
-            for (std::size_t j = 0; j < LineCount; ++j) {
-                const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
-                const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
-                const float* __restrict h = taps[j];
-                const float sl = SignL[j], sr = SignR[j];
-                for (std::size_t k = 0; k < BlockSize; ++k) {
-                    const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
-                    // sl * c is exact (sl is +-1): the fma adds or subtracts c.
-                    sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
-                    sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
-                }
-            }
+            unitSums(taps, sumL, sumR);
         } else {
             levelledSums(taps, sumL, sumR);
         }
@@ -556,6 +612,8 @@ struct WideStages {
         for (std::size_t j = 0; j < LineCount; ++j) {  // the next call's early taps (a hint)
             __builtin_prefetch(w.earlyRing + w.earlyPosA[j] + BlockSize - 1);
             __builtin_prefetch(w.earlyRing + w.earlyPosB[j] + BlockSize - 1);
+            __builtin_prefetch(w.earlyRingR + w.earlyPosA[j] + BlockSize - 1);
+            __builtin_prefetch(w.earlyRingR + w.earlyPosB[j] + BlockSize - 1);
         }
         for (std::size_t k = 0; k < BlockSize; ++k) {
             left[k] += sumL[k];

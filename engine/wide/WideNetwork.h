@@ -1,7 +1,7 @@
 // The Wide voicing's network: the classic engine's rings, layout, gains,
 // Hadamard feedback, predelay, diffusers and vibratos, with absorption
-// shelves on every line, signed output rows, early taps on the summed
-// diffuser stages, a DC blocker on the input and a cubic vibrato read.
+// shelves on every line, signed output rows, early taps on the predelayed
+// left and right feeds, a DC blocker on the input and a cubic vibrato read.
 //
 // The classic ReverbEngine holds everything the two voicings share; this
 // record holds what the Wide voicing adds. Both are built for one rate, and
@@ -19,13 +19,20 @@ namespace wide {
 // Weights of one line's absorbed loop tap and of its two early taps in
 // the output, before the line's sign. The early taps are set against the
 // loop so that the heard decay follows `decay` (EDT at least 0.85 of the
-// broadband T30 at the defaults, C80 -1.6 dB) and the loop so that the wet
+// broadband T30 at the defaults, C80 -1.3 dB) and the loop so that the wet
 // loudness at the defaults matches the classic voicing's (within 0.1 dB).
 // The early energy is fixed and the late energy grows with `decay`, so a
 // short room has relatively more early energy (C80 +8 dB at decay 0.5 s).
 inline constexpr float LoopOutputGain = 1.1f;
 inline constexpr float EarlyGainA = 0.7f;
 inline constexpr float EarlyGainB = 0.35f;
+
+// The early part is true stereo: the left output's early taps read the left
+// feed, the right output's the right feed (feedA · L and feedB · R, from the
+// predelayed feed and its side), so a source stays on its side early while the
+// late network takes the mono feed. Each early feed is (feed ± side + aux
+// after the diffusers) times this scale, set for the early/late balance.
+inline constexpr float EarlyFeedScale = 0.42f;
 
 // The tone filter on the predelayed block, before the diffusers (so on the
 // network input and the early feed alike), (x[n] + x[n - m]) / 2 with m = round(fs / WetToneNullHz) (1 .. 16): a null
@@ -89,14 +96,15 @@ inline constexpr float DefaultBandExponent = 2.0f;  // bandExponent(0.2f), exact
 inline constexpr float InputFadeSeconds = 0.02f;
 inline constexpr float FreezeGlideSeconds = 0.03f;
 
-// Early diffusion: Schroeder all-passes on the early feed, after the tone
+// Early diffusion: Schroeder all-passes on each early feed, after the tone
 // filter. Delays in samples at 48 kHz, scaled with the rate (at least one
 // block, so a block's output depends only on earlier blocks' states).
-// Without them the early part (32 taps of the six summed diffuser stages)
-// carried too few echoes per sample at the higher rates to read as noise
-// (echo density 0.95 only 57 ms after the onset at 192 kHz).
-inline constexpr std::size_t EarlyAllpassCount = 3;
-inline constexpr float EarlyAllpassDelays48k[EarlyAllpassCount] = {19, 31, 47};
+// Each early feed is an undiffused predelayed input: with three stages
+// (19, 31, 47) its 32 taps carried too few echoes per sample at 192 kHz to
+// read as noise (echo density 0.95 only 150 ms after the onset), and the
+// early part thinned out before the late part built up (25-40 ms).
+inline constexpr std::size_t EarlyAllpassCount = 4;
+inline constexpr float EarlyAllpassDelays48k[EarlyAllpassCount] = {23, 37, 53, 79};
 inline constexpr float EarlyAllpassGain = 0.6f;
 
 // Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
@@ -139,12 +147,19 @@ struct WideNetwork {
     float shelfMatchHz = ShelfMatchHz;  // min(ShelfMatchHz, 0.4 fs)
     float shelfMatchTan = 0.0f;         // tan(pi shelfMatchHz / fs)
 
-    // The tone filter's lag in samples and the last block of its input.
+    // The tone filter's lag in samples and the last block of its input, on
+    // the feed and on the side.
     std::uint64_t toneLag = 1;
     alignas(64) float toneHist[BlockSize] = {};
+    alignas(64) float toneHistSide[BlockSize] = {};
+
+    // The side of the feed, delayed beside the engine's predelay: a ring as
+    // long as the predelay's, with its mirror; owned.
+    float* sideRing = nullptr;
 
     // The early all-passes' delay lines (v[n] = x[n] + g v[n - d]), one ring
-    // of earlyAllpassLength floats and a 16-float mirror per stage; owned.
+    // of earlyAllpassLength floats and a 16-float mirror per stage, the left
+    // feed's stages first; owned.
     float* earlyAllpass = nullptr;
     std::uint64_t earlyAllpassLength = 0;  // whole blocks, above every delay + 16
     std::uint64_t earlyAllpassDelay[EarlyAllpassCount] = {};
@@ -154,14 +169,16 @@ struct WideNetwork {
     float dcGain = 1.0f;
     float dcX1 = 0.0f, dcY1 = 0.0f;
 
-    // The early feed: the six diffuser stages summed, mirrored like a line
-    // ring. The engine's auxiliary ring, not owned.
+    // The early feeds, diffused, mirrored like a line ring: the left one in
+    // the engine's auxiliary ring (not owned), the right one owned.
     float* earlyRing = nullptr;
+    float* earlyRingR = nullptr;
     std::uint64_t earlyDelayA[LineCount] = {};
     std::uint64_t earlyDelayB[LineCount] = {};
     std::uint64_t earlyPosA[LineCount] = {};
     std::uint64_t earlyPosB[LineCount] = {};
     alignas(64) float earlyFeed[BlockSize] = {};
+    alignas(64) float earlyFeedR[BlockSize] = {};
 
     // A diffuser-size move retunes a second chain and crossfades to it
     // instead of gliding each delay (a gliding delay bends the pitch by its
@@ -218,43 +235,41 @@ struct WideNetwork {
 
     // The diffusers' next layout, for diffuser size s at rate fs.
     void layoutDiffusers(ReverbEngine& e, float s, float fs);
-    // The block through the six diffuser stages, their outputs summed into
-    // early (all in place of block); a retune's two chains when one runs.
-    TS_INLINE void diffuse(ReverbEngine& e, float* block, float* early) {
-        if (retunePending || retuneActive) return diffuseRetuning(e, block, early);
-        diffuseChain(e.diffusers, block, early);
+    // The block through the six diffuser stages, in place; a retune's two
+    // chains when one runs.
+    TS_INLINE void diffuse(ReverbEngine& e, float* block) {
+        if (retunePending || retuneActive) return diffuseRetuning(e, block);
+        e.processDiffusers(block);
     }
-    static TS_INLINE void diffuseChain(AllpassDiffuser* chain, float* block, float* early) {
-        chain[0].process(block);
-        simd::copy(early, block);  // read back by the 32-byte loads of the sums below
-        for (std::size_t d = 1; d < DiffuserCount; ++d) {
-            chain[d].process(block);
-            for (std::size_t k = 0; k < BlockSize; ++k) early[k] += block[k];
-        }
-    }
-    void diffuseRetuning(ReverbEngine& e, float* block, float* early);
+    void diffuseRetuning(ReverbEngine& e, float* block);
 
-    // The tone filter, in place on one block in front of the diffusers.
-    TS_INLINE void toneFilter(float* block) {
+    // The side block `in` through sideRing at the positions and crossfade
+    // the engine's predelay used for this block: run after processPredelay
+    // (which has moved them one block on).
+    void predelaySide(const ReverbEngine& e, const float* in, float* out);
+
+    // The tone filter, in place on one block in front of the diffusers, with
+    // the history of that signal (toneHist or toneHistSide).
+    TS_INLINE void toneFilter(float* block, float* hist) {
         switch (toneLag) {
-            case 1: return toneFilterLag<1>(block);
-            case 2: return toneFilterLag<2>(block);
-            case 3: return toneFilterLag<3>(block);
-            case 4: return toneFilterLag<4>(block);
-            default: return toneFilterAnyLag(block);
+            case 1: return toneFilterLag<1>(block, hist);
+            case 2: return toneFilterLag<2>(block, hist);
+            case 3: return toneFilterLag<3>(block, hist);
+            case 4: return toneFilterLag<4>(block, hist);
+            default: return toneFilterAnyLag(block, hist);
         }
     }
     // Lags within a half block, in registers: x[n - M] is a shuffle of this
     // half and the one before, so no load straddles the stores that wrote
     // the block a moment ago.
     template <int M>
-    TS_INLINE void toneFilterLag(float* block) {
+    TS_INLINE void toneFilterLag(float* block, float* hist) {
         simd::Half8 before, h0, h1;
-        simd::loadHalf(before, toneHist + 8);
+        simd::loadHalf(before, hist + 8);
         simd::loadHalf(h0, block);
         simd::loadHalf(h1, block + 8);
-        simd::storeHalf(toneHist, h0);
-        simd::storeHalf(toneHist + 8, h1);
+        simd::storeHalf(hist, h0);
+        simd::storeHalf(hist + 8, h1);
         simd::Half8 s0, s1;
         lagged<M>(s0, before, h0);
         lagged<M>(s1, h0, h1);
@@ -267,9 +282,10 @@ struct WideNetwork {
         // vector by value would change the ABI on the baseline path)
         out = __builtin_shufflevector(a, b, 8 - M, 9 - M, 10 - M, 11 - M, 12 - M, 13 - M, 14 - M, 15 - M);
     }
-    void toneFilterAnyLag(float* block);
+    void toneFilterAnyLag(float* block, float* hist);
 
-    // One block: `input` into the network, earlyFeed into the early ring;
+    // One block: `input` into the network, earlyFeed and earlyFeedR into the
+    // early rings;
     // wet sums added into left and right.
     void processBlock(ReverbEngine& e, const float* input, float* left, float* right);
 };

@@ -7,6 +7,7 @@
 
 #include "blocks/BlockVibrato.h"
 #include "blocks/Platform.h"
+#include "blocks/Simd.h"
 #include "engine/wide/WideNetwork.h"
 
 namespace wide {
@@ -16,23 +17,59 @@ namespace {
 struct CubicRun : ts::VibratoSweep<BlockSize> {
     TS_INLINE explicit CubicRun(ts::BlockVibrato<BlockSize>& vibrato) : VibratoSweep(vibrato) {}
 
-    TS_INLINE float sample(std::size_t i, float x) { return cubic(delayAfterWriting(i, x)); }
-
+    // One sample's cubic read (the freezing read's, sample by sample): the
+    // same formula as interpolate's lanes.
     TS_INLINE float cubic(float delay) {
+        const std::int64_t whole64 = static_cast<std::int64_t>(delay);
+        const auto n = static_cast<std::uint64_t>(whole64);
+        const float f = delay - static_cast<float>(whole64);
+        const float am = buf[(length + w - n + 1) & mask];
+        const float a0 = buf[(length + w - n) & mask];
+        const float a1 = buf[(length + w - n - 1) & mask];
+        const float a2 = buf[(length + w - n - 2) & mask];
+        const float c1 = (a1 - am) * 0.5f;
+        const float c2 = std::fma(-0.5f, a2, std::fma(2.0f, a1, std::fma(-2.5f, a0, am)));
+        const float c3 = std::fma(1.5f, a0 - a1, (a2 - am) * 0.5f);
+        w = (w + 1) & mask;
+        return std::fma(std::fma(std::fma(c3, f, c2), f, c1), f, a0);
+    }
+
+    // The four samples around the delay and its fraction, per sample of the
+    // block, gathered in the ring's order of writes and reads.
+    alignas(64) float pm[BlockSize], p0[BlockSize], p1[BlockSize], p2[BlockSize], frac[BlockSize];
+
+    TS_INLINE void gather(std::size_t i, float x) {
+        const float delay = delayAfterWriting(i, x);
         // 2 <= delay < 2 maxDepth + 3: whole part and fraction as signed
         // conversions (single instructions), equal to unsigned ones here.
         const std::int64_t whole64 = static_cast<std::int64_t>(delay);
         const auto n = static_cast<std::uint64_t>(whole64);
-        const float f = delay - static_cast<float>(whole64);
-        const float pm = buf[(length + w - n + 1) & mask];
-        const float p0 = buf[(length + w - n) & mask];
-        const float p1 = buf[(length + w - n - 1) & mask];
-        const float p2 = buf[(length + w - n - 2) & mask];
-        const float c1 = (p1 - pm) * 0.5f;
-        const float c2 = std::fma(-0.5f, p2, std::fma(2.0f, p1, std::fma(-2.5f, p0, pm)));
-        const float c3 = std::fma(1.5f, p0 - p1, (p2 - pm) * 0.5f);
+        frac[i] = delay - static_cast<float>(whole64);
+        pm[i] = buf[(length + w - n + 1) & mask];
+        p0[i] = buf[(length + w - n) & mask];
+        p1[i] = buf[(length + w - n - 1) & mask];
+        p2[i] = buf[(length + w - n - 2) & mask];
         w = (w + 1) & mask;
-        return std::fma(std::fma(std::fma(c3, f, c2), f, c1), f, p0);
+    }
+
+    // The cubic through the gathered samples, eight lanes at a time (each
+    // lane the per-sample formula).
+    TS_INLINE void interpolate(float* block) const {
+        for (std::size_t h = 0; h < BlockSize; h += 8) {
+            simd::Half8 vm, v0, v1, v2, f, y;
+            simd::loadHalf(vm, pm + h);
+            simd::loadHalf(v0, p0 + h);
+            simd::loadHalf(v1, p1 + h);
+            simd::loadHalf(v2, p2 + h);
+            simd::loadHalf(f, frac + h);
+            for (std::size_t k = 0; k < 8; ++k) {
+                const float c1 = (v1[k] - vm[k]) * 0.5f;
+                const float c2 = std::fma(-0.5f, v2[k], std::fma(2.0f, v1[k], std::fma(-2.5f, v0[k], vm[k])));
+                const float c3 = std::fma(1.5f, v0[k] - v1[k], (v2[k] - vm[k]) * 0.5f);
+                y[k] = std::fma(std::fma(std::fma(c3, f[k], c2), f[k], c1), f[k], v0[k]);
+            }
+            simd::storeHalf(block + h, y);
+        }
     }
 };
 
@@ -76,7 +113,8 @@ struct FreezingRun : CubicRun {
 TS_MULTIPATH
 void vibratoBlockCubic(ts::BlockVibrato<BlockSize>& v, float* block) {
     CubicRun run(v);
-    for (std::size_t i = 0; i < 16; ++i) block[i] = run.sample(i, block[i]);
+    for (std::size_t i = 0; i < 16; ++i) run.gather(i, block[i]);
+    run.interpolate(block);
     run.finish();
 }
 
@@ -87,9 +125,11 @@ void vibratoBlocksCubic(ts::BlockVibrato<BlockSize>& v0, float* block0, ts::Bloc
     CubicRun run0(v0);
     CubicRun run1(v1);
     for (std::size_t i = 0; i < 16; ++i) {
-        block0[i] = run0.sample(i, block0[i]);
-        block1[i] = run1.sample(i, block1[i]);
+        run0.gather(i, block0[i]);
+        run1.gather(i, block1[i]);
     }
+    run0.interpolate(block0);
+    run1.interpolate(block1);
     run0.finish();
     run1.finish();
 }

@@ -2,9 +2,9 @@
 // stage. The run cycle, the per-sample layer, the refresh of the block-rate
 // smoothers, the predelay and aux routes and the wet-output defence are the
 // classic voicing's own code (plugin/RunCycle.cpp, plugin/AudioStage.h);
-// what differs: the diffuser stages are summed into the early feed, the
-// shelves follow decay, damping and lowCut, and the block goes through the
-// Wide network.
+// what differs: the stage stages the feed's side too, the early feeds are
+// the predelayed left and right feeds, the shelves follow decay, damping and
+// lowCut, and the block goes through the Wide network.
 #include "plugin/wide/WidePlugin.h"
 
 #include <algorithm>
@@ -147,17 +147,27 @@ struct WideBlockNetwork {
         n.updateAbsorption(e);
     }
 
-    // The early feed is the sum of the six diffuser stages' outputs, all
-    // behind the tone filter; a diffuser-size move retunes a second chain
-    // and crossfades to it (WideNetwork::diffuse).
+    // A diffuser-size move retunes a second chain and crossfades to it
+    // (WideNetwork::diffuse).
     TS_INLINE void layoutDiffusers(float size, float rateHz) { p.network.layoutDiffusers(e, size, rateHz); }
 
+    // The early feeds: the predelayed feed plus and minus its side (so
+    // feedA · L and feedB · R, twice, with the aux routes in both), behind
+    // the tone filter, with the aux after the diffusers; the diffusers feed
+    // the late network only.
     TS_INLINE void diffuse(float* block, const float* auxAfter) {
-        float* const early = p.network.earlyFeed;
-        p.network.toneFilter(block);
-        p.network.diffuse(e, block, early);
+        wide::WideNetwork& n = p.network;
+        alignas(64) float side[BlockSize];
+        n.predelaySide(e, p.sideStage, side);
+        n.toneFilter(block, n.toneHist);
+        n.toneFilter(side, n.toneHistSide);
+        for (std::size_t k = 0; k < BlockSize; ++k) {
+            const float common = block[k] + auxAfter[k];
+            n.earlyFeed[k] = (common + side[k]) * wide::EarlyFeedScale;
+            n.earlyFeedR[k] = (common - side[k]) * wide::EarlyFeedScale;
+        }
+        n.diffuse(e, block);
         audio_stage::toNetworkInput(block, auxAfter);
-        audio_stage::toNetworkInput(early, auxAfter);
     }
 
     // The network, then the wet filters on its output (each only while
@@ -175,6 +185,7 @@ struct WideBlockNetwork {
 struct WideStage {
     WidePlugin& p;
     TS_INLINE void boundary() { p.processBlockBoundaryWide(); }
+    TS_INLINE float* side() { return p.sideStage; }
 };
 
 }  // namespace
@@ -327,6 +338,7 @@ void WidePlugin::bypassFade() {
         stageBlocks[0][k] *= g;
         stageBlocks[1][k] *= g;
         stageBlocks[2][k] *= g;
+        sideStage[k] *= g;  // the early part's side: it stops with the feed
     }
 }
 
@@ -475,6 +487,7 @@ void WidePlugin::restNetwork() {
     duckGain = 1.0f;
     silentSinceRest = true;
     for (auto& lanes : wetBlockLanes) std::fill_n(lanes, 8, 0.0f);
+    std::fill(sideStage, sideStage + BlockSize, 0.0f);
 }
 
 TS_MULTIPATH

@@ -59,6 +59,9 @@ static_assert(sameSmoothers(WideBlockRateSmoothers), "the classic smoothers in t
 //                            without the last block
 struct WidePlugin : ReverbPlugin {
     wide::WideNetwork network;
+    // The feed's side ((feedA · L - feedB · R) × input) of the block being staged,
+    // beside stage block 0.
+    alignas(64) float sideStage[BlockSize] = {};
 
     const float* widePort[WidePortRows] = {};
     float wideLastValue[WidePortRows] = {};

@@ -12,7 +12,8 @@ pink noise and with the loudness measure of preset_table.py (40 s, both
 inputs, dry off, BS.1770 over the last 20 s against the input). A Wide
 preset of the same name takes the classic values with `wet` moved by the
 difference, rounded to 0.5 dB; where the difference rounds to 0 the classic
-preset serves both.
+preset serves both. A Wide copy may set its own `width`, `size` and
+`spread` (WIDE_OWN): the Wide renders take those from the Wide copy.
 
 Usage: wide_presets.py [--render PATH] [--out DIR]   (LV2_PATH: the build's lv2 folder)
 """
@@ -34,16 +35,20 @@ import preset_table  # noqa: E402
 
 CLASSIC = "https://tessaron.org/lv2/tessaron"
 WIDE = "https://tessaron.org/lv2/tessaron-wide"
+# The settings a Wide copy of a preset may hold apart from its classic twin
+# (Wide's tail is decorrelated already, so it needs no width above 100 %).
+WIDE_OWN = ("width", "size", "spread")
 
 
-def classic_presets():
-    """(name, label, values) of every preset that applies to the classic voicing."""
+def presets(uri_tag="@TESSARON_URI@"):
+    """(name, label, values) of every preset that applies to the voicing
+    whose URI placeholder is uri_tag."""
     with open(os.path.join(ROOT, "bundle", "presets.ttl")) as f:
         text = f.read()
     found = []
     for block in text.split("\n\n"):
         m = re.search(r"<https://tessaron.org/lv2/presets#(\w+)>", block)
-        if not m or "<@TESSARON_URI@>" not in block:
+        if not m or f"<{uri_tag}>" not in block:
             continue
         label = re.search(r'rdfs:label "([^"]*)"', block).group(1)
         values = dict(re.findall(r'"(\w+)" ; pset:value (-?[0-9.]+)', block))
@@ -78,12 +83,14 @@ def main():
 
     print("| preset | wet (dB) | classic (LU) | Wide at the same wet (LU) | Wide wet (dB) | Wide (LU) |")
     print("|---|---|---|---|---|---|")
-    for name, label, values in classic_presets():
+    wide_copies = {label: values for _, label, values in presets("@TESSARON_WIDE_URI@")}
+    for name, label, values in presets():
+        own = {k: v for k, v in wide_copies.get(label, {}).items() if k in WIDE_OWN}
         classic = wet_lu(args.render, CLASSIC, noise_path, noise_in, values, out)
-        wide = wet_lu(args.render, WIDE, noise_path, noise_in, values, out)
+        wide = wet_lu(args.render, WIDE, noise_path, noise_in, dict(values, **own), out)
         wet = float(values["wet"])
         matched = wet + round(2.0 * (classic - wide)) / 2.0
-        again = wet_lu(args.render, WIDE, noise_path, noise_in, dict(values, wet=f"{matched:g}"), out)
+        again = wet_lu(args.render, WIDE, noise_path, noise_in, dict(values, **own, wet=f"{matched:g}"), out)
         print(f"| {label} | {wet:g} | {classic:+.1f} | {wide:+.1f} | {matched:g} | {again:+.1f} |")
 
 

@@ -164,7 +164,11 @@ PresetValues presetValues(LilvWorld* world, const char* pluginUri) {
 
 // Both voicings list the same preset names, each once, with the same values
 // but for the wet level, which the Wide presets set to the classic preset's
-// loudness (the voicings are equally loud at the defaults: within 2 dB).
+// loudness, and the Wide copy's own width, size and spread: Wide's tail is
+// decorrelated already, so a copy needs no width above 100 %, and a small
+// room may be made larger at the same decay to leave enough modes. The wet
+// level moves within 2 dB (the voicings are equally loud at the defaults)
+// where the geometry is the classic's, within 6 dB where it is not.
 TEST_F(BundleData, WideVoicingHasEveryPresetUnderTheSameNameAndValues) {
     const PresetValues classic = presetValues(world, TESSARON_URI);
     const PresetValues wide = presetValues(world, TESSARON_WIDE_URI);
@@ -173,12 +177,18 @@ TEST_F(BundleData, WideVoicingHasEveryPresetUnderTheSameNameAndValues) {
     for (const auto& [label, values] : classic) {
         const auto w = wide.find(label);
         ASSERT_NE(w, wide.end()) << label;
+        const bool ownGeometry =
+            w->second.at("size") != values.at("size") || w->second.at("spread") != values.at("spread");
         for (const auto& [symbol, value] : values) {
+            const float v = w->second.at(symbol);
             if (symbol == "wet") {
-                EXPECT_GE(w->second.at(symbol), value - 2.0f) << label;
-                EXPECT_LE(w->second.at(symbol), value + 2.0f) << label;
-            } else {
-                EXPECT_EQ(w->second.at(symbol), value) << label << " " << symbol;
+                const float range = ownGeometry ? 6.0f : 2.0f;
+                EXPECT_GE(v, value - range) << label;
+                EXPECT_LE(v, value + range) << label;
+            } else if (symbol == "width") {
+                EXPECT_TRUE(v == value || v == 100.0f) << label << ": width " << v;
+            } else if (symbol != "size" && symbol != "spread") {
+                EXPECT_EQ(v, value) << label << " " << symbol;
             }
         }
         EXPECT_EQ(w->second.size(), values.size()) << label;

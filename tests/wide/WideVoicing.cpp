@@ -1,10 +1,12 @@
 // What the Wide voicing does differently, through its LV2 boundary: its name,
 // its port data (the classic's), where each route's first wet sample lands,
 // a wet path without DC, a mono tail at width 0, a time-invariant network at
-// modDepth 0, a heard decay that follows `decay`, and an onset that is dense
-// at every rate.
+// modDepth 0, a heard decay that follows `decay`, an onset that is dense
+// at every rate, and a panned source that stays on its side early.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -100,6 +102,39 @@ double denseAfter(const std::vector<float>& x, std::size_t from, double rate) {
     return INFINITY;
 }
 
+LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) {
+    auto* ids = static_cast<std::map<std::string, LV2_URID>*>(handle);
+    return ids->emplace(uri, static_cast<LV2_URID>(ids->size() + 1)).first->second;
+}
+
+// Symbol -> value of the Wide voicing's preset labelled `label` (empty if none).
+std::map<std::string, float> widePreset(const char* label) {
+    LilvWorld* world = LilvBundle::get().world();
+    std::map<std::string, LV2_URID> ids;
+    LV2_URID_Map map{&ids, mapUri};
+    LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+    LilvNodes* presets = lilv_plugin_get_related(LilvBundle::get().plugin(), presetClass);
+    std::map<std::string, float> values;
+    LILV_FOREACH(nodes, it, presets) {
+        LilvState* state = lilv_state_new_from_world(world, &map, lilv_nodes_get(presets, it));
+        if (state == nullptr) continue;
+        if (const char* l = lilv_state_get_label(state); l != nullptr && std::strcmp(l, label) == 0) {
+            lilv_state_emit_port_values(
+                state,
+                [](const char* symbol, void* data, const void* value, std::uint32_t size, std::uint32_t) {
+                    float v = 0.0f;
+                    if (size == sizeof v) std::memcpy(&v, value, sizeof v);
+                    (*static_cast<std::map<std::string, float>*>(data))[symbol] = v;
+                },
+                &values);
+        }
+        lilv_state_free(state);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(presetClass);
+    return values;
+}
+
 }  // namespace
 
 TEST(WideVoicing, NamedAndDescribedLikeTheClassicVoicing) {
@@ -139,11 +174,12 @@ TEST(WideVoicing, NamedAndDescribedLikeTheClassicVoicing) {
     lilv_world_free(world);
 }
 
-// Early taps read the summed diffuser stages from 14 samples (0.3 ms) on,
-// one block behind the dry path: an impulse into the network (aux after
-// the diffusers) is heard at sample 30. Through the diffusers at diffusion 0
-// the first stage delays it by its delay (191 samples at diffuser size 1.3);
-// predelays are exact in samples.
+// Early taps read each side's predelayed feed from 14 samples (0.3 ms) on,
+// one block behind the dry path, without waiting for the diffusers: an
+// impulse on the left input or either aux route is heard at sample 30 (the
+// early all-passes pass a part of it at once), and the predelay, exact in
+// samples, delays only what enters before it (the input, not the aux routes
+// after it).
 TEST(WideVoicing, OnsetsShowWhereEachRouteEnters) {
     constexpr std::size_t Frames = 8192;
     struct Route {
@@ -169,10 +205,10 @@ TEST(WideVoicing, OnsetsShowWhereEachRouteEnters) {
     }
     EXPECT_EQ(onset["aux2_pd0"], 30u);
     EXPECT_EQ(onset["aux2_pd100"], 30u);
-    EXPECT_EQ(onset["aux1_pd0"], 30u + 191u);
-    EXPECT_EQ(onset["aux1_pd100"], 30u + 191u);
-    EXPECT_EQ(onset["left_pd0"], 30u + 191u);
-    EXPECT_EQ(onset["left_pd20"], 30u + 191u + 960u);
+    EXPECT_EQ(onset["aux1_pd0"], 30u);
+    EXPECT_EQ(onset["aux1_pd100"], 30u);
+    EXPECT_EQ(onset["left_pd0"], 30u);
+    EXPECT_EQ(onset["left_pd20"], 30u + 960u);
 }
 
 // A constant input: the signed output rows and the DC blocker leave no DC in
@@ -268,10 +304,11 @@ TEST(WideVoicing, EarlyPartSitsUnderTheTail) {
     EXPECT_LE(c80, 0.0);
 }
 
-// The early part's echoes multiply with the rate (the early all-passes'
-// delays scale with it, and each tap of the summed diffuser stages becomes
-// a burst): echo density 0.95 within 25 ms of the onset at 48 and 192 kHz.
-// Without the early all-passes it took 57 ms at 192 kHz.
+// The early part's echoes multiply with the rate (the four early
+// all-passes' delays scale with it, and each early tap of a side's feed
+// becomes a burst): echo density 0.95 within 25 ms of the onset at 48 and
+// 192 kHz. With three all-passes on each side's feed it took 150 ms at
+// 192 kHz.
 TEST(WideVoicing, OnsetIsDenseAtEveryRate) {
     for (double rate : {48000.0, 192000.0}) {
         const std::size_t frames = static_cast<std::size_t>(0.25 * rate);
@@ -280,5 +317,105 @@ TEST(WideVoicing, OnsetIsDenseAtEveryRate) {
         const StereoOut o = render([](LilvHost&) {}, in, 512, rate);
         const double after = denseAfter(o.left, onsetOf(power(o)), rate);
         EXPECT_LE(after, 0.025) << rate << " Hz";
+    }
+}
+
+// A panned source stays on its side (at the default input Stereo and feed
+// Both): an impulse on one input alone gives an early part (first arrival
+// to +80 ms) at least 6 dB louder on that side, and a late part (to the
+// -40 dB point of the decay curve) within 2 dB of centre; both inputs at
+// once stay centred within 0.5 dB over the whole response, and so does the
+// left input alone at `input` Mono and `feed` Left (a mono source). With the early taps on
+// the mono feed the one-sided early part read +0.2 dB.
+TEST(WideVoicing, PannedSourceStaysOnItsSide) {
+    constexpr std::size_t Frames = 5 * 48000 / 2;
+    struct Case {
+        const char* name;
+        bool left, right, centred, mono;
+    };
+    for (const Case c : {Case{"left only", true, false, false, false}, Case{"right only", false, true, false, false},
+                         Case{"centred", true, true, true, false},
+                         Case{"left only, input Mono, feed Left", true, false, true, true}}) {
+        StereoIn in(Frames);
+        in.left[0] = c.left ? 1000.0f : 0.0f;  // far above the silence gate's floor
+        in.right[0] = c.right ? 1000.0f : 0.0f;
+        const StereoOut o = render(
+            [&](LilvHost& h) {
+                h.control("input") = c.mono ? 0.0f : 1.0f;
+                h.control("feed") = c.mono ? 1.0f : 0.0f;
+            },
+            in, 512);
+        const std::vector<double> p = power(o);
+        const double peak = *std::max_element(p.begin(), p.end());
+        const std::size_t arrival = static_cast<std::size_t>(
+            std::find_if(p.begin(), p.end(), [peak](double v) { return v > 1e-9 * peak; }) - p.begin());
+        const std::size_t split = arrival + 80 * 48;
+        // The -40 dB point of the decay curve.
+        double total = 0.0;
+        for (std::size_t i = arrival; i < p.size(); ++i) total += p[i];
+        std::size_t end = arrival;
+        for (double rest = total; end < p.size() && rest > 1e-4 * total; ++end) rest -= p[end];
+        double el = 0, er = 0, ll = 0, lr = 0;
+        for (std::size_t i = arrival; i < end; ++i) {
+            const double l = static_cast<double>(o.left[i]), r = static_cast<double>(o.right[i]);
+            (i < split ? el : ll) += l * l;
+            (i < split ? er : lr) += r * r;
+        }
+        const double early = 10.0 * std::log10(el / er), late = 10.0 * std::log10(ll / lr);
+        if (c.centred) {
+            EXPECT_NEAR(10.0 * std::log10((el + ll) / (er + lr)), 0.0, 0.5) << c.name;
+            continue;
+        }
+        const double side = c.left ? 1.0 : -1.0;
+        EXPECT_GE(side * early, 6.0) << c.name << ": early L re R " << early << " dB";
+        EXPECT_NEAR(late, 0.0, 2.0) << c.name << ": late L re R " << late << " dB";
+    }
+}
+
+// The long Wide presets decorrelate their late tails down to the lowest
+// octave: a fourth-order low-pass at 180 Hz of each output (the 125 Hz
+// octave and below) from 0.3 to 1.5 s after the impulse correlates by at
+// most 0.2 (largest |correlation| within +-1 ms; both read 0.10). With the
+// classic twins' width 130 % and 150 % (and Plate's 2.5 m room) they read
+// 0.42 and 0.30, and Plate at width 100 % in its 2.5 m room 0.23.
+TEST(WideVoicing, LongPresetsDecorrelateTheLowOctave) {
+    constexpr std::size_t Frames = 3 * 48000 / 2;
+    for (const char* label : {"Plate", "Long Pad"}) {
+        const std::map<std::string, float> preset = widePreset(label);
+        ASSERT_EQ(preset.size(), 13u) << label;
+        StereoIn in(Frames);
+        in.left[0] = in.right[0] = 1000.0f;  // far above the silence gate's floor
+        const StereoOut o = render(
+            [&](LilvHost& h) {
+                for (const auto& [symbol, value] : preset) h.control(symbol.c_str()) = value;
+                h.control("dry") = -60.0f;
+            },
+            in, 512);
+        // Four one-pole sections at 180 Hz on each channel.
+        const double pole = std::exp(-2.0 * M_PI * 180.0 / Rate);
+        std::vector<double> l(Frames), r(Frames);
+        double sl[4] = {}, sr[4] = {};
+        for (std::size_t i = 0; i < Frames; ++i) {
+            double a = static_cast<double>(o.left[i]), b = static_cast<double>(o.right[i]);
+            for (int k = 0; k < 4; ++k) {
+                a = sl[k] = a + pole * (sl[k] - a);
+                b = sr[k] = b + pole * (sr[k] - b);
+            }
+            l[i] = a;
+            r[i] = b;
+        }
+        const std::size_t from = 3 * 48000 / 10, to = Frames - 48;
+        double worst = 0.0;
+        for (int lag = -48; lag <= 48; lag += 4) {
+            double lr = 0.0, ll = 0.0, rr = 0.0;
+            for (std::size_t i = from; i < to; ++i) {
+                const double x = l[i], y = r[static_cast<std::size_t>(static_cast<long>(i) + lag)];
+                lr += x * y;
+                ll += x * x;
+                rr += y * y;
+            }
+            worst = std::max(worst, std::fabs(lr) / std::sqrt(ll * rr));
+        }
+        EXPECT_LE(worst, 0.2) << label;
     }
 }
