@@ -40,7 +40,10 @@ struct WetBiquad {
         lowPass = lowPassFilter;
         const float limit = WetCornerLimit * fs;
         const float fc = hz < limit ? hz : limit;
-        const float k = std::tan((fc * 3.1415927f) / fs);
+        // In double: single-precision tangents of the larger angles differ
+        // by an ulp between C libraries, the double one rounds to the same
+        // float on every path.
+        const auto k = static_cast<float>(std::tan(static_cast<double>((fc * 3.1415927f) / fs)));
         const float kk = k * k;
         const float kq = k * 1.4142135f;  // k / Q, Q = 1 / sqrt 2
         const float norm = 1.0f / ((1.0f + kq) + kk);
