@@ -55,6 +55,7 @@ struct WidePlugin : ReverbPlugin {
     SmoothedValue wetHighCutMix;
     wide::WetBiquad wetLowCutFilter;
     wide::WetBiquad wetHighCutFilter;
+    bool wideMoving = false;  // a Wide smoother may be off its target (setters set, stage and rest clear)
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
     // rate; null when either cannot be built. destroy() accepts null.
