@@ -96,6 +96,12 @@ struct WideStage {
 
 }  // namespace
 
+// In WidePortTable's order, one a row.
+const WidePortSetter WidePortSetters[WidePortRows] = {
+    {&WidePlugin::setBassMult}, {&WidePlugin::setTrebleMult}, {&WidePlugin::setEarlyLevel}, {&WidePlugin::setLateLevel},
+    {&WidePlugin::setModRate},  {&WidePlugin::setWetLowCut},  {&WidePlugin::setWetHighCut},
+};
+
 const Voicing WideVoicing = {
     [](ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count) {
         static_cast<WidePlugin&>(p).processAudioWide(in, out, count);
@@ -127,7 +133,12 @@ WidePlugin* WidePlugin::create(double hostSampleRate) {
         (p->*s.value).sampleRate = rateHz * 0.0625f;  // rateHz / BlockSize
         (p->*s.value).setTime(s.glideMs);
     }
-    for (std::size_t i = 0; i < WidePortRows; ++i) (p->*WidePortSetters[i])(WidePortTable[i].defaultValue);
+    // The row is bound before the call: GCC's undefined-behaviour sanitizer
+    // takes `p->*table[i].member` for an index far out of bounds.
+    for (std::size_t i = 0; i < WidePortRows; ++i) {
+        const WidePortSetter& setter = WidePortSetters[i];
+        (p->*setter.set)(WidePortTable[i].defaultValue);
+    }
     p->voicing = &WideVoicing;
     p->updateCoefficients();
     return p;
@@ -152,7 +163,8 @@ void WidePlugin::pollWidePorts(bool afresh) {
         const float v = widePort[i] != nullptr ? *widePort[i] : row.defaultValue;
         float c;
         if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c)) {
-            (this->*WidePortSetters[i])(c);
+            const WidePortSetter& setter = WidePortSetters[i];
+            (this->*setter.set)(c);
             wideMoving = true;
         }
     }
