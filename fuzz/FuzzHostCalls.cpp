@@ -250,7 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 rig.poisoned = false;
                 break;
             case 6: d->deactivate(rig.h); break;
-            case 7: d->connect_port(rig.h, 22u + r.u8(), rig.buffer[5].data()); break;  // no such port
+            // From 22 on: no such port in the classic voicing; Tessaron Wide's
+            // own control ports (22 .. 28), reading whatever the buffer holds.
+            case 7: d->connect_port(rig.h, 22u + r.u8(), rig.buffer[5].data()); break;
             default: {
                 // A silent stretch long enough for the gate to idle (default
                 // tail 0.3 s), in cycles of 4096.

@@ -200,6 +200,11 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
 }
 
 void WideNetwork::setModRate(ReverbEngine& e, float hz) {
+    // An unchanged rate is left as it is (every rest applies it again). A
+    // subnormal engine rate reads as 0 while subnormals are flushed (a rest
+    // from within a cycle): the vibratos keep the rates they have, as the
+    // increment per sample would be infinite.
+    if (e.vibrato[0].rateHz == hz || !(e.vibrato[0].sampleRate > 0.0f)) return;
     e.vibrato[0].setRate(hz);
     e.vibrato[1].setRate(hz * VibratoRateRatio);
 }

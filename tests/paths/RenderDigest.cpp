@@ -3,7 +3,10 @@
 // control over its range, silence with the gate idling and waking, aux
 // routings, in-place buffers) and prints a digest of all output bits: of the
 // classic voicing, or with "--wide" of Tessaron Wide (one program a path
-// builds both, so the shared sources are compiled once a path).
+// builds both, so the shared sources are compiled once a path). Tessaron
+// Wide's own ports stay unconnected there (their defaults); "--wide-ports"
+// runs the scenario with them connected and moved too, one of them with
+// each shared control.
 // "--probe" exits 0 if this build can run on this processor.
 #include <cstdint>
 #include <cstdio>
@@ -43,7 +46,7 @@ struct Digest {
 
 // The scenario on instances of Plugin (ReverbPlugin or WidePlugin), its
 // digest printed; 2 when an instance cannot be built.
-template <class Plugin>
+template <class Plugin, bool WidePorts = false>
 int render() {
     Digest digest;
     for (double rate : {22050.0, 44100.0, 48000.0, 96000.0}) {
@@ -53,6 +56,11 @@ int render() {
         for (std::size_t i = 0; i < ParameterCount; ++i) {
             control[i] = ParameterTable[i].defaultValue;
             p->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
+        }
+        float wideControl[WidePortRows];
+        for (std::size_t i = 0; i < WidePortRows; ++i) {
+            wideControl[i] = WidePortTable[i].defaultValue;
+            if (WidePorts) p->connectPort(WidePortTable[i].port, &wideControl[i]);
         }
         std::mt19937 random(7);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -72,6 +80,11 @@ int render() {
                 const std::size_t k = static_cast<std::size_t>(cycle / 25) % ParameterCount;
                 const ParameterSpec& row = ParameterTable[k];
                 control[k] = row.minimum + (row.maximum - row.minimum) * (noise(random) + 0.5f);
+                if (WidePorts) {
+                    const std::size_t w = static_cast<std::size_t>(cycle / 25) % WidePortRows;
+                    const WidePortSpec& wideRow = WidePortTable[w];
+                    wideControl[w] = wideRow.minimum + (wideRow.maximum - wideRow.minimum) * (noise(random) + 0.5f);
+                }
             }
             if (cycle == 200) {
                 for (std::size_t i = 0; i < ParameterCount; ++i) control[i] = ParameterTable[i].defaultValue;
@@ -79,6 +92,10 @@ int render() {
                 control[12] = 150.0f;  // width
                 control[13] = 1.0f;    // stereo
                 control[16] = 2.0f;    // aux after the diffusers
+                for (std::size_t i = 0; i < WidePortRows; ++i) wideControl[i] = WidePortTable[i].defaultValue;
+                wideControl[2] = -6.0f;    // earlyLevel
+                wideControl[5] = 200.0f;   // wetLowCut
+                wideControl[6] = 5000.0f;  // wetHighCut
             }
             if (cycle == 300) control[16] = 1.0f;
             const bool inPlace = cycle % 11 == 3;
@@ -101,5 +118,6 @@ int render() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) return supported() ? 0 : 1;
     if (argc > 1 && std::strcmp(argv[1], "--wide") == 0) return render<WidePlugin>();
+    if (argc > 1 && std::strcmp(argv[1], "--wide-ports") == 0) return render<WidePlugin, true>();
     return render<ReverbPlugin>();
 }
