@@ -31,4 +31,16 @@ void BM_WideRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WideRun)->Arg(256);
 
+// The same frozen (after the glide): the shelves and the all-pass vibrato
+// read run, the input is faded out.
+void BM_WideRunFrozen(benchmark::State& state) {
+    const auto frames = static_cast<std::size_t>(state.range(0));
+    WideFixture f(frames);
+    f.plugin->setFreeze(1.0f);
+    for (int k = 0; k < 20; ++k) f.plugin->run(static_cast<std::uint32_t>(frames));
+    for (auto _ : state) f.plugin->run(static_cast<std::uint32_t>(frames));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+}
+BENCHMARK(BM_WideRunFrozen)->Arg(256);
+
 }  // namespace

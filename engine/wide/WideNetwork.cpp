@@ -168,6 +168,7 @@ void WideNetwork::reset(const ReverbEngine& e) {
     dcX1 = dcY1 = 0.0f;
     inputGainPrev = inputGain = inputTarget;
     freezePrev = freeze = freezeTarget;
+    shelvesHeld = false;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
     earlyGainFrom = earlyGain;
@@ -292,15 +293,28 @@ struct WideStages {
         }
         if (w.freeze == 0.0f) {
             absorb<false>(taps, 0.0f);
+        } else if (w.freeze >= 1.0f) {
+            // Frozen: the shelves' output would be replaced by their input,
+            // so they rest; releasing, they start from a state in which they
+            // pass the signal as it stood (every state the lane's last
+            // sample), and their output is still mostly replaced then.
+            for (std::size_t j = 0; j < LineCount; ++j) w.frozenLast[j] = taps[j][BlockSize - 1];
+            w.shelvesHeld = true;
         } else {
+            if (w.shelvesHeld) {
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.lsX);
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.lsY);
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.hsX);
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.hsY);
+                w.shelvesHeld = false;
+            }
             absorb<true>(taps, w.freeze);
         }
     }
 
     // Absorption: every line one lane, sample after sample. Freezing, the
-    // output glides from the shelves' towards their input by `frozen` (the
-    // input itself at 1: h + 1 (a - h) rounds, a * 1 + 0 h does not), while
-    // the shelves keep running, so releasing continues from their state.
+    // output glides from the shelves' towards their input by `frozen`, while
+    // the shelves keep running.
     template <bool Freezing>
     TS_INLINE void absorb(float (*taps)[BlockSize], float frozen) {
         alignas(64) float col[BlockSize][LineCount];

@@ -122,6 +122,10 @@ struct WideNetwork {
     float inputTarget = 1.0f, freezeTarget = 0.0f;  // 0 / 1, set by the plug-in
     float inputStep = 0.0f, freezeStep = 0.0f;      // fraction per block, init
     alignas(64) float frozenGain[LineCount] = {};   // this block's loop gains while freezing
+    // Frozen, the shelves rest (shelvesHeld); each lane's last sample, the
+    // state they resume from.
+    alignas(64) float frozenLast[LineCount] = {};
+    bool shelvesHeld = false;
 
     // Levels of the early taps and of the absorbed loop taps in the output,
     // linear: the values a block ends on, and those it starts from (the last
