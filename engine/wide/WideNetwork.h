@@ -68,6 +68,12 @@ inline constexpr float DefaultBandExponent = 2.0f;  // bandExponent(0.2f), exact
 // dying but for rounding, and the shelves' output is replaced by their input.
 inline constexpr float InputFadeSeconds = 0.02f;
 inline constexpr float FreezeGlideSeconds = 0.03f;
+// The frozen loop's level keeper (WideStages::holdEnergy): the span its
+// energy is averaged over, and the trim of the loop gains per unit of log
+// energy ratio and at most.
+inline constexpr float FrozenEnergySeconds = 2.0f;
+inline constexpr float FrozenTrimGain = 4.0e-4f;
+inline constexpr float FrozenTrimLimit = 1.0e-4f;
 
 // Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
 // The modulation rate moves both vibratos, B at VibratoRateRatio times A's
@@ -126,6 +132,12 @@ struct WideNetwork {
     // state they resume from.
     alignas(64) float frozenLast[LineCount] = {};
     bool shelvesHeld = false;
+    // The level keeper: blocks frozen so far (up to energyBlocks, when the
+    // reference is taken), the averaged tap energy, its reference, the
+    // loop-gain trim; energyFollow = 1 / energyBlocks (init).
+    std::uint64_t frozenBlocks = 0, energyBlocks = 1;
+    float energyFollow = 1.0f;
+    float frozenEnergy = 0.0f, frozenReference = 0.0f, frozenTrim = 0.0f;
 
     // Levels of the early taps and of the absorbed loop taps in the output,
     // linear: the values a block ends on, and those it starts from (the last
