@@ -71,8 +71,8 @@ inline constexpr float FreezeGlideSeconds = 0.03f;
 // The frozen loop's level keeper (WideStages::holdEnergy): the span its
 // energy is averaged over, and the trim of the loop gains per unit of log
 // energy ratio and at most.
-inline constexpr float FrozenEnergySeconds = 2.0f;
-inline constexpr float FrozenTrimGain = 4.0e-4f;
+inline constexpr float FrozenEnergySeconds = 4.0f;
+inline constexpr float FrozenTrimGain = 2.0e-4f;
 inline constexpr float FrozenTrimLimit = 1.0e-4f;
 
 // Vibrato B (line 5) of this voicing: its rate and the phase reset restores.
