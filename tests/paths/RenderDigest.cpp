@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "plugin/ReverbPlugin.h"
@@ -59,8 +60,27 @@ int render() {
         std::uniform_int_distribution<int> cycleLength(0, 700);
         const std::size_t capacity = 1024;
         std::vector<float> l(capacity), r(capacity), aux(capacity), outL(capacity), outR(capacity);
+        // Tessaron Wide's live controls (ports 29-33) move through the
+        // scenario too: a freeze and its release, ducking, a bypass and its
+        // return, a note-value predelay at a host tempo.
+        float live[5] = {0.0f, 1.0f, 0.0f, 250.0f, 0.0f};
+        if constexpr (std::is_same_v<Plugin, WidePlugin>) {
+            for (std::uint32_t i = 0; i < 5; ++i) p->connectPort(29 + i, &live[i]);
+        }
         p->activate();
         for (int cycle = 0; cycle < 500; ++cycle) {
+            if constexpr (std::is_same_v<Plugin, WidePlugin>) {
+                if (cycle == 60) live[0] = 1.0f;  // freeze
+                if (cycle == 110) live[0] = 0.0f;
+                if (cycle == 120) live[2] = 18.0f, live[3] = 60.0f;  // ducking
+                if (cycle == 170) live[2] = 0.0f;
+                if (cycle == 230) live[1] = 0.0f;  // bypass
+                if (cycle == 280) live[1] = 1.0f;
+                if (cycle == 330) {
+                    live[4] = 8.0f;  // 1/16 dotted
+                    p->hostBpm = 132.0f;
+                }
+            }
             const auto n = static_cast<std::size_t>(cycleLength(random));
             const bool silent = (cycle / 40) % 3 == 2;
             for (std::size_t i = 0; i < n; ++i) {
