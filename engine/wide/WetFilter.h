@@ -1,8 +1,8 @@
 // The Wide voicing's cut filters on the wet output: a second-order
 // Butterworth high-pass (wet low cut) and low-pass (wet high cut), 12 dB per
 // octave each, bilinear with the corner pre-warped so the response is
-// exactly -3 dB there at every rate. Transposed direct form II, both
-// channels side by side.
+// exactly -3 dB there at every rate. Direct form I, both channels side by
+// side: each output waits on the last through one fma only.
 //
 // A filter is faded in and out of the wet signal (`mix`, 0 = bypassed):
 // the plug-in glides the fade and the corner at the block rate, the fade
@@ -24,9 +24,9 @@ namespace wide {
 inline constexpr float WetCornerLimit = 0.45f;
 
 struct WetBiquad {
-    // y = b0 x + s1; s1' = b1 x - a1 y + s2; s2' = b2 x - a2 y (a1, a2 stored negated).
+    // y = b0 x + b1 x1 + b2 x2 - a1 y1 - a2 y2 (a1, a2 stored negated).
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, negA1 = 0.0f, negA2 = 0.0f;
-    float s1[2] = {}, s2[2] = {};
+    float x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
     float mixFrom = 0.0f;  // the fade at the end of the last block
     float mix = 0.0f;      // the fade this block ends on
     bool lowPass = false;  // as the last setCorner made it
@@ -40,7 +40,10 @@ struct WetBiquad {
         lowPass = lowPassFilter;
         const float limit = WetCornerLimit * fs;
         const float fc = hz < limit ? hz : limit;
-        const float k = std::tan((fc * 3.1415927f) / fs);
+        // In double: single-precision tangents of the larger angles differ
+        // by an ulp between C libraries, the double one rounds to the same
+        // float on every path.
+        const auto k = static_cast<float>(std::tan(static_cast<double>((fc * 3.1415927f) / fs)));
         const float kk = k * k;
         const float kq = k * 1.4142135f;  // k / Q, Q = 1 / sqrt 2
         const float norm = 1.0f / ((1.0f + kq) + kk);
@@ -57,7 +60,7 @@ struct WetBiquad {
     }
 
     void clear() {
-        s1[0] = s1[1] = s2[0] = s2[1] = 0.0f;
+        for (std::size_t c = 0; c < 2; ++c) x1[c] = x2[c] = y1[c] = y2[c] = 0.0f;
         mixFrom = mix;
         settle();
     }
@@ -78,39 +81,49 @@ struct WetBiquad {
     // (for the high-pass that is the silent state it has).
     void prime(float firstLeft, float firstRight) {
         const float first[2] = {firstLeft, firstRight};
-        for (std::size_t c = 0; c < 2; ++c) {
-            s1[c] = first[c] - b0 * first[c];
-            s2[c] = b2 * first[c] + negA2 * first[c];
-        }
+        for (std::size_t c = 0; c < 2; ++c) x1[c] = x2[c] = y1[c] = y2[c] = first[c];
     }
 
-    // One block of both channels in place, faded from mixFrom to mix.
-    TS_INLINE void process(float* left, float* right) {
+    // One block of both channels in place, faded from mixFrom to mix. The
+    // state lives in locals over the block (the blocks could alias it).
+    TS_INLINE void process(float* __restrict left, float* __restrict right) {
         if (mixFrom == 0.0f && lowPass) prime(left[0], right[0]);
         const float to[5] = {b0, b1, b2, negA1, negA2};
         const bool gliding =
             from[0] != to[0] || from[1] != to[1] || from[2] != to[2] || from[3] != to[3] || from[4] != to[4];
-        float* const ch[2] = {left, right};
-        const float step = (mix - mixFrom) * 0.0625f;  // 1 / BlockSize
-        for (std::size_t c = 0; c < 2; ++c) {
-            float* x = ch[c];
-            float z1 = s1[c], z2 = s2[c];
+        float xl1 = x1[0], xl2 = x2[0], yl1 = y1[0], yl2 = y2[0];
+        float xr1 = x1[1], xr2 = x2[1], yr1 = y1[1], yr2 = y2[1];
+        const auto sample = [&](const float(&q)[5], float in, float& xa, float& xb, float& ya, float& yb) {
+            const float y = std::fma(q[3], ya, std::fma(q[4], yb, std::fma(q[0], in, std::fma(q[1], xa, q[2] * xb))));
+            xb = xa;
+            xa = in;
+            yb = ya;
+            ya = y;
+            return y;
+        };
+        if (!gliding && mix == 1.0f && mixFrom == 1.0f) {
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                left[k] = sample(to, left[k], xl1, xl2, yl1, yl2);
+                right[k] = sample(to, right[k], xr1, xr2, yr1, yr2);
+            }
+        } else {
+            const float step = (mix - mixFrom) * 0.0625f;  // 1 / BlockSize
             for (std::size_t k = 0; k < BlockSize; ++k) {
                 float q[5] = {to[0], to[1], to[2], to[3], to[4]};
                 if (gliding && k + 1 < BlockSize) {
                     const float f = static_cast<float>(k + 1) * 0.0625f;
                     for (std::size_t i = 0; i < 5; ++i) q[i] = std::fma(f, to[i] - from[i], from[i]);
                 }
-                const float in = x[k];
-                const float y = std::fma(q[0], in, z1);
-                z1 = std::fma(q[1], in, std::fma(q[3], y, z2));
-                z2 = std::fma(q[2], in, q[4] * y);
                 const float m = k + 1 < BlockSize ? std::fma(static_cast<float>(k + 1), step, mixFrom) : mix;
-                x[k] = m == 1.0f ? y : std::fma(m, y - in, in);
+                const float l = left[k], r = right[k];
+                const float yl = sample(q, l, xl1, xl2, yl1, yl2);
+                const float yr = sample(q, r, xr1, xr2, yr1, yr2);
+                left[k] = m == 1.0f ? yl : std::fma(m, yl - l, l);
+                right[k] = m == 1.0f ? yr : std::fma(m, yr - r, r);
             }
-            s1[c] = z1;
-            s2[c] = z2;
         }
+        x1[0] = xl1, x2[0] = xl2, y1[0] = yl1, y2[0] = yl2;
+        x1[1] = xr1, x2[1] = xr2, y1[1] = yr1, y2[1] = yr2;
         mixFrom = mix;
         settle();
         if (bypassed()) clear();

@@ -34,20 +34,23 @@ constexpr unsigned ShelfSmoothers =
 static_assert(std::popcount(ShelfSmoothers) == 3, "decay, damping and lowCut are block-rate smoothers");
 
 // Steps every Wide smoother that is not settled and applies it; true when
-// the shelves are to follow. Unrolled over the table, as the shared
-// block-rate refresh is (plugin/AudioStage.h).
+// the shelves are to follow; p.wideMoving stays set while any is still on
+// its way. Unrolled over the table, as the shared block-rate refresh is
+// (plugin/AudioStage.h).
 template <std::size_t... I>
 TS_INLINE bool refreshWide(WidePlugin& p, std::index_sequence<I...>) {
-    bool shelves = false;
-    auto refresh = [&p, &shelves](const WideSmoother& s) {
+    bool shelves = false, moving = false;
+    auto refresh = [&p, &shelves, &moving](const WideSmoother& s) {
         SmoothedValue& v = p.*s.value;
         if (!v.settled()) {
             v.step();
             (p.*s.apply)();
             shelves |= s.shelves;
+            moving |= !v.settled();
         }
     };
     (refresh(WideSmoothers[I]), ...);
+    p.wideMoving = moving;
     return shelves;
 }
 
@@ -57,7 +60,7 @@ struct WideBlockNetwork {
 
     TS_INLINE void refreshed(unsigned moved) {
         p.bypassFade();
-        const bool wideShelves = refreshWide(p, std::make_index_sequence<std::size(WideSmoothers)>{});
+        const bool wideShelves = p.wideMoving && refreshWide(p, std::make_index_sequence<std::size(WideSmoothers)>{});
         if ((moved & ShelfSmoothers) == 0 && !wideShelves) return;
         wide::WideNetwork& n = p.network;
         n.decaySeconds = std::exp2(p.decayLog2.current);
@@ -162,8 +165,10 @@ void WidePlugin::pollWidePorts(bool afresh) {
         if (afresh) wideValueSeen[i] = false;
         const float v = widePort[i] != nullptr ? *widePort[i] : row.defaultValue;
         float c;
-        if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c))
+        if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c)) {
             (this->*WidePortSetters[i])(c);
+            wideMoving = true;
+        }
     }
     // The atom buffer holds this cycle's events only in run (activate: none).
     if (!afresh && controlAtom != nullptr) {
@@ -334,6 +339,7 @@ void WidePlugin::restNetwork() {
         (this->*s.value).snap();
         (this->*s.apply)();
     }
+    wideMoving = false;
     // The swing the rate asks for at once, as the engine's rest does for the depth.
     for (auto& v : engine->vibrato) v.depth = v.depthTarget;
     wetLowCutFilter.clear();

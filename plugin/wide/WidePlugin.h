@@ -68,6 +68,7 @@ struct WidePlugin : ReverbPlugin {
     SmoothedValue wetHighCutMix;
     wide::WetBiquad wetLowCutFilter;
     wide::WetBiquad wetHighCutFilter;
+    bool wideMoving = false;  // a Wide smoother may be off its target (setters set, stage and rest clear)
 
     bool freezeOn = false;
     bool enabledOn = true;

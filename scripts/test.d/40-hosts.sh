@@ -10,6 +10,9 @@
 #     few seconds: the recording must not be silent. Then jalv's console
 #     command `preset URI`, typed without `presets` first, must set the
 #     preset's controls.
+#  3. Tessaron Wide only: one of its own controls (wetHighCut) automated at
+#     jalv's console while it plays, and a jalv session reloaded from a saved
+#     state that sets two of them (wetHighCut, bassMult).
 # Every process started here is stopped by its PID on exit.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -93,8 +96,55 @@ jalv_check() {
   [ "$applied" -eq 1 ] || { cat "$work/$name.log"; echo "jalv: the preset did not apply to $uri"; exit 1; }
 }
 
+# Waits until the jalv log $1 shows the control line $2 (a regular
+# expression), else prints the log and fails with $3.
+await_line() {
+  for _ in $(seq 1 50); do
+    if grep -qE "$2" "$1"; then return 0; fi
+    sleep 0.1
+  done
+  cat "$1"
+  echo "$3"
+  exit 1
+}
+
+# Tessaron Wide's own ports in a host: moved at the console of the running
+# client $1, then a second client started from a saved session ($2 URI).
+wide_ports_check() {
+  local name=$1 uri=$2
+  echo "-- jalv console: a Wide port moved while playing"
+  printf 'set wetHighCut 2500\ncontrols\n' >"$work/$name.in"
+  await_line "$work/$name.log" '^wetHighCut = 2500\.0' "jalv: wetHighCut did not move on $uri"
+  echo "-- jalv: a session with Wide ports set, reloaded"
+  mkdir -p "$work/session"
+  cat >"$work/session/manifest.ttl" <<TTL
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+<state.ttl> a pset:Preset ; lv2:appliesTo <$uri> ; rdfs:seeAlso <state.ttl> .
+TTL
+  cat >"$work/session/state.ttl" <<TTL
+@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+<> a pset:Preset ;
+  lv2:appliesTo <$uri> ;
+  lv2:port [ lv2:symbol "wetHighCut" ; pset:value 3000.0 ] , [ lv2:symbol "bassMult" ; pset:value 2.0 ] .
+TTL
+  mkfifo "$work/session.in"
+  sleep 300 >"$work/session.in" &
+  pids+=($!)
+  stdbuf -oL jalv -n "$name-session" -x -l "$work/session" "$uri" <"$work/session.in" >"$work/session.log" 2>&1 &
+  pids+=($!)
+  await_line "$work/session.log" 'Comm buffers|Block length|Sample rate' "jalv: the session did not start"
+  printf 'controls\n' >"$work/session.in"
+  await_line "$work/session.log" '^wetHighCut = 3000\.0' "jalv: the session did not restore wetHighCut"
+  await_line "$work/session.log" '^bassMult = 2\.0' "jalv: the session did not restore bassMult"
+}
+
 jack_metro -n metro -b 240 -f 880 -A 0.5 >"$work/metro.log" 2>&1 &
 pids+=($!)
 jalv_check tessaron "${uris[0]}" https://tessaron.org/lv2/presets#Cathedral
 jalv_check tessaron-wide "${uris[1]}" https://tessaron.org/lv2/presets#CathedralWide
-echo "real hosts: lv2apply and jalv produced audio from both plug-ins; jalv applied a preset to each"
+wide_ports_check tessaron-wide "${uris[1]}"
+echo "real hosts: lv2apply and jalv produced audio from both plug-ins; jalv applied a preset to each, moved a" \
+  "Wide port and restored Wide ports from a session"

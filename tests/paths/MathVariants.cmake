@@ -4,7 +4,7 @@
 # what a processor without FMA runs) run with glibc told to ignore the
 # processor's FMA and AVX2 (GLIBC_TUNABLES), so they get the maths builds a
 # processor without them gets, must print the stored digests (GOLDEN,
-# GOLDEN_WIDE). PROBE prints which builds a process got; where
+# GOLDEN_WIDE, GOLDEN_WIDE_PORTS). PROBE prints which builds a process got; where
 # masking changes nothing (a processor without FMA, another C library) there
 # is no second build to compare and the check says so.
 # Other tunables the environment sets are kept.
@@ -37,4 +37,7 @@ set(ARGS "")
 include(${CMAKE_CURRENT_LIST_DIR}/CompareDigests.cmake)
 set(ARGS --wide)
 set(GOLDEN "${GOLDEN_WIDE}")
+include(${CMAKE_CURRENT_LIST_DIR}/CompareDigests.cmake)
+set(ARGS --wide-ports)
+set(GOLDEN "${GOLDEN_WIDE_PORTS}")
 include(${CMAKE_CURRENT_LIST_DIR}/CompareDigests.cmake)

@@ -3,13 +3,15 @@
 // control over its range, silence with the gate idling and waking, aux
 // routings, in-place buffers) and prints a digest of all output bits: of the
 // classic voicing, or with "--wide" of Tessaron Wide (one program a path
-// builds both, so the shared sources are compiled once a path).
+// builds both, so the shared sources are compiled once a path). Tessaron
+// Wide's own ports stay unconnected there (their defaults); "--wide-ports"
+// runs the scenario with them connected and moved too, one of them with
+// each shared control.
 // "--probe" exits 0 if this build can run on this processor.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <type_traits>
 #include <vector>
 
 #include "plugin/ReverbPlugin.h"
@@ -44,7 +46,7 @@ struct Digest {
 
 // The scenario on instances of Plugin (ReverbPlugin or WidePlugin), its
 // digest printed; 2 when an instance cannot be built.
-template <class Plugin>
+template <class Plugin, bool WidePorts = false>
 int render() {
     Digest digest;
     for (double rate : {22050.0, 44100.0, 48000.0, 96000.0}) {
@@ -55,32 +57,20 @@ int render() {
             control[i] = ParameterTable[i].defaultValue;
             p->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
         }
+        float wideControl[WidePortRows];
+        for (std::size_t i = 0; i < WidePortRows; ++i) {
+            wideControl[i] = WidePortTable[i].defaultValue;
+            if (WidePorts) p->connectPort(WidePortTable[i].port, &wideControl[i]);
+        }
         std::mt19937 random(7);
         std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
         std::uniform_int_distribution<int> cycleLength(0, 700);
         const std::size_t capacity = 1024;
         std::vector<float> l(capacity), r(capacity), aux(capacity), outL(capacity), outR(capacity);
-        // Tessaron Wide's live controls (ports 29-33) move through the
-        // scenario too: a freeze and its release, ducking, a bypass and its
-        // return, a note-value predelay at a host tempo.
-        float live[5] = {0.0f, 1.0f, 0.0f, 250.0f, 0.0f};
-        if constexpr (std::is_same_v<Plugin, WidePlugin>) {
-            for (std::uint32_t i = 0; i < 5; ++i) p->connectPort(29 + i, &live[i]);
-        }
         p->activate();
+        // A host tempo, for the note-value predelay among the Wide ports.
+        if constexpr (WidePorts) p->hostBpm = 132.0f;
         for (int cycle = 0; cycle < 500; ++cycle) {
-            if constexpr (std::is_same_v<Plugin, WidePlugin>) {
-                if (cycle == 60) live[0] = 1.0f;  // freeze
-                if (cycle == 110) live[0] = 0.0f;
-                if (cycle == 120) live[2] = 18.0f, live[3] = 60.0f;  // ducking
-                if (cycle == 170) live[2] = 0.0f;
-                if (cycle == 230) live[1] = 0.0f;  // bypass
-                if (cycle == 280) live[1] = 1.0f;
-                if (cycle == 330) {
-                    live[4] = 8.0f;  // 1/16 dotted
-                    p->hostBpm = 132.0f;
-                }
-            }
             const auto n = static_cast<std::size_t>(cycleLength(random));
             const bool silent = (cycle / 40) % 3 == 2;
             for (std::size_t i = 0; i < n; ++i) {
@@ -92,6 +82,11 @@ int render() {
                 const std::size_t k = static_cast<std::size_t>(cycle / 25) % ParameterCount;
                 const ParameterSpec& row = ParameterTable[k];
                 control[k] = row.minimum + (row.maximum - row.minimum) * (noise(random) + 0.5f);
+                if (WidePorts) {
+                    const std::size_t w = static_cast<std::size_t>(cycle / 25) % WidePortRows;
+                    const WidePortSpec& wideRow = WidePortTable[w];
+                    wideControl[w] = wideRow.minimum + (wideRow.maximum - wideRow.minimum) * (noise(random) + 0.5f);
+                }
             }
             if (cycle == 200) {
                 for (std::size_t i = 0; i < ParameterCount; ++i) control[i] = ParameterTable[i].defaultValue;
@@ -99,6 +94,10 @@ int render() {
                 control[12] = 150.0f;  // width
                 control[13] = 1.0f;    // stereo
                 control[16] = 2.0f;    // aux after the diffusers
+                for (std::size_t i = 0; i < WidePortRows; ++i) wideControl[i] = WidePortTable[i].defaultValue;
+                wideControl[2] = -6.0f;    // earlyLevel
+                wideControl[5] = 200.0f;   // wetLowCut
+                wideControl[6] = 5000.0f;  // wetHighCut
             }
             if (cycle == 300) control[16] = 1.0f;
             const bool inPlace = cycle % 11 == 3;
@@ -121,5 +120,6 @@ int render() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0) return supported() ? 0 : 1;
     if (argc > 1 && std::strcmp(argv[1], "--wide") == 0) return render<WidePlugin>();
+    if (argc > 1 && std::strcmp(argv[1], "--wide-ports") == 0) return render<WidePlugin, true>();
     return render<ReverbPlugin>();
 }

@@ -511,3 +511,84 @@ TEST(WideControls, OutputControlsBackAtTheirDefaultsLeaveTheBits) {
     const std::vector<float> rightMoved(moved.right.begin() + settled, moved.right.end());
     EXPECT_EQ(firstDifference(rightStill, rightMoved), rightStill.size());
 }
+
+// ---------------------------------------------------------------------------
+// The decay multipliers at their four corners, against every other room
+// control at either end of its range (one at a time) and the modulation
+// rate's ends, at 8 kHz, 48 kHz and 384 kHz: a quarter second of noise, then
+// silence. The output stays finite and bounded, and its tail falls in the
+// octaves at 63 Hz and at a sixth of the rate (a band whose loop gain
+// reached 1 would hold or grow; the slowest band allowed, 30 s, falls by
+// 4 dB from the half second after 0.5 s to the one after 2.5 s, the bound
+// 1 dB, clear of the beating of the few modes in the 63 Hz octave).
+
+namespace {
+
+class WideMultiplierStability : public ::testing::TestWithParam<double> {};
+
+}  // namespace
+
+TEST_P(WideMultiplierStability, FiniteBoundedAndDecaying) {
+    const double rate = GetParam();
+    struct End {
+        const char* control;
+        float value;
+    };
+    std::vector<End> ends = {{"decay", 0.0f}};  // the decay setting alone (no other control moved)
+    for (const char* c : {"decay", "size", "predelay", "diffusion", "diffuserSize", "spread", "bulge", "damping",
+                          "lowCut", "modDepth", "width", "modRate"}) {
+        const std::uint32_t port = LilvBundle::get().portIndex(c);
+        ends.push_back({c, LilvBundle::get().minimum()[port]});
+        ends.push_back({c, LilvBundle::get().maximum()[port]});
+    }
+    const auto n = static_cast<std::size_t>(3.0 * rate);
+    const auto second = static_cast<std::size_t>(rate);
+    StereoIn in(n);
+    const auto burst = static_cast<std::size_t>(0.25 * rate);
+    const std::vector<float> noiseL = noise(burst, 0.5f, 3), noiseR = noise(burst, 0.5f, 4);
+    std::copy(noiseL.begin(), noiseL.end(), in.left.begin());
+    std::copy(noiseR.begin(), noiseR.end(), in.right.begin());
+    for (const float bass : {0.2f, 4.0f}) {
+        for (const float treble : {0.1f, 1.5f}) {
+            for (const End& end : ends) {
+                SCOPED_TRACE(::testing::Message() << "bassMult " << bass << " trebleMult " << treble << " "
+                                                  << end.control << " " << end.value << " at " << rate << " Hz");
+                LilvHost host(rate, 4096);
+                ASSERT_TRUE(host.ok());
+                host.control("dry") = -60.0f;
+                host.control("wet") = 6.0f;
+                host.control("input") = 1.0f;
+                host.control("decay") = 30.0f;  // the longest: the multipliers' worst case
+                if (end.value != 0.0f || std::string(end.control) != "decay") host.control(end.control) = end.value;
+                host.control("bassMult") = bass;
+                host.control("trebleMult") = treble;
+                host.activate();
+                const StereoOut out = host.process(in, 4096u);
+                double peak = 0.0;
+                bool finite = true;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double e = static_cast<double>(out.left[i] * out.left[i]) +
+                                     static_cast<double>(out.right[i] * out.right[i]);
+                    finite = finite && std::isfinite(e);
+                    peak = std::max(peak, e);
+                }
+                ASSERT_TRUE(finite);
+                EXPECT_LT(peak, 100.0 * 100.0);
+                // Each end of the spectrum on its own: the bands beyond the
+                // corners are the multipliers' (a broad measure would hide a
+                // slowly growing bass under a falling middle).
+                for (const double band : {62.5, rate / 6.0}) {
+                    const std::vector<double> l = octaveBand(out.left, band, rate),
+                                              r = octaveBand(out.right, band, rate);
+                    double early = 0.0, late = 0.0;
+                    for (std::size_t i = second / 2; i < second; ++i) early += l[i] * l[i] + r[i] * r[i];
+                    for (std::size_t i = n - second / 2; i < n; ++i) late += l[i] * l[i] + r[i] * r[i];
+                    EXPECT_LE(late, 0.8 * early) << "octave at " << band << " Hz";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WideControls, WideMultiplierStability, ::testing::Values(8000.0, 48000.0, 384000.0),
+                         [](const auto& p) { return std::to_string(static_cast<int>(p.param)) + "Hz"; });
