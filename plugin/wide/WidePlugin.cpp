@@ -135,7 +135,10 @@ WidePlugin* WidePlugin::create(double hostSampleRate, const LV2_Feature* const* 
         (p->*s.value).sampleRate = rateHz * 0.0625f;  // rateHz / BlockSize
         (p->*s.value).setTime(s.glideMs);
     }
-    for (std::size_t i = 0; i < WidePortRows; ++i) (p->*WidePortSetters[i])(WidePortTable[i].defaultValue);
+    // Through iterators: GCC's bounds sanitizer misreads a subscript of this
+    // array of member-function pointers as an index out of bounds.
+    const WidePortSpec* row = WidePortTable;
+    for (auto setter : WidePortSetters) (p->*setter)((row++)->defaultValue);
     p->tempo.map(features);
     p->voicing = &WideVoicing;
     p->applyLiveControls();
@@ -166,7 +169,7 @@ void WidePlugin::pollWidePorts(bool afresh) {
         const float v = widePort[i] != nullptr ? *widePort[i] : row.defaultValue;
         float c;
         if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c)) {
-            (this->*WidePortSetters[i])(c);
+            (this->**(std::begin(WidePortSetters) + i))(c);
             wideMoving = true;
         }
     }
