@@ -224,6 +224,22 @@ struct VibratoSweep {
         return delay;
     }
 
+    // The first-order all-pass read at `delay` from the previous output y,
+    // w not moved: k = trunc(D - 0.5), f = D - k in [0.5, 1.5),
+    // eta = (1 - f) / (1 + f). The delay stays below 2 maxDepth + 3 samples,
+    // far inside the signed range, so the signed conversions (single
+    // instructions) give the same values as unsigned ones.
+    TS_INLINE float allpassRead(float delay, float y) const {
+        const float shifted = delay - 0.5f;
+        const std::int64_t whole64 = shifted > 0.0f ? static_cast<std::int64_t>(shifted) : 0;
+        const auto k = static_cast<std::uint64_t>(whole64);
+        const float whole = static_cast<float>(whole64);
+        const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
+        const float a = buf[(length + w - k) & mask];
+        const float b = buf[(length + w - k - 1) & mask];
+        return std::fma(eta, a - y, b);
+    }
+
     TS_INLINE void finish() {
         v.writeIndex = w;
         v.depth = depth;
