@@ -179,10 +179,6 @@ void WidePlugin::pollWidePorts(bool afresh) {
         if (bpm > 0.0f) hostBpm = bpm;
     }
     applyLiveControls();
-    // A predelay asked for before any audio since the last rest (a host's
-    // first position after activation): the instance is silent, so it is
-    // taken at once rather than glided, as activation takes the ms value.
-    if (!afresh && silentSinceRest && predelayChanged) updateCoefficients();
 }
 
 float noteQuarters(int choice) {
@@ -261,7 +257,6 @@ void WidePlugin::bypassBlock(const float* left, const float* right) {
 TS_HOT_CODE
 void WidePlugin::liveBlock(const float* feed, float* left, float* right) {
     wide::WideNetwork& n = network;
-    silentSinceRest = false;
     n.inputTarget = freezeOn ? 0.0f : 1.0f;
     n.freezeTarget = freezeOn ? 1.0f : 0.0f;
     if (!enabledOn) bypassBlock(left, right);
@@ -357,7 +352,6 @@ void WidePlugin::restNetwork() {
     duckLevel = 0.0f;
     duckDb = 0.0f;
     duckGain = 1.0f;
-    silentSinceRest = true;
 }
 
 TS_MULTIPATH

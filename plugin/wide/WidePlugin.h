@@ -84,7 +84,6 @@ struct WidePlugin : ReverbPlugin {
     float duckGain = 1.0f;
     float bypassGainPrev = 1.0f, bypassGain = 1.0f;  // the bypass fade, block start and end
     std::uint64_t bypassSilent = 0;                  // samples of silent wet output while bypassed
-    bool silentSinceRest = true;                     // no block has run since the last rest
     bool bypassIdle = false;                         // bypassed, the tail gone: run passes the inputs through
 
     // As ReverbPlugin::create, with the Wide network built for the engine's
