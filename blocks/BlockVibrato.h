@@ -128,6 +128,10 @@ public:
     void setRate(float hz) {
         rateHz = hz;
         phaseIncrement = static_cast<double>(hz) / static_cast<double>(sampleRate);
+        // A rate set on the audio thread at an absurd (subnormal) sample rate
+        // divides by a rate that flushes to 0; the oscillator then stands
+        // still rather than turning NaN.
+        if (!std::isfinite(phaseIncrement)) phaseIncrement = 0.0;
         rotationSin = std::sin(TwoPiDouble * phaseIncrement);
         rotationCos = std::cos(TwoPiDouble * phaseIncrement);
         setDepthCents(depthCents);
