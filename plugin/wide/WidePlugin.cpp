@@ -275,10 +275,13 @@ void WidePlugin::liveBlock(const float* feed, float* left, float* right) {
     if (target > duckDb) {
         duckDb = std::fma(follow, target - duckDb, duckDb);
     } else {
-        const float fall = std::max(duckAmountDb, 1.0f) * (1000.0f / (duckReleaseMs * perBlock));
+        // The whole reduction reached (the amount, or more when the amount
+        // has just been lowered) comes back in the release time.
+        duckSpan = std::max(duckSpan, std::max(duckDb, duckAmountDb));
+        const float fall = std::max(duckSpan, 1.0f) * (1000.0f / (duckReleaseMs * perBlock));
         duckDb = std::max(target, duckDb - fall);
     }
-    if (duckDb < 1e-4f && target == 0.0f) duckDb = 0.0f;
+    if (duckDb < 1e-4f && target == 0.0f) duckDb = duckSpan = 0.0f;
     // The gain glides over the block's samples from the last block's.
     const float g1 = duckDb == 0.0f ? 1.0f : std::exp2(duckDb * -0.16609640f);  // 10^(-dB / 20)
     const float g0 = duckGain, d = (g1 - g0) * 0.0625f;
@@ -350,7 +353,7 @@ void WidePlugin::restNetwork() {
     network.freezeTarget = freezeOn ? 1.0f : 0.0f;
     network.reset(*engine);
     duckLevel = 0.0f;
-    duckDb = 0.0f;
+    duckDb = duckSpan = 0.0f;
     duckGain = 1.0f;
 }
 

@@ -48,6 +48,7 @@ inline float wideGateTailSeconds(float predelayMs, float diffuserSize, float siz
 //   predelayFromTempo        predelayMs is the note's   pollWidePorts
 //   duckLevel                mean square of the feed    stage; rest clears
 //   duckDb, duckGain         reduction dB, its gain     stage; rest clears
+//   duckSpan                 dB, the release's span     stage; rest clears
 //   bypassGain(Prev)         the bypass fade, 0 .. 1    stage; rest snaps
 //   bypassSilent, bypassIdle see bypassBlock            stage; enabling clears
 struct WidePlugin : ReverbPlugin {
@@ -81,6 +82,7 @@ struct WidePlugin : ReverbPlugin {
     bool predelayFromTempo = false;
     float duckLevel = 0.0f;
     float duckDb = 0.0f;
+    float duckSpan = 0.0f;  // the largest reduction since the last return to 0, dB
     float duckGain = 1.0f;
     float bypassGainPrev = 1.0f, bypassGain = 1.0f;  // the bypass fade, block start and end
     std::uint64_t bypassSilent = 0;                  // samples of silent wet output while bypassed
