@@ -278,7 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 6: d->deactivate(rig.h); break;
             case 7: {
-                // A voicing's own port or none; Tessaron Wide's atom input
+                // From 22 on: no such port in the classic voicing; Tessaron
+                // Wide's own control ports (22 .. 33), reading whatever the
+                // buffer holds, or none. Its atom input
                 // (34) gets a sequence of fuzz bytes: a claimed size within
                 // the buffer or far beyond any, a type that may be right,
                 // events of any size and type.

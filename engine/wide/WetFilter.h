@@ -36,8 +36,11 @@ struct WetBiquad {
     float from[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 
     // Corner hz at rate fs; lowPass selects the low-pass, else the high-pass.
+    // A subnormal rate, read as 0 while subnormals are flushed, keeps the
+    // coefficients there are.
     void setCorner(float hz, float fs, bool lowPassFilter) {
         lowPass = lowPassFilter;
+        if (!(fs > 0.0f)) return;
         const float limit = WetCornerLimit * fs;
         const float fc = hz < limit ? hz : limit;
         // In double: single-precision tangents of the larger angles differ

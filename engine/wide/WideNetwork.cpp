@@ -157,6 +157,11 @@ void WideNetwork::updateAbsorption(const ReverbEngine& e) {
 }
 
 void WideNetwork::setModRate(ReverbEngine& e, float hz) {
+    // An unchanged rate is left as it is (every rest applies it again). A
+    // subnormal engine rate reads as 0 while subnormals are flushed (a rest
+    // from within a cycle): the vibratos keep the rates they have, as the
+    // increment per sample would be infinite.
+    if (e.vibrato[0].rateHz == hz || !(e.vibrato[0].sampleRate > 0.0f)) return;
     e.vibrato[0].setRate(hz);
     e.vibrato[1].setRate(hz * VibratoRateRatio);
 }
@@ -397,10 +402,35 @@ struct WideStages {
         transpose16(taps, col);
     }
 
+    // The signed sums over the lines, lines in ascending order, of
+    // part(early tap A, early tap B, absorbed loop tap, sample index).
+    template <class Part>
+    TS_INLINE void signedSums(float (*taps)[BlockSize], float* sumL, float* sumR, Part part) {
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
+            const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
+            const float* __restrict h = taps[j];
+            const float sl = SignL[j], sr = SignR[j];
+            for (std::size_t k = 0; k < BlockSize; ++k) {
+                const float c = part(ea[k], eb[k], h[k], k);
+                // sl * c is exact (sl is +-1): the fma adds or subtracts c.
+                sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
+                sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
+            }
+        }
+    }
+
     // The output sums with the early and late levels: each part scaled by
     // its gain, which moves linearly from the last block's value to this
-    // block's over the block.
-    TS_INLINE void levelledSums(float (*taps)[BlockSize], float* sumL, float* sumR) {
+    // block's over the block. While both stand at 1 the sum is the one the
+    // voicing had before it had levels, bit for bit.
+    TS_INLINE void outputSums(float (*taps)[BlockSize], float* sumL, float* sumR) {
+        if (w.earlyGain == 1.0f && w.lateGain == 1.0f && w.earlyGainFrom == 1.0f && w.lateGainFrom == 1.0f) {
+            signedSums(taps, sumL, sumR, [](float a, float b, float h, std::size_t) {
+                return std::fma(EarlyGainA, a, std::fma(EarlyGainB, b, LoopOutputGain * h));
+            });
+            return;
+        }
         float early[BlockSize], late[BlockSize];
         const float earlyStep = (w.earlyGain - w.earlyGainFrom) * 0.0625f;  // 1 / BlockSize
         const float lateStep = (w.lateGain - w.lateGainFrom) * 0.0625f;
@@ -410,17 +440,9 @@ struct WideStages {
             late[k] =
                 (last ? w.lateGain : std::fma(static_cast<float>(k + 1), lateStep, w.lateGainFrom)) * LoopOutputGain;
         }
-        for (std::size_t j = 0; j < LineCount; ++j) {
-            const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
-            const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
-            const float* __restrict h = taps[j];
-            const float sl = SignL[j], sr = SignR[j];
-            for (std::size_t k = 0; k < BlockSize; ++k) {
-                const float c = std::fma(early[k], std::fma(EarlyGainA, ea[k], EarlyGainB * eb[k]), late[k] * h[k]);
-                sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
-                sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
-            }
-        }
+        signedSums(taps, sumL, sumR, [&early, &late](float a, float b, float h, std::size_t k) {
+            return std::fma(early[k], std::fma(EarlyGainA, a, EarlyGainB * b), late[k] * h);
+        });
         w.earlyGainFrom = w.earlyGain;
         w.lateGainFrom = w.lateGain;
     }
@@ -429,22 +451,7 @@ struct WideStages {
         // Output: absorbed loop taps and early taps, signed, lines in ascending order.
         alignas(64) float sumL[BlockSize];
         alignas(64) float sumR[BlockSize];
-        if (w.earlyGain == 1.0f && w.lateGain == 1.0f && w.earlyGainFrom == 1.0f && w.lateGainFrom == 1.0f) {
-            for (std::size_t j = 0; j < LineCount; ++j) {
-                const float* __restrict ea = w.earlyRing + w.earlyPosA[j];
-                const float* __restrict eb = w.earlyRing + w.earlyPosB[j];
-                const float* __restrict h = taps[j];
-                const float sl = SignL[j], sr = SignR[j];
-                for (std::size_t k = 0; k < BlockSize; ++k) {
-                    const float c = std::fma(EarlyGainA, ea[k], std::fma(EarlyGainB, eb[k], LoopOutputGain * h[k]));
-                    // sl * c is exact (sl is +-1): the fma adds or subtracts c.
-                    sumL[k] = j == 0 ? sl * c : std::fma(sl, c, sumL[k]);
-                    sumR[k] = j == 0 ? sr * c : std::fma(sr, c, sumR[k]);
-                }
-            }
-        } else {
-            levelledSums(taps, sumL, sumR);
-        }
+        outputSums(taps, sumL, sumR);
         advanceBlocks(w.earlyPosA, ringLength);
         advanceBlocks(w.earlyPosB, ringLength);
         for (std::size_t j = 0; j < LineCount; ++j) {  // the next call's early taps (a hint)

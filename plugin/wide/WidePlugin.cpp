@@ -100,6 +100,14 @@ struct WideStage {
 
 }  // namespace
 
+// In WidePortTable's order, one a row.
+const WidePortSetter WidePortSetters[WidePortRows] = {
+    {&WidePlugin::setBassMult},   {&WidePlugin::setTrebleMult},  {&WidePlugin::setEarlyLevel},
+    {&WidePlugin::setLateLevel},  {&WidePlugin::setModRate},     {&WidePlugin::setWetLowCut},
+    {&WidePlugin::setWetHighCut}, {&WidePlugin::setFreeze},      {&WidePlugin::setEnabled},
+    {&WidePlugin::setDuckAmount}, {&WidePlugin::setDuckRelease}, {&WidePlugin::setPredelayNote},
+};
+
 const Voicing WideVoicing = {
     [](ReverbPlugin& p, const float* const in[3], float* const out[2], std::uint64_t count) {
         static_cast<WidePlugin&>(p).processAudioWide(in, out, count);
@@ -135,10 +143,12 @@ WidePlugin* WidePlugin::create(double hostSampleRate, const LV2_Feature* const* 
         (p->*s.value).sampleRate = rateHz * 0.0625f;  // rateHz / BlockSize
         (p->*s.value).setTime(s.glideMs);
     }
-    // Through iterators: GCC's bounds sanitizer misreads a subscript of this
-    // array of member-function pointers as an index out of bounds.
-    const WidePortSpec* row = WidePortTable;
-    for (auto setter : WidePortSetters) (p->*setter)((row++)->defaultValue);
+    // The row is bound before the call: GCC's undefined-behaviour sanitizer
+    // takes `p->*table[i].member` for an index far out of bounds.
+    for (std::size_t i = 0; i < WidePortRows; ++i) {
+        const WidePortSetter& setter = WidePortSetters[i];
+        (p->*setter.set)(WidePortTable[i].defaultValue);
+    }
     p->tempo.map(features);
     p->voicing = &WideVoicing;
     p->applyLiveControls();
@@ -169,7 +179,8 @@ void WidePlugin::pollWidePorts(bool afresh) {
         const float v = widePort[i] != nullptr ? *widePort[i] : row.defaultValue;
         float c;
         if (port_polling::changed(v, row.minimum, row.maximum, wideLastValue[i], wideValueSeen[i], c)) {
-            (this->**(std::begin(WidePortSetters) + i))(c);
+            const WidePortSetter& setter = WidePortSetters[i];
+            (this->*setter.set)(c);
             wideMoving = true;
         }
     }

@@ -139,13 +139,11 @@ struct WidePlugin : ReverbPlugin {
     void applyWetMix();
 };
 
-// The setters of WidePortTable's rows, in its order.
-inline constexpr void (WidePlugin::*WidePortSetters[])(float) = {
-    &WidePlugin::setBassMult, &WidePlugin::setTrebleMult, &WidePlugin::setEarlyLevel,  &WidePlugin::setLateLevel,
-    &WidePlugin::setModRate,  &WidePlugin::setWetLowCut,  &WidePlugin::setWetHighCut,  &WidePlugin::setFreeze,
-    &WidePlugin::setEnabled,  &WidePlugin::setDuckAmount, &WidePlugin::setDuckRelease, &WidePlugin::setPredelayNote,
+// The setters of WidePortTable's rows, in its order (plugin/wide/WidePlugin.cpp).
+struct WidePortSetter {
+    void (WidePlugin::*set)(float);
 };
-static_assert(std::size(WidePortSetters) == WidePortRows, "one setter per Wide port row");
+extern const WidePortSetter WidePortSetters[WidePortRows];
 
 // The Wide smoothers, each listed once: all step at the block rate, each
 // followed by the formula that carries its value on (shelves: the

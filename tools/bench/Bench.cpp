@@ -95,6 +95,13 @@ int main(int argc, char** argv) {
         ->type_name("SYMBOL=VALUE")
         ->allow_extra_args(false)
         ->check(CLI::Validator(checkControl, "", "control setting"));
+    std::vector<std::string> otherControls;
+    app.add_option("-o", otherControls,
+                   "set a control of every other plug-in measured that has it, SYMBOL=VALUE (repeatable; e.g. "
+                   "Tessaron Wide's own controls)")
+        ->type_name("SYMBOL=VALUE")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(checkControl, "", "control setting"));
     app.add_flag("--keep-dry", o.keepDry, "leave the peers' dry controls at their defaults");
     app.add_option("--ref", o.reference, "ratio reference: alias, URI or entry number (default: the first entry)");
     app.add_option("--json", o.jsonPath, "write the figures as JSON to this file");
@@ -134,6 +141,10 @@ int main(int argc, char** argv) {
     for (const std::string& kv : controls) {
         const auto eq = kv.find('=');
         o.selfControls.emplace_back(kv.substr(0, eq), std::stof(kv.substr(eq + 1)));
+    }
+    for (const std::string& kv : otherControls) {
+        const auto eq = kv.find('=');
+        o.otherControls.emplace_back(kv.substr(0, eq), std::stof(kv.substr(eq + 1)));
     }
     for (std::string& p : o.plugins) p = resolve(p);
     const bool hostLikeMode = o.paced || o.evictMb > 0.0;

@@ -103,6 +103,11 @@ void applySelfControls(Instance& inst, const Options& o) {
     }
 }
 
+void applyOtherControls(Instance& inst, const Options& o) {
+    for (const auto& [symbol, value] : o.otherControls)
+        if (ControlPort* c = inst.control(symbol)) c->value = value;
+}
+
 std::unique_ptr<Instance> makeInstance(Host& host, const std::string& uri, double rateHz, std::uint32_t block,
                                        std::string& error) {
     const LilvPlugin* p = host.findPlugin(uri);

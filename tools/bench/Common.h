@@ -55,7 +55,8 @@ struct Options {
     std::uint64_t seed = 1;
     std::vector<std::string> plugins;
     std::vector<std::string> bundles;
-    std::vector<std::pair<std::string, float>> selfControls;  // -c symbol=value
+    std::vector<std::pair<std::string, float>> selfControls;   // -c symbol=value
+    std::vector<std::pair<std::string, float>> otherControls;  // -o symbol=value
     std::string jsonPath;
     std::string label;
     std::string reference;  // ratio reference: alias, URI or entry number; default the first entry
@@ -95,6 +96,8 @@ std::size_t heapBytes();
 double timedLoop(Entry& e, const std::vector<float>& left, const std::vector<float>& right, std::size_t cycles);
 // Applies the -c SYMBOL=VALUE settings to an instance of this plug-in.
 void applySelfControls(Instance& inst, const Options& o);
+// The -o settings on another plug-in's instance: those of its controls it has.
+void applyOtherControls(Instance& inst, const Options& o);
 std::unique_ptr<Instance> makeInstance(Host& host, const std::string& uri, double rateHz, std::uint32_t block,
                                        std::string& error);
 // Switches a peer's dry path off (its dry level to the minimum, or a wet/dry

@@ -110,6 +110,7 @@ int compare(Host& host, const Options& o, std::vector<std::string> uris) {
                 applySelfControls(*inst, o);
             else if (!o.keepDry && uri != PassthroughUri)
                 e.dryControl = removeDry(*inst);
+            if (uri != SelfUri) applyOtherControls(*inst, o);
             e.outLeft.assign(block, 0.0f);
             e.outRight.assign(block, 0.0f);
             inst->connectAudio(e.outLeft.data(), e.outRight.data(), e.outLeft.data(), e.outRight.data());

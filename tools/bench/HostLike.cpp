@@ -141,6 +141,7 @@ int hostLike(Host& host, const Options& o, const std::vector<std::string>& uris)
                         applySelfControls(*e.inst, o);
                     else if (!o.keepDry && uri != PassthroughUri)
                         g.dryControl = removeDry(*e.inst);
+                    if (uri != SelfUri) applyOtherControls(*e.inst, o);
                     e.outLeft.assign(block, 0.0f);
                     e.outRight.assign(block, 0.0f);
                     e.inst->connectAudio(e.outLeft.data(), e.outRight.data(), e.outLeft.data(), e.outRight.data());
