@@ -37,13 +37,26 @@ void BM_WideRun(benchmark::State& state) {
 }
 BENCHMARK(BM_WideRun)->Arg(256);
 
+// The same frozen (after the glide): the shelves and the all-pass vibrato
+// read run, the input is faded out.
+void BM_WideRunFrozen(benchmark::State& state) {
+    const auto frames = static_cast<std::size_t>(state.range(0));
+    WideFixture f(frames);
+    f.plugin->setFreeze(1.0f);
+    for (int k = 0; k < 20; ++k) f.plugin->run(static_cast<std::uint32_t>(frames));
+    for (auto _ : state) f.plugin->run(static_cast<std::uint32_t>(frames));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames));
+}
+BENCHMARK(BM_WideRunFrozen)->Arg(256);
+
 // As BM_WideRun with every one of the voicing's own controls engaged: both
 // decay multipliers off their default, early and late levels below 0 dB, a
 // faster modulation, both wet filters in.
 void BM_WideRunEngaged(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(state.range(0));
     WideFixture f(frames);
-    float wide[WidePortRows] = {2.0f, 0.5f, -3.0f, -3.0f, 2.0f, 100.0f, 8000.0f};
+    // The live controls (rows 7 on) as they are by default but for ducking.
+    float wide[WidePortRows] = {2.0f, 0.5f, -3.0f, -3.0f, 2.0f, 100.0f, 8000.0f, 0.0f, 1.0f, 12.0f, 250.0f, 0.0f};
     for (std::size_t i = 0; i < WidePortRows; ++i) f.plugin->connectPort(WidePortTable[i].port, &wide[i]);
     f.plugin->activate();
     f.plugin->run(static_cast<std::uint32_t>(frames));
@@ -60,7 +73,10 @@ namespace {
 void BM_WideRunOne(benchmark::State& state) {
     const std::size_t frames = 256;
     WideFixture f(frames);
-    const float engaged[WidePortRows] = {2.0f, 0.5f, -3.0f, -3.0f, 2.0f, 100.0f, 8000.0f};
+    // Freeze on, bypass off (enabled stays on: bypassed, the instance passes
+    // its inputs through), ducking, a note-value predelay without a tempo.
+    const float engaged[WidePortRows] = {2.0f,    0.5f, -3.0f, -3.0f, 2.0f,   100.0f,
+                                         8000.0f, 1.0f, 1.0f,  12.0f, 250.0f, 7.0f};
     float wide[WidePortRows];
     for (std::size_t i = 0; i < WidePortRows; ++i) wide[i] = WidePortTable[i].defaultValue;
     wide[state.range(0)] = engaged[state.range(0)];

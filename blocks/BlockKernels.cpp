@@ -49,18 +49,7 @@ struct VibratoRun : VibratoSweep<BlockSize> {
         : VibratoSweep(vibrato), state(vibrato.allpassState) {}
 
     TS_INLINE float sample(std::size_t i, float x) {
-        const float delay = delayAfterWriting(i, x);
-        // The delay stays below 2 maxDepth + 3 samples, far inside the signed
-        // range, so the signed conversions (single instructions) give the
-        // same values as unsigned ones.
-        const float shifted = delay - 0.5f;
-        const std::int64_t whole64 = shifted > 0.0f ? static_cast<std::int64_t>(shifted) : 0;
-        const auto k = static_cast<std::uint64_t>(whole64);
-        const float whole = static_cast<float>(whole64);
-        const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
-        const float a = buf[(length + w - k) & mask];
-        const float b = buf[(length + w - k - 1) & mask];
-        state = std::fma(eta, a - state, b);
+        state = allpassRead(delayAfterWriting(i, x), state);
         w = (w + 1) & mask;
         return state;
     }

@@ -128,6 +128,10 @@ public:
     void setRate(float hz) {
         rateHz = hz;
         phaseIncrement = static_cast<double>(hz) / static_cast<double>(sampleRate);
+        // A rate set on the audio thread at an absurd (subnormal) sample rate
+        // divides by a rate that flushes to 0; the oscillator then stands
+        // still rather than turning NaN.
+        if (!std::isfinite(phaseIncrement)) phaseIncrement = 0.0;
         rotationSin = std::sin(TwoPiDouble * phaseIncrement);
         rotationCos = std::cos(TwoPiDouble * phaseIncrement);
         setDepthCents(depthCents);
@@ -222,6 +226,22 @@ struct VibratoSweep {
         s = sNext;
         c = cNext;
         return delay;
+    }
+
+    // The first-order all-pass read at `delay` from the previous output y,
+    // w not moved: k = trunc(D - 0.5), f = D - k in [0.5, 1.5),
+    // eta = (1 - f) / (1 + f). The delay stays below 2 maxDepth + 3 samples,
+    // far inside the signed range, so the signed conversions (single
+    // instructions) give the same values as unsigned ones.
+    TS_INLINE float allpassRead(float delay, float y) const {
+        const float shifted = delay - 0.5f;
+        const std::int64_t whole64 = shifted > 0.0f ? static_cast<std::int64_t>(shifted) : 0;
+        const auto k = static_cast<std::uint64_t>(whole64);
+        const float whole = static_cast<float>(whole64);
+        const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
+        const float a = buf[(length + w - k) & mask];
+        const float b = buf[(length + w - k - 1) & mask];
+        return std::fma(eta, a - y, b);
     }
 
     TS_INLINE void finish() {

@@ -11,7 +11,10 @@
 //   - the output is not finite although every input since the last
 //     activation was finite;
 // and AddressSanitizer or UndefinedBehaviorSanitizer abort on their own finds.
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/time/time.h>
+#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +125,26 @@ float pickAmplitude(std::uint8_t k) {
     return (k & 1) ? -a : a;
 }
 
+// A URID map of the few URIs a plug-in asks for, numbered in order of
+// asking (no allocation after the first calls: a fixed table).
+struct TinyMap {
+    const char* uris[64] = {};
+    std::uint32_t count = 0;
+    static LV2_URID map(LV2_URID_Map_Handle h, const char* uri) {
+        auto* m = static_cast<TinyMap*>(h);
+        for (std::uint32_t i = 0; i < m->count; ++i)
+            if (std::strcmp(m->uris[i], uri) == 0) return i + 1;
+        if (m->count == 64) return 0;
+        m->uris[m->count] = uri;  // URIs from the plug-in's own constants: they outlive it
+        return ++m->count;
+    }
+    std::uint32_t id(const char* uri) { return map(this, uri); }
+};
+
+// Bytes of the atom input's buffer; a sequence never claims more than
+// fits, but for one beyond any host's buffer (which must be ignored unread).
+constexpr std::size_t AtomBytes = 512;
+
 struct Rig {
     const LV2_Descriptor* d = nullptr;
     LV2_Handle h = nullptr;
@@ -200,7 +223,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LV2_Descriptor* d = lv2_descriptor(0);
     if (d == nullptr || lv2_descriptor(1) != nullptr) fail("descriptor index handling", 0);
     const double rate = pickRate(r);
-    const LV2_Feature* const features[] = {nullptr};
+    TinyMap urids;
+    LV2_URID_Map map{&urids, &TinyMap::map};
+    const LV2_Feature mapFeature{LV2_URID__map, &map};
+    const LV2_Feature* const features[] = {&mapFeature, nullptr};
+    alignas(8) std::uint8_t atom[AtomBytes] = {};
     Rig rig;
     rig.d = d;
     // Rates above 400 kHz that are still accepted take much memory and time
@@ -250,9 +277,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 rig.poisoned = false;
                 break;
             case 6: d->deactivate(rig.h); break;
-            // From 22 on: no such port in the classic voicing; Tessaron Wide's
-            // own control ports (22 .. 28), reading whatever the buffer holds.
-            case 7: d->connect_port(rig.h, 22u + r.u8(), rig.buffer[5].data()); break;
+            case 7: {
+                // From 22 on: no such port in the classic voicing; Tessaron
+                // Wide's own control ports (22 .. 33), reading whatever the
+                // buffer holds, or none. Its atom input
+                // (34) gets a sequence of fuzz bytes: a claimed size within
+                // the buffer or far beyond any, a type that may be right,
+                // events of any size and type.
+                const std::uint32_t port = 22u + r.u8();
+                if (port != 34) {
+                    d->connect_port(rig.h, port, rig.buffer[5].data());
+                    break;
+                }
+                const std::uint16_t claim = r.u16();
+                const std::uint32_t claimed =
+                    claim == 0xFFFF ? 0x7FFFFFF0u : static_cast<std::uint32_t>(claim % (AtomBytes - 7));
+                const std::uint8_t t = r.u8();
+                const std::uint32_t type = t % 4 == 0 ? t : urids.id(LV2_ATOM__Sequence);
+                std::memcpy(atom, &claimed, 4);
+                std::memcpy(atom + 4, &type, 4);
+                // The body: fuzz bytes, with URIDs the plug-in knows mixed in.
+                const std::uint32_t known[] = {urids.id(LV2_ATOM__Object), urids.id(LV2_TIME__Position),
+                                               urids.id(LV2_TIME__beatsPerMinute), urids.id(LV2_ATOM__Float),
+                                               urids.id(LV2_ATOM__Double)};
+                for (std::size_t b = 8; b + 4 <= AtomBytes; b += 4) {
+                    const std::uint8_t k = r.u8();
+                    std::uint32_t w = known[k % 5];
+                    if (k >= 128) {
+                        const float f = r.f32();
+                        std::memcpy(&w, &f, 4);
+                    }
+                    std::memcpy(atom + b, &w, 4);
+                }
+                d->connect_port(rig.h, port, atom);
+                break;
+            }
             default: {
                 // A silent stretch long enough for the gate to idle (default
                 // tail 0.3 s), in cycles of 4096.

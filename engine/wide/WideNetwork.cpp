@@ -147,6 +147,8 @@ bool WideNetwork::init(ReverbEngine& e) {
     e.fadeLengthSetting = std::max<std::uint64_t>(16, roundUp16(truncCount(fs * LineFadeSeconds)));
     inputStep = static_cast<float>(BlockSize) / std::max(InputFadeSeconds * fs, 1.0f);
     freezeStep = static_cast<float>(BlockSize) / std::max(FreezeGlideSeconds * fs, 1.0f);
+    energyBlocks = std::max<std::uint64_t>(1, roundCount(FrozenEnergySeconds * fs / static_cast<float>(BlockSize)));
+    energyFollow = 1.0f / static_cast<float>(energyBlocks);
     return true;
 }
 
@@ -251,6 +253,9 @@ void WideNetwork::reset(const ReverbEngine& e) {
     std::fill(sideRing, sideRing + e.predelayRingLength + BlockSize, 0.0f);
     std::fill(earlyAllpass, earlyAllpass + 2 * EarlyAllpassCount * (earlyAllpassLength + BlockSize), 0.0f);
     earlyAllpassPos = 0;
+    shelvesHeld = false;
+    frozenBlocks = 0;
+    frozenEnergy = frozenReference = frozenTrim = 0.0f;
     std::fill(earlyRing, earlyRing + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyRingR, earlyRingR + e.ringLength + BlockSize, 0.0f);
     std::fill(earlyFeed, earlyFeed + BlockSize, 0.0f);
@@ -392,7 +397,8 @@ struct WideStages {
         const float f = w.freeze;
         if (f == 0.0f) return e.gain;
         for (std::size_t j = 0; j < LineCount; ++j)
-            w.frozenGain[j] = f >= 1.0f ? e.gainScale : std::fma(f, e.gainScale - e.gain[j], e.gain[j]);
+            w.frozenGain[j] =
+                f >= 1.0f ? e.gainScale * (1.0f + w.frozenTrim) : std::fma(f, e.gainScale - e.gain[j], e.gain[j]);
         return w.frozenGain;
     }
 
@@ -489,16 +495,61 @@ struct WideStages {
             }
         }
         if (w.freeze == 0.0f) {
+            if (w.frozenBlocks != 0) {
+                w.frozenBlocks = 0;
+                w.frozenEnergy = w.frozenTrim = 0.0f;
+            }
             absorb<false>(taps, 0.0f);
+        } else if (w.freeze >= 1.0f) {
+            // Frozen: the shelves' output would be replaced by their input,
+            // so they rest; releasing, they start from a state in which they
+            // pass the signal as it stood (every state the lane's last
+            // sample), and their output is still mostly replaced then.
+            for (std::size_t j = 0; j < LineCount; ++j) w.frozenLast[j] = taps[j][BlockSize - 1];
+            w.shelvesHeld = true;
+            holdEnergy(taps);
         } else {
+            w.frozenBlocks = 0;
+            w.frozenEnergy = w.frozenTrim = 0.0f;
+            if (w.shelvesHeld) {
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.lsX);
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.lsY);
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.hsX);
+                std::copy(w.frozenLast, w.frozenLast + LineCount, w.hsY);
+                w.shelvesHeld = false;
+            }
             absorb<true>(taps, w.freeze);
         }
     }
 
+    // The frozen loop's level keeper. The moving vibrato read is not quite
+    // lossless (some 1.5 dB in five minutes at the deepest modulation in the
+    // smallest room), so the loop's energy, as the loop taps show it
+    // averaged over FrozenEnergySeconds, is held at what it was over the
+    // first of those spans: the loop gains are gainScale (1 + c), c in
+    // +-FrozenTrimLimit, proportional to the log ratio.
+    TS_INLINE void holdEnergy(float (*taps)[BlockSize]) {
+        // Sixteen partial sums, one per sample of the block (vector lanes).
+        alignas(64) float partial[BlockSize] = {};
+        for (std::size_t j = 0; j < LineCount; ++j)
+            for (std::size_t k = 0; k < BlockSize; ++k) partial[k] = std::fma(taps[j][k], taps[j][k], partial[k]);
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < BlockSize; ++k) sum += partial[k];
+        // The average starts from the first block, so the reference is the
+        // first span's level, not a one-pole's rise from 0.
+        w.frozenEnergy = w.frozenBlocks == 0 ? sum : std::fma(w.energyFollow, sum - w.frozenEnergy, w.frozenEnergy);
+        if (w.frozenBlocks < w.energyBlocks) {
+            if (++w.frozenBlocks == w.energyBlocks) w.frozenReference = w.frozenEnergy;
+            return;
+        }
+        const float ratio = w.frozenReference / w.frozenEnergy;
+        const float trim = std::isfinite(ratio) && ratio > 0.0f ? FrozenTrimGain * std::log(ratio) : 0.0f;
+        w.frozenTrim = std::clamp(trim, -FrozenTrimLimit, FrozenTrimLimit);
+    }
+
     // Absorption: every line one lane, sample after sample. Freezing, the
-    // output glides from the shelves' towards their input by `frozen` (the
-    // input itself at 1: h + 1 (a - h) rounds, a * 1 + 0 h does not), while
-    // the shelves keep running, so releasing continues from their state.
+    // output glides from the shelves' towards their input by `frozen`, while
+    // the shelves keep running.
     template <bool Freezing>
     TS_INLINE void absorb(float (*taps)[BlockSize], float frozen) {
         alignas(64) float col[BlockSize][LineCount];

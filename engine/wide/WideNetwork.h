@@ -95,6 +95,12 @@ inline constexpr float DefaultBandExponent = 2.0f;  // bandExponent(0.2f), exact
 // dying but for rounding, and the shelves' output is replaced by their input.
 inline constexpr float InputFadeSeconds = 0.02f;
 inline constexpr float FreezeGlideSeconds = 0.03f;
+// The frozen loop's level keeper (WideStages::holdEnergy): the span its
+// energy is averaged over, and the trim of the loop gains per unit of log
+// energy ratio and at most.
+inline constexpr float FrozenEnergySeconds = 4.0f;
+inline constexpr float FrozenTrimGain = 2.0e-4f;
+inline constexpr float FrozenTrimLimit = 1.0e-4f;
 
 // Early diffusion: Schroeder all-passes on each early feed, after the tone
 // filter. Delays in samples at 48 kHz, scaled with the rate (at least one
@@ -203,6 +209,16 @@ struct WideNetwork {
     float inputTarget = 1.0f, freezeTarget = 0.0f;  // 0 / 1, set by the plug-in
     float inputStep = 0.0f, freezeStep = 0.0f;      // fraction per block, init
     alignas(64) float frozenGain[LineCount] = {};   // this block's loop gains while freezing
+    // Frozen, the shelves rest (shelvesHeld); each lane's last sample, the
+    // state they resume from.
+    alignas(64) float frozenLast[LineCount] = {};
+    bool shelvesHeld = false;
+    // The level keeper: blocks frozen so far (up to energyBlocks, when the
+    // reference is taken), the averaged tap energy, its reference, the
+    // loop-gain trim; energyFollow = 1 / energyBlocks (init).
+    std::uint64_t frozenBlocks = 0, energyBlocks = 1;
+    float energyFollow = 1.0f;
+    float frozenEnergy = 0.0f, frozenReference = 0.0f, frozenTrim = 0.0f;
 
     // Levels of the early taps and of the absorbed loop taps in the output,
     // linear: the values a block ends on, and those it starts from (the last

@@ -90,14 +90,11 @@ struct FreezingRun : CubicRun {
 
     TS_INLINE float sample(std::size_t i, float x) {
         const float delay = delayAfterWriting(i, x);
-        const float shifted = delay - 0.5f;
-        const std::int64_t whole64 = shifted > 0.0f ? static_cast<std::int64_t>(shifted) : 0;
-        const auto k = static_cast<std::uint64_t>(whole64);
-        const float whole = static_cast<float>(whole64);
-        const float eta = ((1.0f - delay) + whole) / ((delay + 1.0f) - whole);
-        const float a = buf[(length + w - k) & mask];
-        const float b = buf[(length + w - k - 1) & mask];
-        state = std::fma(eta, a - state, b);
+        state = allpassRead(delay, state);
+        if (frozen >= 1.0f) {  // the all-pass read alone: the cubic one is not needed
+            w = (w + 1) & mask;
+            return state;
+        }
         const float interpolated = cubic(delay);  // moves w on
         return std::fma(frozen, state, (1.0f - frozen) * interpolated);
     }

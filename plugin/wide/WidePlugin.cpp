@@ -281,10 +281,6 @@ void WidePlugin::pollWidePorts(bool afresh) {
         if (bpm > 0.0f) hostBpm = bpm;
     }
     applyLiveControls();
-    // A predelay asked for before any audio since the last rest (a host's
-    // first position after activation): the instance is silent, so it is
-    // taken at once rather than glided, as activation takes the ms value.
-    if (!afresh && silentSinceRest && predelayChanged) updateCoefficients();
 }
 
 float noteQuarters(int choice) {
@@ -364,7 +360,6 @@ void WidePlugin::bypassBlock(const float* left, const float* right) {
 TS_HOT_CODE
 void WidePlugin::liveBlock(const float* feed, float* left, float* right) {
     wide::WideNetwork& n = network;
-    silentSinceRest = false;
     n.inputTarget = freezeOn ? 0.0f : 1.0f;
     n.freezeTarget = freezeOn ? 1.0f : 0.0f;
     if (!enabledOn) bypassBlock(left, right);
@@ -383,10 +378,13 @@ void WidePlugin::liveBlock(const float* feed, float* left, float* right) {
     if (target > duckDb) {
         duckDb = std::fma(follow, target - duckDb, duckDb);
     } else {
-        const float fall = std::max(duckAmountDb, 1.0f) * (1000.0f / (duckReleaseMs * perBlock));
+        // The whole reduction reached (the amount, or more when the amount
+        // has just been lowered) comes back in the release time.
+        duckSpan = std::max(duckSpan, std::max(duckDb, duckAmountDb));
+        const float fall = std::max(duckSpan, 1.0f) * (1000.0f / (duckReleaseMs * perBlock));
         duckDb = std::max(target, duckDb - fall);
     }
-    if (duckDb < 1e-4f && target == 0.0f) duckDb = 0.0f;
+    if (duckDb < 1e-4f && target == 0.0f) duckDb = duckSpan = 0.0f;
     // The gain glides over the block's samples from the last block's.
     const float g1 = duckDb == 0.0f ? 1.0f : std::exp2(duckDb * -0.16609640f);  // 10^(-dB / 20)
     const float g0 = duckGain, d = (g1 - g0) * 0.0625f;
@@ -488,9 +486,8 @@ void WidePlugin::restNetwork() {
     network.freezeTarget = freezeOn ? 1.0f : 0.0f;
     network.reset(*engine);
     duckLevel = 0.0f;
-    duckDb = 0.0f;
+    duckDb = duckSpan = 0.0f;
     duckGain = 1.0f;
-    silentSinceRest = true;
     for (auto& lanes : wetBlockLanes) std::fill_n(lanes, 8, 0.0f);
     std::fill(sideStage, sideStage + BlockSize, 0.0f);
 }

@@ -50,6 +50,7 @@ static_assert(sameSmoothers(WideBlockRateSmoothers), "the classic smoothers in t
 //   predelayFromTempo        predelayMs is the note's   pollWidePorts
 //   duckLevel                mean square of the feed    stage; rest clears
 //   duckDb, duckGain         reduction dB, its gain     stage; rest clears
+//   duckSpan                 dB, the release's span     stage; rest clears
 //   bypassGain(Prev)         the bypass fade, 0 .. 1    stage; rest snaps
 //   bypassSilent, bypassIdle see bypassBlock            stage; enabling clears
 //   meterPort                host buffers (outputs)     connectPort
@@ -91,10 +92,10 @@ struct WidePlugin : ReverbPlugin {
     bool predelayFromTempo = false;
     float duckLevel = 0.0f;
     float duckDb = 0.0f;
+    float duckSpan = 0.0f;  // the largest reduction since the last return to 0, dB
     float duckGain = 1.0f;
     float bypassGainPrev = 1.0f, bypassGain = 1.0f;  // the bypass fade, block start and end
     std::uint64_t bypassSilent = 0;                  // samples of silent wet output while bypassed
-    bool silentSinceRest = true;                     // no block has run since the last rest
     bool bypassIdle = false;                         // bypassed, the tail gone: run passes the inputs through
     float* meterPort[MeterCount] = {};
     alignas(32) float wetBlockLanes[2][8] = {};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -247,4 +248,40 @@ TEST(HostileInputBound, SamplesWithinAMillionKeepTheirBits) {
     for (float& x : scaledR) x *= 0x1.0p20f;
     EXPECT_EQ(firstDifference(scaledL, big.left), scaledL.size());
     EXPECT_EQ(firstDifference(scaledR, big.right), scaledR.size());
+}
+
+// Tessaron Wide's live controls in the hostile stream: frozen (a frozen
+// loop keeps whatever it holds, so nothing non-finite may get in), ducked
+// to the most with the fastest release, bypassed, with a note-value
+// predelay at the slowest tempo; finite once the input is back, and idle
+// after the tail once freeze and bypass are released.
+TEST(HostileInputLive, FrozenDuckedBypassedStayFinite) {
+    if (LilvBundle::get().portIndex("freeze") == UINT32_MAX) GTEST_SKIP() << "the voicing has no live controls";
+    const std::vector<std::uint32_t> cycles = {256, 1000, 37};
+    for (const char* held : {"freeze", "enabled"}) {
+        SCOPED_TRACE(held);
+        LilvHost host(Rate);
+        ASSERT_TRUE(host.ok());
+        apply(host, Loudest);
+        host.control("duckAmount") = 30.0f;
+        host.control("duckRelease") = 20.0f;
+        host.control("predelayNote") = 13.0f;
+        host.activate();
+        host.sendTempo(1.0f);
+        host.process(ordinary(12000, 1), cycles);
+        host.control(held) = std::strcmp(held, "freeze") == 0 ? 1.0f : 0.0f;
+        StereoIn bad = ordinary(4800, 4);
+        for (std::size_t i = 0; i < bad.frames(); ++i) {
+            bad.left[i] = hostile(Stream::Mixed, i);
+            bad.right[i] = hostile(Stream::Mixed, i + 1);
+            bad.aux[i] = hostile(Stream::Mixed, i + 2);
+        }
+        host.process(bad, cycles);
+        const StereoOut after = host.process(ordinary(12000, 7), cycles);
+        std::size_t at = 0;
+        EXPECT_TRUE(allFinite(after, at)) << "non-finite output " << at << " samples after the input is back";
+        host.control("freeze") = 0.0f;
+        host.control("enabled") = 1.0f;
+        EXPECT_GE(secondsUntilIdle(host, 6.0 * 30.0 + 3.0), 0.0) << "the gate did not idle after the tail";
+    }
 }

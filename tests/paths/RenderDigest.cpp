@@ -68,6 +68,8 @@ int render() {
         const std::size_t capacity = 1024;
         std::vector<float> l(capacity), r(capacity), aux(capacity), outL(capacity), outR(capacity);
         p->activate();
+        // A host tempo, for the note-value predelay among the Wide ports.
+        if constexpr (WidePorts) p->hostBpm = 132.0f;
         for (int cycle = 0; cycle < 500; ++cycle) {
             const auto n = static_cast<std::size_t>(cycleLength(random));
             const bool silent = (cycle / 40) % 3 == 2;
