@@ -27,7 +27,6 @@ import subprocess
 import sys
 
 import numpy as np
-from scipy import signal
 from scipy.io import wavfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -93,7 +92,7 @@ def c80s(render):
     return rows
 
 
-def smoothed_power(h, rate, n):
+def power_spectrum(h, rate, n):
     p = np.abs(np.fft.rfft(h, n)) ** 2
     f = np.fft.rfftfreq(n, 1.0 / rate)
     return f, p
@@ -104,13 +103,13 @@ def wet_filters(render):
     for rate in (44100, 48000, 192000):
         n = 1 << int(np.ceil(np.log2(3.0 * rate)))
         ref_l, ref_r = ir(render, rate, {}, seconds=3.0)
-        f, p0 = smoothed_power(ref_l, rate, n)
-        p0 += smoothed_power(ref_r, rate, n)[1]
+        f, p0 = power_spectrum(ref_l, rate, n)
+        p0 += power_spectrum(ref_r, rate, n)[1]
         for symbol, fc in (("wetLowCut", 100.0), ("wetLowCut", 500.0), ("wetHighCut", 2000.0),
                            ("wetHighCut", 8000.0)):
             left, right = ir(render, rate, {symbol: fc}, seconds=3.0)
-            _, p = smoothed_power(left, rate, n)
-            p += smoothed_power(right, rate, n)[1]
+            _, p = power_spectrum(left, rate, n)
+            p += power_spectrum(right, rate, n)[1]
             # 1/24-octave power averages of both before the ratio: the tail's
             # own spectral scatter cancels in the ratio, the average only
             # keeps near-nulls from dividing badly
