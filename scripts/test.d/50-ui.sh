@@ -12,7 +12,7 @@
 #  2. The UI test host's open/close cycles under valgrind, for each plug-in's
 #     window: no error, no leak (TESSARON_UI_VALGRIND_CYCLES, default 20; the
 #     project's figure for 100 is in docs/window.md).
-#  3. lv2lint (TESSARON_LV2LINT, or lv2lint on the PATH; skipped without
+#  3. lv2lint (TESSARON_LV2LINT, lv2lint on the PATH or ../shared/tools/lv2lint/lv2lint; skipped without
 #     one): no FAIL and no WARN for either plug-in with its window.
 # Every process started here is stopped by its PID on exit.
 set -euo pipefail
@@ -146,6 +146,8 @@ grep -E "ERROR SUMMARY|definitely lost|indirectly lost|still reachable" "$work/v
 done
 
 lint=${TESSARON_LV2LINT:-$(command -v lv2lint || true)}
+# The workplace keeps a build of the linter in shared/ beside the checkout.
+[ -n "$lint" ] || [ ! -x "$root/../shared/tools/lv2lint/lv2lint" ] || lint=$root/../shared/tools/lv2lint/lv2lint
 if [ -n "$lint" ] && [ -x "$lint" ]; then
   echo "-- lv2lint"
   for uri in "${uris[@]}"; do
