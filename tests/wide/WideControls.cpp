@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -559,9 +560,15 @@ TEST_P(WideMultiplierStability, FiniteBoundedAndDecaying) {
     const std::vector<float> noiseL = noise(burst, 0.5f, 3), noiseR = noise(burst, 0.5f, 4);
     std::copy(noiseL.begin(), noiseL.end(), in.left.begin());
     std::copy(noiseR.begin(), noiseR.end(), in.right.begin());
+    // The sanitizer stage (TESSARON_RELIABILITY_SCALE below 1) looks for
+    // memory faults, not for a loop gain of 1: it takes every n-th end.
+    const char* scaleText = std::getenv("TESSARON_RELIABILITY_SCALE");
+    const double scale = scaleText != nullptr ? std::atof(scaleText) : 1.0;
+    const std::size_t stride = scale > 0.0 && scale < 1.0 ? static_cast<std::size_t>(std::lround(1.0 / scale)) : 1;
     for (const float bass : {0.2f, 4.0f}) {
         for (const float treble : {0.1f, 1.5f}) {
-            for (const End& end : ends) {
+            for (std::size_t k = 0; k < ends.size(); k += stride) {
+                const End& end = ends[k];
                 SCOPED_TRACE(::testing::Message() << "bassMult " << bass << " trebleMult " << treble << " "
                                                   << end.control << " " << end.value << " at " << rate << " Hz");
                 LilvHost host(rate, 4096);
