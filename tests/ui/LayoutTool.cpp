@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         const tsui::ControlInfo& c = tsui::control(i);
         if (argv[3] != std::string(c.symbol)) continue;
         double x, y;
-        if (c.scale == tsui::Scale::Mode) {
+        if (tsui::listed(c)) {
             const tsui::Rect r = view.optionRect(i, 0);
             x = r.x + r.h;
             y = r.cy();

@@ -36,6 +36,8 @@ namespace {
 // Files of the Wide voicing's run (the same tests with TESSARON_TEST_URI
 // naming it) go beside the classic ones under their own names.
 bool testingWide() { return std::string(ts::test::testedUri()) == TESSARON_WIDE_URI; }
+// The controls of the voicing under test: the shared 17, and Wide's own on Wide.
+std::size_t testedControls() { return controlCount(testingWide()); }
 std::string output(const std::string& name) {
     const std::string file = testingWide() && name.rfind("ui-", 0) == 0 ? "ui-wide-" + name.substr(3) : name;
     return std::string(TESSARON_UI_OUTPUT_DIR) + "/" + file;
@@ -191,11 +193,12 @@ TEST_P(UiScale, EmbedsAtBaseSizeTimesScaleFactor) {
     UiHost host(o);
     ASSERT_TRUE(host.instantiate()) << host.error();
     const int w = static_cast<int>(std::lround(View::BaseWidth * static_cast<double>(o.scaleFactor)));
-    const int h = static_cast<int>(std::lround(View::BaseHeight * static_cast<double>(o.scaleFactor)));
+    const int h =
+        static_cast<int>(std::lround(View::baseHeightFor(testingWide()) * static_cast<double>(o.scaleFactor)));
     EXPECT_EQ(parentOf(host.display(), host.uiWindow()), host.parent());
     EXPECT_EQ(host.requestedWidth(), w);
     EXPECT_EQ(host.requestedHeight(), h);
-    for (std::size_t i = 0; i < ControlCount; ++i)
+    for (std::size_t i = 0; i < testedControls(); ++i)
         host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), static_cast<float>(control(i).defaultValue));
     host.pump(40);
     const Capture c = host.capture();
@@ -217,7 +220,7 @@ TEST(UiPortEvents, EveryControlMovesItsWidget) {
     host.pump(30);
     const Layout layout(host);
     Capture before = host.capture();
-    for (std::size_t i = 0; i < ControlCount; ++i) {
+    for (std::size_t i = 0; i < testedControls(); ++i) {
         host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), otherValue(i));
         host.pump(15);
         const Capture after = host.capture();
@@ -885,7 +888,7 @@ TEST(UiRobust, OpenCloseCycles) {
     for (int n = 0; n < cycles; ++n) {
         UiHost host;
         ASSERT_TRUE(host.instantiate()) << host.error() << " in cycle " << n;
-        for (std::size_t i = 0; i < ControlCount; ++i) {
+        for (std::size_t i = 0; i < testedControls(); ++i) {
             host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), otherValue(i));
         }
         host.idle();
