@@ -485,6 +485,173 @@ INSTANTIATE_TEST_SUITE_P(Corners, UiHandles,
                          ::testing::Values(HandleCase{"lowCut", 90, 1.0f}, HandleCase{"damping", -120, 1.5f}),
                          [](const auto& p) { return std::string(p.param.symbol); });
 
+struct BandCase {
+    const char* symbol;
+    double pixels;  // upwards positive, at 100 %
+    float scale;
+    float lowCut;  // where the low cut corner is set first (its default, 20 Hz, is under the bass handle)
+};
+std::ostream& operator<<(std::ostream& os, const BandCase& c) { return os << c.symbol; }
+class UiBandHandles : public ::testing::TestWithParam<BandCase> {};
+
+// Wide's band handles (bass and treble decay) dragged up and down: only that
+// multiplier's port is written, in range, rising as the pointer rises,
+// inside one touch gesture, with the value shown beside it while it moves;
+// the curve follows, and undo takes the drag back. At the defaults the bass
+// handle lies on the low cut corner: the upward move picks the handle.
+TEST_P(UiBandHandles, DraggedUpAndDownSetTheBandsDecay) {
+    if (!testingWide()) GTEST_SKIP() << "the classic voicing has no band multipliers";
+    const BandCase& bc = GetParam();
+    UiOptions o;
+    o.scaleFactor = bc.scale;
+    UiHost host(o);
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.portEvent(portOf("lowCut"), bc.lowCut);
+    host.pump(20);
+    Layout layout(host);
+    layout.set("lowCut", bc.lowCut);
+    const ControlInfo& c = control(indexOf(bc.symbol));
+    const std::uint32_t port = portOf(bc.symbol);
+    double x, y;
+    ASSERT_TRUE(layout.handle(bc.symbol, x, y));
+    const double scale = bc.scale, py = bc.pixels * scale;
+    const Capture before = host.capture();
+    host.moveTo(x, y);
+    host.pump(10);
+    host.button(1, true);
+    host.pump(10);
+    constexpr int Steps = 10;
+    for (int k = 1; k <= Steps; ++k) {
+        host.moveTo(x + 0.3 * k, y - py * k / Steps);  // a little sideways is ignored
+        host.pump(4);
+    }
+    host.pump(20);
+    const Capture during = host.capture();
+    host.button(1, false);
+    host.pump(30);
+    const Capture after = host.capture();
+
+    ASSERT_FALSE(host.writes.empty());
+    expectMonotonicWrites(host, port, c, bc.pixels > 0);
+    // The knob's travel: DragTravel canvas pixels for the whole range.
+    const double moved = toNormal(c, host.writes.back().value) - toNormal(c, c.defaultValue);
+    EXPECT_NEAR(moved, bc.pixels / View::DragTravel, 0.03);
+    ASSERT_EQ(host.touches.size(), 2u);
+    EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
+    EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
+    // The value box near the handle while dragging, gone after.
+    const int bx = static_cast<int>(x - 90 * scale), by = static_cast<int>(y - py - 60 * scale);
+    EXPECT_GT(during.differences(after, std::max(bx, 0), std::max(by, 0), static_cast<int>(180 * scale),
+                                 static_cast<int>(60 * scale)),
+              200u)
+        << "no value shown while dragging";
+    EXPECT_GT(after.differences(before, static_cast<int>(60 * scale), static_cast<int>(90 * scale),
+                                static_cast<int>(470 * scale), static_cast<int>(170 * scale)),
+              500u)
+        << "the curve did not follow";
+    EXPECT_TRUE(during.savePng(output(std::string("ui-handle-") + bc.symbol + ".png")));
+    ctrlZ(host);
+    EXPECT_EQ(host.writes.back().port, port);
+    EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
+}
+INSTANTIATE_TEST_SUITE_P(Bands, UiBandHandles,
+                         ::testing::Values(BandCase{"bassMult", 80, 1.0f, 20.0f},
+                                           BandCase{"trebleMult", 60, 1.5f, 20.0f},
+                                           BandCase{"trebleMult", -30, 1.0f, 200.0f}),
+                         [](const auto& p) {
+                             return std::string(p.param.symbol) + (p.param.pixels > 0 ? "Up" : "Down");
+                         });
+
+// --- Tessaron Wide's own controls ---------------------------------------------------
+
+// Each of Wide's own controls (ports 22..33) through the pointer: a knob
+// dragged away from its default, a toggle or mode clicked on its other
+// label; only its port is written, in range, inside one touch gesture, and
+// undo brings the default back.
+TEST(UiWideControls, EachOwnControlThroughThePointer) {
+    if (!testingWide()) GTEST_SKIP() << "the classic voicing has none of its own";
+    for (std::size_t i = ClassicControlCount; i < ControlCount; ++i) {
+        const ControlInfo& c = control(i);
+        SCOPED_TRACE(c.symbol);
+        UiHost host;
+        ASSERT_TRUE(host.instantiate()) << host.error();
+        host.pump(20);
+        const Layout layout(host);
+        const std::uint32_t port = FirstControlPort + static_cast<std::uint32_t>(i);
+        if (listed(c)) {
+            const std::size_t other = c.defaultValue == 0.0 ? 1 : 0;
+            const Rect r = layout.option(c.symbol, other);
+            click(host, r.x + r.h, r.cy());
+            ASSERT_EQ(host.writes.size(), 1u);
+            EXPECT_EQ(host.writes[0].port, port);
+            EXPECT_EQ(host.writes[0].value, static_cast<float>(other));
+        } else {
+            const bool up = toNormal(c, c.defaultValue) < 0.5;
+            double x, y;
+            layout.knob(c.symbol, x, y);
+            drag(host, x, y, up ? -60.0 : 60.0, 12);
+            ASSERT_FALSE(host.writes.empty());
+            expectMonotonicWrites(host, port, c, up);
+            if (c.scale == Scale::Mode) {
+                for (const Write& w : host.writes) EXPECT_EQ(w.value, std::round(w.value)) << "a mode between two";
+            }
+        }
+        ASSERT_GE(host.touches.size(), 2u);
+        EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
+        EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
+        ctrlZ(host);
+        EXPECT_EQ(host.writes.back().port, port);
+        EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
+    }
+}
+
+// Values a host sends to Wide's own ports: out of range shows as the end
+// of the range, a fraction of a mode as the nearest mode, NaN changes
+// nothing, and none of it is written back. The classic window has none of
+// these ports: events for them leave it as it was.
+TEST(UiWideControls, PortEventsOutOfRangeAndNaN) {
+    struct BadCase {
+        const char* symbol;
+        float bad, shown;
+    };
+    const BadCase cases[] = {
+        {"bassMult", 1.0e9f, 4.0f},      {"trebleMult", -1.0e9f, 0.1f}, {"earlyLevel", -500.0f, -60.0f},
+        {"wetLowCut", 1.0e6f, 1000.0f},  {"freeze", 7.0f, 1.0f},        {"enabled", -3.0f, 0.0f},
+        {"duckAmount", INFINITY, 30.0f}, {"predelayNote", 2.6f, 3.0f},  {"predelayNote", 99.0f, 15.0f}};
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(30);
+    const Capture start = host.capture();
+    if (!testingWide()) {
+        for (const BadCase& b : cases) host.portEvent(portOf(b.symbol), b.shown);
+        host.pump(20);
+        EXPECT_EQ(host.capture().differences(start, 0, 0, start.width, start.height), 0u);
+        EXPECT_TRUE(host.writes.empty());
+        return;
+    }
+    for (const BadCase& b : cases) {
+        SCOPED_TRACE(std::string(b.symbol) + " " + std::to_string(b.bad));
+        const Rect r = Layout(host).rect(b.symbol);
+        const auto rx = static_cast<int>(r.x), ry = static_cast<int>(r.y), rw = static_cast<int>(r.w),
+                   rh = static_cast<int>(r.h);
+        host.portEvent(portOf(b.symbol), b.shown);
+        host.pump(15);
+        const Capture shown = host.capture();
+        EXPECT_GT(shown.differences(start, rx, ry, rw, rh), 20u) << "the value did not show";
+        host.portEvent(portOf(b.symbol), static_cast<float>(control(indexOf(b.symbol)).defaultValue));
+        host.pump(15);
+        host.portEvent(portOf(b.symbol), b.bad);
+        host.pump(15);
+        EXPECT_EQ(host.capture().differences(shown, rx, ry, rw, rh), 0u) << "not shown as " << b.shown;
+        host.portEvent(portOf(b.symbol), NAN);
+        host.pump(15);
+        EXPECT_EQ(host.capture().differences(shown, rx, ry, rw, rh), 0u) << "NaN moved it";
+        host.portEvent(portOf(b.symbol), static_cast<float>(control(indexOf(b.symbol)).defaultValue));
+        host.pump(15);
+    }
+    EXPECT_TRUE(host.writes.empty());
+}
+
 // --- Presets, A/B and undo ----------------------------------------------------------
 
 // The last write to each port since `from`.
