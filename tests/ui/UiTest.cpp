@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/support/TestedPlugin.h"
 #include "tests/ui/UiHost.h"
@@ -397,6 +398,25 @@ void ctrlZ(UiHost& host) {
 
 // --- The decay picture's handles ------------------------------------------------------
 
+// Drags a handle from (x, y) by (dx, dy) window pixels in ten motions; the
+// window while the button is still down, and once it is let go.
+std::pair<Capture, Capture> dragHandle(UiHost& host, double x, double y, double dx, double dy) {
+    host.moveTo(x, y);
+    host.pump(10);
+    host.button(1, true);
+    host.pump(10);
+    constexpr int Steps = 10;
+    for (int k = 1; k <= Steps; ++k) {
+        host.moveTo(x + dx * k / Steps, y + dy * k / Steps);
+        host.pump(4);
+    }
+    host.pump(20);
+    Capture during = host.capture();
+    host.button(1, false);
+    host.pump(30);
+    return {std::move(during), host.capture()};
+}
+
 struct HandleCase {
     const char* symbol;
     double pixels;  // sideways, right positive, at 100 %
@@ -422,20 +442,7 @@ TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
     ASSERT_TRUE(layout.handle(symbol, x, y));
     const double scale = GetParam().scale, px = GetParam().pixels * scale;
     const Capture before = host.capture();
-    host.moveTo(x, y);
-    host.pump(10);
-    host.button(1, true);
-    host.pump(10);
-    constexpr int Steps = 10;
-    for (int k = 1; k <= Steps; ++k) {
-        host.moveTo(x + px * k / Steps, y + 3.0 * k);  // a little up or down is ignored
-        host.pump(4);
-    }
-    host.pump(20);
-    const Capture during = host.capture();
-    host.button(1, false);
-    host.pump(30);
-    const Capture after = host.capture();
+    const auto [during, after] = dragHandle(host, x, y, px, 30.0);  // a little up or down is ignored
 
     ASSERT_FALSE(host.writes.empty());
     expectMonotonicWrites(host, port, c, GetParam().pixels > 0);
@@ -516,20 +523,7 @@ TEST_P(UiBandHandles, DraggedUpAndDownSetTheBandsDecay) {
     ASSERT_TRUE(layout.handle(bc.symbol, x, y));
     const double scale = bc.scale, py = bc.pixels * scale;
     const Capture before = host.capture();
-    host.moveTo(x, y);
-    host.pump(10);
-    host.button(1, true);
-    host.pump(10);
-    constexpr int Steps = 10;
-    for (int k = 1; k <= Steps; ++k) {
-        host.moveTo(x + 0.3 * k, y - py * k / Steps);  // a little sideways is ignored
-        host.pump(4);
-    }
-    host.pump(20);
-    const Capture during = host.capture();
-    host.button(1, false);
-    host.pump(30);
-    const Capture after = host.capture();
+    const auto [during, after] = dragHandle(host, x, y, 3.0, -py);  // a little sideways is ignored
 
     ASSERT_FALSE(host.writes.empty());
     expectMonotonicWrites(host, port, c, bc.pixels > 0);
