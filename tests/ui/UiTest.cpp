@@ -787,15 +787,33 @@ TEST(UiSlots, SwitchAndCopy) {
     drag(host, x, y, 60, 6);  // B: wet down
     const float wetB = host.writes.back().value;
     ASSERT_LT(wetB, wetA);
+    // On Wide, B also moves two of its own controls: the slots hold them too.
+    float bassB = 0.0f;
+    if (testingWide()) {
+        double bx, by;
+        layout.knob("bassMult", bx, by);
+        drag(host, bx, by, -40, 6);
+        bassB = host.writes.back().value;
+        const Rect frozen = layout.option("freeze", 1);
+        click(host, frozen.x + frozen.h, frozen.cy());
+    }
     mark = host.writes.size();
     click(host, a.cx(), a.cy());
     auto written = lastWrites(host, mark);
-    ASSERT_EQ(written.size(), 1u);
+    ASSERT_EQ(written.size(), testingWide() ? 3u : 1u);
     EXPECT_EQ(written[portOf("wet")], wetA);
+    if (testingWide()) {
+        EXPECT_EQ(written[portOf("bassMult")], static_cast<float>(control(indexOf("bassMult")).defaultValue));
+        EXPECT_EQ(written[portOf("freeze")], 0.0f);
+    }
     mark = host.writes.size();
     click(host, b.cx(), b.cy());
     written = lastWrites(host, mark);
     EXPECT_EQ(written[portOf("wet")], wetB);
+    if (testingWide()) {
+        EXPECT_EQ(written[portOf("bassMult")], bassB);
+        EXPECT_EQ(written[portOf("freeze")], 1.0f);
+    }
     // B into A: switching back and forth writes nothing.
     click(host, copy.cx(), copy.cy());
     mark = host.writes.size();
