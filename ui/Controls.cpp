@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "plugin/ParameterTable.h"
+#include "plugin/wide/WidePortTable.h"
 
 namespace tsui {
 
@@ -16,6 +17,11 @@ namespace {
 const char* const InputModes[] = {"Mono (left input)", "Stereo"};
 const char* const FeedModes[] = {"Both", "Left", "Right"};
 const char* const AuxIntoModes[] = {"Before predelay", "After predelay", "After diffusers"};
+const char* const FreezeModes[] = {"Off", "Frozen"};
+const char* const EnabledModes[] = {"Bypassed", "On"};
+const char* const NoteModes[] = {"Off (ms)",     "1/64", "1/64 dotted", "1/64 triplet", "1/32", "1/32 dotted",
+                                 "1/32 triplet", "1/16", "1/16 dotted", "1/16 triplet", "1/8",  "1/8 dotted",
+                                 "1/8 triplet",  "1/4",  "1/4 dotted",  "1/4 triplet"};
 
 struct Display {
     const char* symbol;
@@ -23,29 +29,43 @@ struct Display {
     Unit unit;
     Scale scale;
     bool bipolar;
+    int off;
     const char* const* modes;
     std::size_t modeCount;
 };
 
 // Port order. Logarithmic: the time and frequency ports whose port data says so.
 constexpr Display Displays[ControlCount] = {
-    {"decay", "Decay", Unit::Seconds, Scale::Log, false, nullptr, 0},
-    {"dry", "Dry", Unit::Decibel, Scale::Linear, false, nullptr, 0},
-    {"wet", "Wet", Unit::Decibel, Scale::Linear, false, nullptr, 0},
-    {"size", "Size", Unit::Metre, Scale::Linear, false, nullptr, 0},
-    {"predelay", "Predelay", Unit::Millisecond, Scale::Linear, false, nullptr, 0},
-    {"diffusion", "Diffusion", Unit::Percent, Scale::Linear, false, nullptr, 0},
-    {"diffuserSize", "Diffuser size", Unit::Plain, Scale::Linear, false, nullptr, 0},
-    {"spread", "Spread", Unit::Factor, Scale::Linear, false, nullptr, 0},
-    {"bulge", "Bulge", Unit::Signed, Scale::Linear, true, nullptr, 0},
-    {"damping", "Damping", Unit::Hertz, Scale::Log, false, nullptr, 0},
-    {"lowCut", "Low cut", Unit::Hertz, Scale::Log, false, nullptr, 0},
-    {"modDepth", "Modulation", Unit::Cent, Scale::Linear, false, nullptr, 0},
-    {"width", "Width", Unit::Percent, Scale::Linear, false, nullptr, 0},
-    {"input", "Input", Unit::Plain, Scale::Mode, false, InputModes, 2},
-    {"feed", "Feed", Unit::Plain, Scale::Mode, false, FeedModes, 3},
-    {"auxLevel", "Aux level", Unit::Decibel, Scale::Linear, false, nullptr, 0},
-    {"auxInto", "Aux into", Unit::Plain, Scale::Mode, false, AuxIntoModes, 3},
+    {"decay", "Decay", Unit::Seconds, Scale::Log, false, 0, nullptr, 0},
+    {"dry", "Dry", Unit::Decibel, Scale::Linear, false, -1, nullptr, 0},
+    {"wet", "Wet", Unit::Decibel, Scale::Linear, false, -1, nullptr, 0},
+    {"size", "Size", Unit::Metre, Scale::Linear, false, 0, nullptr, 0},
+    {"predelay", "Predelay", Unit::Millisecond, Scale::Linear, false, 0, nullptr, 0},
+    {"diffusion", "Diffusion", Unit::Percent, Scale::Linear, false, 0, nullptr, 0},
+    {"diffuserSize", "Diffuser size", Unit::Plain, Scale::Linear, false, 0, nullptr, 0},
+    {"spread", "Spread", Unit::Factor, Scale::Linear, false, 0, nullptr, 0},
+    {"bulge", "Bulge", Unit::Signed, Scale::Linear, true, 0, nullptr, 0},
+    {"damping", "Damping", Unit::Hertz, Scale::Log, false, 0, nullptr, 0},
+    {"lowCut", "Low cut", Unit::Hertz, Scale::Log, false, 0, nullptr, 0},
+    {"modDepth", "Modulation", Unit::Cent, Scale::Linear, false, 0, nullptr, 0},
+    {"width", "Width", Unit::Percent, Scale::Linear, false, 0, nullptr, 0},
+    {"input", "Input", Unit::Plain, Scale::Mode, false, 0, InputModes, 2},
+    {"feed", "Feed", Unit::Plain, Scale::Mode, false, 0, FeedModes, 3},
+    {"auxLevel", "Aux level", Unit::Decibel, Scale::Linear, false, -1, nullptr, 0},
+    {"auxInto", "Aux into", Unit::Plain, Scale::Mode, false, 0, AuxIntoModes, 3},
+    // Tessaron Wide's own.
+    {"bassMult", "Bass decay", Unit::Factor, Scale::Log, false, 0, nullptr, 0},
+    {"trebleMult", "Treble decay", Unit::Factor, Scale::Log, false, 0, nullptr, 0},
+    {"earlyLevel", "Early level", Unit::Decibel, Scale::Linear, false, -1, nullptr, 0},
+    {"lateLevel", "Late level", Unit::Decibel, Scale::Linear, false, -1, nullptr, 0},
+    {"modRate", "Rate", Unit::Hertz, Scale::Log, false, 0, nullptr, 0},
+    {"wetLowCut", "Low cut", Unit::Hertz, Scale::Log, false, -1, nullptr, 0},
+    {"wetHighCut", "High cut", Unit::Hertz, Scale::Log, false, 1, nullptr, 0},
+    {"freeze", "Freeze", Unit::Plain, Scale::Mode, false, 0, FreezeModes, 2},
+    {"enabled", "Enabled", Unit::Plain, Scale::Mode, false, 0, EnabledModes, 2},
+    {"duckAmount", "Ducking", Unit::Decibel, Scale::Linear, false, -1, nullptr, 0},
+    {"duckRelease", "Duck release", Unit::Millisecond, Scale::Log, false, 0, nullptr, 0},
+    {"predelayNote", "Note", Unit::Plain, Scale::Mode, false, 0, NoteModes, 16},
 };
 
 struct PortComment {
@@ -54,6 +74,7 @@ struct PortComment {
 };
 constexpr PortComment PortComments[] = {
 #include "PortComments.inc"
+#include "WidePortComments.inc"
     {nullptr, nullptr}};
 
 const char* commentOf(const char* symbol) {
@@ -68,10 +89,17 @@ struct Table {
     Table() {
         for (std::size_t i = 0; i < ControlCount; ++i) {
             const Display& d = Displays[i];
-            const ParameterSpec& p = ParameterTable[i];
-            rows[i] = {
-                d.symbol,    d.label,   d.unit,    d.scale,        d.bipolar,          d.modes,
-                d.modeCount, p.minimum, p.maximum, p.defaultValue, commentOf(d.symbol)};  // float to double: exact
+            // float to double: exact
+            double minimum, maximum, defaultValue;
+            if (i < ClassicControlCount) {
+                const ParameterSpec& p = ParameterTable[i];
+                minimum = p.minimum, maximum = p.maximum, defaultValue = p.defaultValue;
+            } else {
+                const WidePortSpec& p = WidePortTable[i - ClassicControlCount];
+                minimum = p.minimum, maximum = p.maximum, defaultValue = p.defaultValue;
+            }
+            rows[i] = {d.symbol, d.label,     d.unit,  d.scale, d.bipolar,    d.off,
+                       d.modes,  d.modeCount, minimum, maximum, defaultValue, commentOf(d.symbol)};
         }
     }
 };
@@ -134,12 +162,11 @@ double constrain(const ControlInfo& c, double value) {
 
 std::string formatValue(const ControlInfo& c, double value) {
     const double v = constrain(c, value);
+    if ((c.off < 0 && v <= c.minimum) || (c.off > 0 && v >= c.maximum)) return "Off";
     char buffer[48];
     switch (c.unit) {
         case Unit::Seconds: return withMinus(v < 10.0 ? "%.2f s" : "%.1f s", v);
-        case Unit::Decibel:
-            if (v <= c.minimum) return "Off";
-            return withMinus("%.1f dB", v);
+        case Unit::Decibel: return withMinus("%.1f dB", v);
         case Unit::Metre: return withMinus("%.1f m", v);
         case Unit::Millisecond: return withMinus(v < 10.0 ? "%.1f ms" : "%.0f ms", v);
         case Unit::Percent: return withMinus("%.0f %%", v);
@@ -177,8 +204,8 @@ bool parseValue(const ControlInfo& c, const std::string& typed, double& value) {
             }
         }
     }
-    if (c.unit == Unit::Decibel && (text == "off" || text == "-inf" || text == "-oo")) {
-        value = c.minimum;
+    if (c.off != 0 && (text == "off" || (c.unit == Unit::Decibel && (text == "-inf" || text == "-oo")))) {
+        value = c.off < 0 ? c.minimum : c.maximum;
         return true;
     }
     if (!text.empty() && text[0] == 'x') text.erase(0, 1);  // "x3" for a factor

@@ -1,6 +1,9 @@
-// How the UI shows each of the 17 controls: name, unit, scale and mode
-// labels. Ranges and defaults are the plug-in's parameter table; scale, unit
-// and labels follow the bundle's port data (a test holds the two in step).
+// How the UI shows each control: name, unit, scale and mode labels. The 17
+// shared controls (ports 5..21) come first, then Tessaron Wide's own twelve
+// (ports 22..33), so that index = port - FirstControlPort for both. Ranges
+// and defaults are the plug-in's parameter table and Wide's port table;
+// scale, unit and labels follow the bundle's port data (a test holds the two
+// in step).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +12,9 @@
 
 namespace tsui {
 
-inline constexpr std::size_t ControlCount = 17;
-inline constexpr std::uint32_t FirstControlPort = 5;  // port of control 0
+inline constexpr std::size_t ClassicControlCount = 17;  // ports 5..21, both voicings
+inline constexpr std::size_t ControlCount = 29;         // and Wide's ports 22..33
+inline constexpr std::uint32_t FirstControlPort = 5;    // port of control 0
 
 enum class Unit { Plain, Factor, Signed, Seconds, Decibel, Metre, Millisecond, Percent, Hertz, Cent };
 enum class Scale { Linear, Log, Mode };
@@ -21,6 +25,7 @@ struct ControlInfo {
     Unit unit;
     Scale scale;
     bool bipolar;              // the value arc starts at the middle of the range
+    int off;                   // -1: the minimum reads "Off", +1: the maximum does, 0: neither
     const char* const* modes;  // labels of 0, 1, ... for Scale::Mode
     std::size_t modeCount;
     double minimum, maximum, defaultValue;  // the parameter table's
@@ -28,6 +33,11 @@ struct ControlInfo {
 };
 
 const ControlInfo& control(std::size_t index);  // index = port - FirstControlPort
+// Controls of a voicing: the first 17 for the classic one, all for Wide.
+inline std::size_t controlCount(bool wide) { return wide ? ControlCount : ClassicControlCount; }
+// A mode control shown as a list of its labels (few modes); one with more
+// modes is a knob that steps through them.
+inline bool listed(const ControlInfo& c) { return c.scale == Scale::Mode && c.modeCount <= 3; }
 
 // Position 0..1 on the control's travel (logarithmic where the port is) and back.
 double toNormal(const ControlInfo& c, double value);

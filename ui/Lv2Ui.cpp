@@ -242,7 +242,7 @@ Ui* Ui::create(const Voicing& voicing, LV2UI_Write_Function write, LV2UI_Control
     ui->model_ = RoomModel::create(f.rateHz, voicing.network);
     if (ui->model_ != nullptr) ui->view_ = new (std::nothrow) View(*ui->model_, *ui);
     const int width = static_cast<int>(std::lround(View::BaseWidth * f.scale));
-    const int height = static_cast<int>(std::lround(View::BaseHeight * f.scale));
+    const int height = static_cast<int>(std::lround(ui->view_ != nullptr ? ui->view_->baseHeight() * f.scale : 0.0));
     if (ui->view_ == nullptr ||
         !ui->openWindow(f, width, height, voicing.network == RoomModel::Network::Wide ? "Tessaron Wide" : "Tessaron")) {
         delete ui;
@@ -289,11 +289,11 @@ bool Ui::openWindow(const Features& f, int width, int height, const char* title)
     if (size != nullptr) {
         size->flags = PMinSize | PBaseSize | PSize | PAspect;
         size->min_width = static_cast<int>(View::BaseWidth * 0.5);
-        size->min_height = static_cast<int>(View::BaseHeight * 0.5);
+        size->min_height = static_cast<int>(view_->baseHeight() * 0.5);
         size->base_width = size->width = width;
         size->base_height = size->height = height;
         size->min_aspect.x = size->max_aspect.x = static_cast<int>(View::BaseWidth);
-        size->min_aspect.y = size->max_aspect.y = static_cast<int>(View::BaseHeight);
+        size->min_aspect.y = size->max_aspect.y = static_cast<int>(view_->baseHeight());
         if (embedded_) size->flags &= ~PAspect;
         XSetWMNormalHints(display_, window_, size);
         XFree(size);
@@ -531,7 +531,7 @@ void Ui::portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t format,
         if (!idleSeen_) handleEvents();
         return;
     }
-    if (port < tsui::FirstControlPort || port >= tsui::FirstControlPort + tsui::ControlCount) return;
+    if (port < tsui::FirstControlPort || port >= tsui::FirstControlPort + view_->controls()) return;
     const float before = view_->value(port - tsui::FirstControlPort);
     view_->setValue(port - tsui::FirstControlPort, value);
     dirty_ |= view_->value(port - tsui::FirstControlPort) != before;

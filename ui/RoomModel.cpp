@@ -46,11 +46,18 @@ RoomModel* RoomModel::create(double sampleRateHz, Network network) {
     }
     model->rateHz_ = model->plugin_->sampleRate;
     for (std::size_t i = 0; i < Controls; ++i) {
-        model->controls_[i] = ParameterTable[i].defaultValue;
-        model->plugin_->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &model->controls_[i]);
+        model->controls_[i] =
+            i < ClassicControls ? ParameterTable[i].defaultValue : WidePortTable[i - ClassicControls].defaultValue;
     }
+    model->connectControls(model->controls_);
     model->set(model->controls_);
     return model;
+}
+
+void RoomModel::connectControls(float* values) {
+    const std::size_t count = network_ == Network::Wide ? ModelledControls : ClassicControls;
+    for (std::size_t i = 0; i < count; ++i)
+        plugin_->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), values + i);
 }
 
 RoomModel::~RoomModel() {
@@ -113,8 +120,7 @@ void RoomModel::renderEnvelope() {
     std::copy(controls_, controls_ + Controls, rendered);
     rendered[controlIndex("dry")] = -60.0f;  // off: the wet path alone
     rendered[controlIndex("wet")] = 0.0f;
-    for (std::size_t i = 0; i < Controls; ++i)
-        plugin_->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &rendered[i]);
+    connectControls(rendered);
 
     std::vector<float> in[3], out[2];
     for (auto& b : in) b.assign(frames, 0.0f);
@@ -138,8 +144,7 @@ void RoomModel::renderEnvelope() {
         response[pass].insert(response[pass].end(), out[1].begin(), out[1].end());
     }
     // Back to the settings as given, and no buffer of this call left behind.
-    for (std::size_t i = 0; i < Controls; ++i)
-        plugin_->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &controls_[i]);
+    connectControls(controls_);
     for (std::uint32_t p = 0; p < 5; ++p) plugin_->connectPort(p, nullptr);
 
     std::vector<double> earlyBin(bins, 0.0), tailBin(bins, 0.0);

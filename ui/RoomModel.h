@@ -24,7 +24,15 @@ struct ReverbPlugin;
 
 class RoomModel {
 public:
-    static constexpr std::size_t Controls = 17;  // ports 5..21, in port order
+    // Host values of ports 5..33 in port order: the 17 shared controls, then
+    // Tessaron Wide's own. The Wide model takes its decay-per-band, level,
+    // modulation-rate and wet-filter ports (22..28) through the plug-in's
+    // own setters; the live ones (freeze, bypass, ducking, tempo predelay)
+    // change no picture and stay at their defaults. The classic model reads
+    // the first 17 only.
+    static constexpr std::size_t Controls = 29;
+    static constexpr std::size_t ClassicControls = 17;
+    static constexpr std::size_t ModelledControls = 24;  // Wide: ports 5..28
     static constexpr std::size_t Lines = 16;
     static constexpr std::size_t Diffusers = 6;
 
@@ -37,7 +45,7 @@ public:
     RoomModel(const RoomModel&) = delete;
     RoomModel& operator=(const RoomModel&) = delete;
 
-    // Host values of the 17 controls; re-derives everything below.
+    // Host values of the controls (Controls of them, ports 5..33); re-derives everything below.
     void set(const float controls[Controls]);
 
     double sampleRateHz() const { return rateHz_; }
@@ -88,6 +96,7 @@ private:
     void readClassic();
     void readWide();
     void renderEnvelope();
+    void connectControls(float* values);  // the ports the model reads, or null for none
     Network network_ = Network::Classic;
     ReverbPlugin* plugin_ = nullptr;
     float controls_[Controls] = {};

@@ -156,31 +156,62 @@ View::View(RoomModel& model, EditSink& sink)
       sink_(sink),
       presets_(presetsFor(model.network() == RoomModel::Network::Wide)),
       hasMeters_(model.network() == RoomModel::Network::Wide) {
+    count_ = controlCount(hasMeters_);
+    baseHeight_ = baseHeightFor(hasMeters_);
+    static_assert(RoomModel::Controls == ControlCount, "the model takes every control the window has");
     for (std::size_t i = 0; i < ControlCount; ++i) values_[i] = static_cast<float>(control(i).defaultValue);
     layout();
-    setSize(static_cast<int>(BaseWidth), static_cast<int>(BaseHeight));
+    setSize(static_cast<int>(BaseWidth), static_cast<int>(baseHeight_));
 }
 
 void View::layout() {
     constexpr double Margin = 14.0, Gap = 12.0, Pad = 10.0;
     constexpr double PlotsTop = 54.0, PlotsHeight = 250.0;
     constexpr double Row1Top = PlotsTop + PlotsHeight + Gap, RowHeight = 140.0;
-    constexpr double Row2Top = Row1Top + RowHeight + Gap;
     const double inner = BaseWidth - 2 * Margin;
     decayPlot_ = {Margin, PlotsTop, inner * 0.56, PlotsHeight};
     echoPlot_ = {Margin + decayPlot_.w + Gap, PlotsTop, inner - decayPlot_.w - Gap, PlotsHeight};
 
-    const std::vector<Group> row1 = {
-        {"TIME", {"decay", "size", "predelay"}, {1, 1, 1}},
-        {"DENSITY", {"diffusion", "diffuserSize", "spread", "bulge"}, {1, 1, 1, 1}},
-        {"TONE", {"damping", "lowCut", "modDepth"}, {1, 1, 1}},
-    };
-    const std::vector<Group> row2 = {
-        {"OUTPUT", {"dry", "wet", "width"}, {1, 1, 1}},
-        {"ROUTING", {"input", "feed", "auxLevel", "auxInto"}, {1.75, 1.05, 1, 1.6}},
-    };
-    // Both rows share one knob width: that of the first row.
-    const double knobCell = (inner - 2 * Gap - 3 * 2 * Pad) / 10.0;
+    const bool wide = count_ == ControlCount;
+    // Tessaron Wide: its band multipliers beside the corners they start at,
+    // the modulation's rate beside its depth, the early and late levels with
+    // the output's, and its live controls (freeze, bypass, ducking, tempo
+    // predelay) in a third row.
+    std::vector<std::vector<Group>> rows;
+    if (wide) {
+        rows = {
+            {
+                {"TIME", {"decay", "size", "predelay"}, {1, 1, 1}},
+                {"DENSITY", {"diffusion", "diffuserSize", "spread", "bulge"}, {1, 1, 1, 1}},
+                {"TONE", {"lowCut", "bassMult", "damping", "trebleMult"}, {1, 1, 1, 1}},
+            },
+            {
+                {"OUTPUT", {"dry", "wet", "width", "earlyLevel", "lateLevel"}, {1, 1, 1, 1, 1}},
+                {"WET FILTERS", {"wetLowCut", "wetHighCut"}, {1, 1}},
+                {"MODULATION", {"modDepth", "modRate"}, {1, 1}},
+            },
+            {
+                {"ROUTING", {"input", "feed", "auxLevel", "auxInto"}, {1.75, 1.05, 1, 1.6}},
+                {"LIVE", {"freeze", "enabled", "predelayNote"}, {1.05, 1.15, 1}},
+                {"DUCKING", {"duckAmount", "duckRelease"}, {1, 1}},
+            },
+        };
+    } else {
+        rows = {
+            {
+                {"TIME", {"decay", "size", "predelay"}, {1, 1, 1}},
+                {"DENSITY", {"diffusion", "diffuserSize", "spread", "bulge"}, {1, 1, 1, 1}},
+                {"TONE", {"damping", "lowCut", "modDepth"}, {1, 1, 1}},
+            },
+            {
+                {"OUTPUT", {"dry", "wet", "width"}, {1, 1, 1}},
+                {"ROUTING", {"input", "feed", "auxLevel", "auxInto"}, {1.75, 1.05, 1, 1.6}},
+            },
+        };
+    }
+    // Every row shares one knob width: that of the first row.
+    const double firstUnits = wide ? 11.0 : 10.0;
+    const double knobCell = (inner - 2 * Gap - 3 * 2 * Pad) / firstUnits;
     auto place = [&](const std::vector<Group>& groups, double top, bool fill) {
         double x = Margin;
         for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -201,14 +232,17 @@ void View::layout() {
             x += width + Gap;
         }
     };
-    place(row1, Row1Top, false);
-    place(row2, Row2Top, !hasMeters_);
-    if (hasMeters_) {
-        // The meters fill the second row after the routing group.
-        const Rect& last = cards_.back().rect;
-        const double x = last.x + last.w + Gap;
-        meterCard_ = {x, Row2Top, Margin + inner - x, RowHeight};
-        cards_.push_back({"METERS", meterCard_});
+    // The meters (Wide) fill the second row after its last group.
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const double top = Row1Top + static_cast<double>(r) * (RowHeight + Gap);
+        const bool meters = hasMeters_ && r == 1;
+        place(rows[r], top, !meters);
+        if (meters) {
+            const Rect& last = cards_.back().rect;
+            const double x = last.x + last.w + Gap;
+            meterCard_ = {x, top, Margin + inner - x, RowHeight};
+            cards_.push_back({"METERS", meterCard_});
+        }
     }
 }
 
@@ -311,9 +345,9 @@ void View::drawMeters(cairo_t* cr) {
 void View::setSize(int width, int height) {
     width_ = std::max(width, 1);
     height_ = std::max(height, 1);
-    scale_ = std::min(width_ / BaseWidth, height_ / BaseHeight);
+    scale_ = std::min(width_ / BaseWidth, height_ / baseHeight_);
     originX_ = std::floor((width_ - BaseWidth * scale_) / 2);
-    originY_ = std::floor((height_ - BaseHeight * scale_) / 2);
+    originY_ = std::floor((height_ - baseHeight_ * scale_) / 2);
 }
 
 void View::toCanvas(double x, double y, double& cx, double& cy) const {
@@ -361,7 +395,7 @@ int View::optionAt(std::size_t widget, double x, double y) const {
 // --- Values ------------------------------------------------------------------
 
 void View::setValue(std::size_t index, float value) {
-    if (index >= ControlCount || std::isnan(value)) return;
+    if (index >= count_ || std::isnan(value)) return;
     if (drag_ >= 0 && widgets_[static_cast<std::size_t>(drag_)].index == index) return;
     if (handle_ == static_cast<int>(index)) return;
     const auto v = static_cast<float>(constrain(control(index), value));
@@ -408,7 +442,7 @@ void View::endChange() {
 }
 
 void View::restore(const Values& values) {
-    for (std::size_t i = 0; i < ControlCount; ++i) {
+    for (std::size_t i = 0; i < count_; ++i) {
         if (values[i] == values_[i]) continue;
         const auto port = FirstControlPort + static_cast<std::uint32_t>(i);
         sink_.touch(port, true);
@@ -590,11 +624,19 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
     }
     if (const int h = handleAt(px, py); h >= 0) {
         if (editing_) commitEdit();
-        focus_ = widgetOf_[h];
         lastPress_ = -1;
-        handle_ = h;
-        beginChange();
-        sink_.touch(FirstControlPort + static_cast<std::uint32_t>(h), true);
+        // A corner and a band's handle on one spot (the low cut at the
+        // plot's end): the first move picks, sideways the corner, up or
+        // down the band.
+        const int corner = handleAt(px, py, 0), band = handleAt(px, py, 1);
+        handleX_ = px;
+        handleY_ = py;
+        if (corner >= 0 && band >= 0) {
+            pendingCorner_ = corner;
+            pendingBand_ = band;
+            return true;
+        }
+        takeHandle(h);
         return true;
     }
     const int w = widgetAt(px, py);
@@ -619,7 +661,7 @@ bool View::press(double x, double y, int button, unsigned modifiers, std::uint64
         editing_ = false;
         editText_.clear();
     }
-    if (c.scale == Scale::Mode) {
+    if (listed(c)) {
         const int option = optionAt(static_cast<std::size_t>(w), px, py);
         if (option >= 0) gesture(index, option);
         return true;
@@ -649,9 +691,22 @@ bool View::motion(double x, double y, unsigned modifiers) {
         hoverItem_ = item;
         return true;
     }
+    if (pendingCorner_ >= 0) {
+        const double dx = px - handleX_, dy = py - handleY_;
+        if (std::fabs(dx) < 4.0 && std::fabs(dy) < 4.0) return false;
+        takeHandle(std::fabs(dy) > std::fabs(dx) ? pendingBand_ : pendingCorner_);
+    }
     if (handle_ >= 0) {
-        // Sideways only: the frequency under the pointer, within the plot.
-        apply(static_cast<std::size_t>(handle_), decayAxes().hz(px));
+        const auto index = static_cast<std::size_t>(handle_);
+        if (handleVertical(index)) {
+            // Up and down from where it was taken, as a knob's travel (the
+            // time axis rescales as the curve moves, so no absolute height).
+            const ControlInfo& c = control(index);
+            apply(index, fromNormal(c, handleNormal_ + (handleY_ - py) / DragTravel));
+        } else {
+            // Sideways only: the frequency under the pointer, within the plot.
+            apply(index, decayAxes().hz(px));
+        }
         return true;
     }
     if (drag_ < 0) {
@@ -679,6 +734,10 @@ bool View::motion(double x, double y, unsigned modifiers) {
 }
 
 bool View::release(double, double, int button, unsigned) {
+    if (button == 1 && pendingCorner_ >= 0) {
+        pendingCorner_ = pendingBand_ = -1;  // pressed and let go without a move: no change
+        return false;
+    }
     if (button == 1 && handle_ >= 0) {
         sink_.touch(FirstControlPort + static_cast<std::uint32_t>(handle_), false);
         handle_ = -1;
@@ -797,7 +856,7 @@ void View::draw(cairo_t* cr) {
     drawHeader(cr);
     for (const Card& card : cards_) drawCard(cr, card);
     for (const Widget& w : widgets_) {
-        if (control(w.index).scale == Scale::Mode) {
+        if (listed(control(w.index))) {
             drawModes(cr, w);
         } else {
             drawKnob(cr, w);
@@ -981,55 +1040,106 @@ View::Axes View::decayAxes() const {
 
 namespace {
 
-// The controls with a handle on the decay picture, and how each is named there.
+// The controls with a handle on the decay picture, and how each is named
+// there; a vertical one sets a band's decay and sits within the band.
 struct HandleRow {
     const char* symbol;
     const char* name;
     const theme::Colour* colour;
+    bool vertical;
 };
-const HandleRow HandleRows[] = {{"lowCut", "low cut", &LowCut}, {"damping", "damping", &Damped}};
+const HandleRow HandleRows[] = {{"lowCut", "low cut", &LowCut, false},
+                                {"damping", "damping", &Damped, false},
+                                {"bassMult", "bass decay", &LowCut, true},
+                                {"trebleMult", "treble decay", &Damped, true}};
 constexpr double HandleRadius = 6.0;
 constexpr double HandleReach = 10.0;  // canvas units around the centre that take a press
 
 }  // namespace
 
-bool View::handleCentre(std::size_t index, double& x, double& y) {
+// Where a handle sits on the curve, canvas units; false for a control the
+// voicing does not have.
+bool View::handleAt(std::size_t row, double& x, double& y) {
+    const HandleRow& h = HandleRows[row];
+    const std::size_t i = indexOf(h.symbol);
+    if (i >= count_) return false;
     refreshModel();
     const Axes axes = decayAxes();
-    for (const HandleRow& row : HandleRows) {
-        if (indexOf(row.symbol) != index) continue;
-        const double hz = std::clamp(static_cast<double>(values_[index]), CurveLowHz, axes.topHz);
-        x = originX_ + axes.x(hz) * scale_;
-        y = originY_ + axes.y(model_.decayAt(hz)) * scale_;
+    double hz;
+    if (!h.vertical) {
+        hz = static_cast<double>(values_[i]);
+    } else if (i == indexOf("bassMult")) {
+        hz = std::sqrt(CurveLowHz * static_cast<double>(values_[indexOf("lowCut")]));
+    } else {
+        hz = std::sqrt(axes.topHz * static_cast<double>(values_[indexOf("damping")]));
+    }
+    hz = std::clamp(hz, CurveLowHz, axes.topHz);
+    x = axes.x(hz);
+    y = axes.y(model_.decayAt(hz));
+    return true;
+}
+
+bool View::handleCentre(std::size_t index, double& x, double& y) {
+    for (std::size_t row = 0; row < std::size(HandleRows); ++row) {
+        if (indexOf(HandleRows[row].symbol) != index || !handleAt(row, x, y)) continue;
+        x = originX_ + x * scale_;
+        y = originY_ + y * scale_;
         return true;
     }
     return false;
 }
 
-int View::handleAt(double px, double py) {
-    refreshModel();
-    const Axes axes = decayAxes();
+void View::takeHandle(int index) {
+    pendingCorner_ = pendingBand_ = -1;
+    const auto i = static_cast<std::size_t>(index);
+    focus_ = widgetOf_[i];
+    handle_ = index;
+    handleNormal_ = toNormal(control(i), values_[i]);
+    beginChange();
+    sink_.touch(FirstControlPort + static_cast<std::uint32_t>(index), true);
+}
+
+int View::handleAt(double px, double py, int vertical) {
     int best = -1;
     double nearest = HandleReach;
-    for (const HandleRow& row : HandleRows) {
-        const std::size_t i = indexOf(row.symbol);
-        const double hz = std::clamp(static_cast<double>(values_[i]), CurveLowHz, axes.topHz);
-        const double d = std::hypot(px - axes.x(hz), py - axes.y(model_.decayAt(hz)));
+    for (std::size_t row = 0; row < std::size(HandleRows); ++row) {
+        double x = 0.0, y = 0.0;
+        if (vertical >= 0 && HandleRows[row].vertical != (vertical == 1)) continue;
+        if (!handleAt(row, x, y)) continue;
+        const double d = std::hypot(px - x, py - y);
         if (d <= nearest) {
             nearest = d;
-            best = static_cast<int>(i);
+            best = static_cast<int>(indexOf(HandleRows[row].symbol));
         }
     }
     return best;
 }
 
-void View::drawHandles(cairo_t* cr, const Axes& axes) {
+bool View::handleVertical(std::size_t index) {
     for (const HandleRow& row : HandleRows) {
+        if (indexOf(row.symbol) == index) return row.vertical;
+    }
+    return false;
+}
+
+void View::drawHandles(cairo_t* cr, const Axes& axes) {
+    for (std::size_t r = 0; r < std::size(HandleRows); ++r) {
+        const HandleRow& row = HandleRows[r];
         const std::size_t i = indexOf(row.symbol);
-        const double hz = std::clamp(static_cast<double>(values_[i]), CurveLowHz, axes.topHz);
-        const double x = axes.x(hz), y = axes.y(model_.decayAt(hz));
+        double x = 0.0, y = 0.0;
+        if (!handleAt(r, x, y)) continue;
         const bool hot = handle_ == static_cast<int>(i) || hoverHandle_ == static_cast<int>(i);
-        cairo_arc(cr, x, y, HandleRadius + (hot ? 1.5 : 0.0), 0, 2 * Pi);
+        const double radius = HandleRadius + (hot ? 1.5 : 0.0);
+        if (row.vertical) {
+            // A diamond: it moves up and down, where the round corners move sideways.
+            cairo_move_to(cr, x, y - radius * 1.25);
+            cairo_line_to(cr, x + radius, y);
+            cairo_line_to(cr, x, y + radius * 1.25);
+            cairo_line_to(cr, x - radius, y);
+            cairo_close_path(cr);
+        } else {
+            cairo_arc(cr, x, y, radius, 0, 2 * Pi);
+        }
         set(cr, *row.colour);
         cairo_fill_preserve(cr);
         set(cr, hot ? Text : Panel);
@@ -1393,7 +1503,7 @@ void View::drawTooltip(cairo_t* cr) {
         const Rect& cell = widgets_[static_cast<std::size_t>(hover_)].cell;
         x = std::clamp(cell.cx() - w / 2, 6.0, BaseWidth - w - 6.0);
         y = cell.y + cell.h + 4;
-        if (y + h > BaseHeight - 4) y = cell.y - h - 4;
+        if (y + h > baseHeight_ - 4) y = cell.y - h - 4;
     }
     roundedRect(cr, {x, y, w, h}, 5);
     set(cr, Field, 0.96);

@@ -58,7 +58,10 @@ enum class Key {
 class View {
 public:
     static constexpr double BaseWidth = 980.0;
-    static constexpr double BaseHeight = 620.0;
+    static constexpr double BaseHeight = 620.0;      // the classic window
+    static constexpr double WideBaseHeight = 772.0;  // Tessaron Wide's: a third row of controls
+    static double baseHeightFor(bool wide) { return wide ? WideBaseHeight : BaseHeight; }
+    double baseHeight() const { return baseHeight_; }
     // Pixels of the canvas for the whole travel of a knob; Shift makes it ten times finer.
     static constexpr double DragTravel = 220.0;
     static constexpr double FineFactor = 10.0;
@@ -68,9 +71,11 @@ public:
     View(RoomModel& model, EditSink& sink);
 
     // A value from the host (automation, presets, the plug-in's own state).
-    // Ignored for the control being dragged, whose value the pointer holds.
+    // Ignored for the control being dragged, whose value the pointer holds,
+    // and for a control the voicing does not have.
     void setValue(std::size_t index, float value);
     float value(std::size_t index) const { return values_[index]; }
+    std::size_t controls() const { return count_; }  // of this voicing: index < controls()
 
     void setSize(int width, int height);
     int width() const { return width_; }
@@ -95,10 +100,12 @@ public:
     void knobCentre(std::size_t index, double& x, double& y) const;
     bool dragging() const { return drag_ >= 0; }
 
-    // The handles on the decay picture: where a control's corner sits on the
-    // curve (window pixels), dragged sideways to move it. Today lowCut and
-    // damping; a control that moves the curve up or down at one end gets a
-    // row with a vertical axis in the same table.
+    // The handles on the decay picture: where a control sits on the curve
+    // (window pixels). The corners (lowCut, damping) drag sideways, the
+    // frequency under the pointer; on Wide the band multipliers (bassMult,
+    // trebleMult) sit on the curve halfway (in octaves) between the plot's
+    // end and their corner and drag up and down, DragTravel for the whole
+    // travel as a knob.
     bool handleCentre(std::size_t index, double& x, double& y);
     int handleDragged() const { return handle_; }  // control index, -1 for none
 
@@ -185,7 +192,11 @@ private:
         double hz(double x) const;
     };
     Axes decayAxes() const;  // as the last refresh of the curve left them
-    int handleAt(double px, double py);
+    // The handle in reach of a canvas point, nearest first: any (-1), corners (0) or bands (1).
+    int handleAt(double px, double py, int vertical = -1);
+    void takeHandle(int index);                            // its drag starts: undo point, touch
+    bool handleAt(std::size_t row, double& x, double& y);  // canvas units
+    bool handleVertical(std::size_t index);
     void drawHandles(cairo_t* cr, const Axes& axes);
     Rect toolCell(Tool tool) const;  // canvas units
     Rect itemCell(std::size_t item) const;
@@ -209,8 +220,13 @@ private:
     bool modelDirty_ = true;
     std::vector<double> curveHz_, curveSeconds_;
 
-    int handle_ = -1;       // control whose handle is dragged
-    int hoverHandle_ = -1;  // control whose handle is under the pointer
+    std::size_t count_ = ClassicControlCount;
+    double baseHeight_ = BaseHeight;
+    int handle_ = -1;                            // control whose handle is dragged
+    double handleX_ = 0.0, handleY_ = 0.0;       // where a handle was pressed, canvas units
+    double handleNormal_ = 0.0;                  // its value's travel then
+    int pendingCorner_ = -1, pendingBand_ = -1;  // both under the press until the first move
+    int hoverHandle_ = -1;                       // control whose handle is under the pointer
 
     std::vector<const Preset*> presets_;
     int chosenPreset_ = -1;

@@ -58,7 +58,7 @@ record() {  # seconds file: the plug-in's output (its JACK client is $client)
 drag() {  # window symbol dy
   local w h x y
   read -r w h < <(xwininfo -id "$1" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
-  read -r x y < <("$layout" "$w" "$h" "$2")
+  read -r x y < <("$layout" "$w" "$h" "$2" ${suffix:+wide})
   xdotool mousemove --window "$1" "$x" "$y" sleep 0.1 mousedown 1 sleep 0.05
   for k in 1 2 3 4 5 6 7 8 9 10; do
     xdotool mousemove --window "$1" "$x" $((y + $3 * k / 10)) sleep 0.03

@@ -70,9 +70,12 @@ TEST(UiControls, MatchThePortData) {
     const Node enumeration("http://lv2plug.in/ns/lv2core#enumeration");
     const Node unit("http://lv2plug.in/ns/extensions/units#unit");
     const Node comment("http://www.w3.org/2000/01/rdf-schema#comment");
+    const Node toggled("http://lv2plug.in/ns/lv2core#toggled");
     const char* const unitUris[] = {"",        "",         "",         "units#s",  "units#db",
                                     "units#m", "units#ms", "units#pc", "units#hz", "units#cent"};
-    for (std::size_t i = 0; i < ControlCount; ++i) {
+    // The shared controls, and on Wide its own ports 22..33 as well.
+    const bool wide = std::string(ts::test::testedUri()) == TESSARON_WIDE_URI;
+    for (std::size_t i = 0; i < controlCount(wide); ++i) {
         const ControlInfo& c = control(i);
         const LilvPort* port =
             lilv_plugin_get_port_by_index(plugin, tsui::FirstControlPort + static_cast<std::uint32_t>(i));
@@ -85,14 +88,21 @@ TEST(UiControls, MatchThePortData) {
         EXPECT_STREQ(c.comment, lilv_node_as_string(lilv_nodes_get_first(comments)));
         lilv_nodes_free(comments);
         EXPECT_EQ(lilv_port_has_property(plugin, port, logarithmic.get()), c.scale == Scale::Log);
-        EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration.get()), c.scale == Scale::Mode);
+        // A mode control is an enumeration, or a toggle (two modes).
+        const bool isToggle = lilv_port_has_property(plugin, port, toggled.get());
+        EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration.get()) || isToggle, c.scale == Scale::Mode);
+        if (isToggle) {
+            EXPECT_EQ(c.modeCount, 2u);
+        }
         LilvNodes* units = lilv_port_get_value(plugin, port, unit.get());
         const std::string declared = units != nullptr && lilv_nodes_size(units) == 1
                                          ? lilv_node_as_uri(lilv_nodes_get_first(units))
                                          : std::string();
         lilv_nodes_free(units);
         const std::string expected = unitUris[static_cast<int>(c.unit)];
-        if (expected.empty()) {
+        if (c.unit == Unit::Factor && !declared.empty()) {
+            EXPECT_EQ(declared, "http://lv2plug.in/ns/extensions/units#coef");  // a multiple
+        } else if (expected.empty()) {
             EXPECT_EQ(declared, "");
         } else {
             EXPECT_EQ(declared, "http://lv2plug.in/ns/extensions/" + expected);
@@ -346,11 +356,14 @@ TEST_P(UiDecayModel, CurveMatchesTheMeasuredOctaveT30) {
     model->set(v.data());
 
     float controls[ParameterCount];
-    std::copy(v.begin(), v.end(), controls);
+    std::copy_n(v.begin(), ParameterCount, controls);
     std::vector<std::vector<double>> response;
     if (c.network == RoomModel::Network::Wide) {
         WidePlugin* p = WidePlugin::create(Rate);
         ASSERT_NE(p, nullptr);
+        // Tessaron Wide's own ports (22..33) as the model was given them.
+        for (std::size_t i = ParameterCount; i < ControlCount; ++i)
+            p->connectPort(tsui::FirstControlPort + static_cast<std::uint32_t>(i), &v[i]);
         response = renderImpulse(*p, controls, Rate);
         WidePlugin::destroy(p);
     } else {
@@ -386,7 +399,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DecayCase{"WideLongDark", RoomModel::Network::Wide, {{"decay", 6.0f}, {"damping", 1500.0f}}},
                       DecayCase{"WideShortLarge",
                                 RoomModel::Network::Wide,
-                                {{"decay", 1.5f}, {"size", 20.0f}, {"damping", 8000.0f}, {"lowCut", 30.0f}}}),
+                                {{"decay", 1.5f}, {"size", 20.0f}, {"damping", 8000.0f}, {"lowCut", 30.0f}}},
+                      // The band multipliers: long lows and highs nearly as long as the mids.
+                      DecayCase{"WideBassTreble",
+                                RoomModel::Network::Wide,
+                                {{"bassMult", 2.0f}, {"trebleMult", 0.8f}, {"lowCut", 200.0f}, {"damping", 3000.0f}}},
+                      DecayCase{"WideShortBass",
+                                RoomModel::Network::Wide,
+                                {{"decay", 4.0f}, {"bassMult", 0.5f}, {"trebleMult", 0.4f}, {"lowCut", 300.0f}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The Wide model's lines carry the network's own shelves: their response is
@@ -401,7 +421,7 @@ TEST(UiModel, WideLineResponsesAreTheShelvesOwn) {
     WidePlugin* p = WidePlugin::create(48000.0);
     ASSERT_NE(p, nullptr);
     float controls[ParameterCount];
-    std::copy(v.begin(), v.end(), controls);
+    std::copy_n(v.begin(), ParameterCount, controls);
     for (std::size_t i = 0; i < ParameterCount; ++i)
         p->connectPort(tsui::FirstControlPort + static_cast<std::uint32_t>(i), &controls[i]);
     p->activate();

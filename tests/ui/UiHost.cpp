@@ -134,13 +134,15 @@ bool UiHost::instantiate(const char* pluginUri) {
     }
 
     display_ = XOpenDisplay(nullptr);  // the host's own connection
+    // Tessaron Wide's window is taller (a third row of controls).
+    const double baseHeight = View::baseHeightFor(module.uri.rfind(TESSARON_WIDE_URI, 0) == 0);
     if (display_ != nullptr && options_.parent) {
         const int w = options_.parentWidth > 0
                           ? options_.parentWidth
                           : static_cast<int>(std::lround(View::BaseWidth * static_cast<double>(options_.scaleFactor)));
         const int h = options_.parentHeight > 0
                           ? options_.parentHeight
-                          : static_cast<int>(std::lround(View::BaseHeight * static_cast<double>(options_.scaleFactor)));
+                          : static_cast<int>(std::lround(baseHeight * static_cast<double>(options_.scaleFactor)));
         parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(w),
                                       static_cast<unsigned>(h), 0, 0, 0);
         XMapRaised(display_, parent_);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/support/TestedPlugin.h"
 #include "tests/ui/UiHost.h"
@@ -36,6 +37,8 @@ namespace {
 // Files of the Wide voicing's run (the same tests with TESSARON_TEST_URI
 // naming it) go beside the classic ones under their own names.
 bool testingWide() { return std::string(ts::test::testedUri()) == TESSARON_WIDE_URI; }
+// The controls of the voicing under test: the shared 17, and Wide's own on Wide.
+std::size_t testedControls() { return controlCount(testingWide()); }
 std::string output(const std::string& name) {
     const std::string file = testingWide() && name.rfind("ui-", 0) == 0 ? "ui-wide-" + name.substr(3) : name;
     return std::string(TESSARON_UI_OUTPUT_DIR) + "/" + file;
@@ -191,11 +194,12 @@ TEST_P(UiScale, EmbedsAtBaseSizeTimesScaleFactor) {
     UiHost host(o);
     ASSERT_TRUE(host.instantiate()) << host.error();
     const int w = static_cast<int>(std::lround(View::BaseWidth * static_cast<double>(o.scaleFactor)));
-    const int h = static_cast<int>(std::lround(View::BaseHeight * static_cast<double>(o.scaleFactor)));
+    const int h =
+        static_cast<int>(std::lround(View::baseHeightFor(testingWide()) * static_cast<double>(o.scaleFactor)));
     EXPECT_EQ(parentOf(host.display(), host.uiWindow()), host.parent());
     EXPECT_EQ(host.requestedWidth(), w);
     EXPECT_EQ(host.requestedHeight(), h);
-    for (std::size_t i = 0; i < ControlCount; ++i)
+    for (std::size_t i = 0; i < testedControls(); ++i)
         host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), static_cast<float>(control(i).defaultValue));
     host.pump(40);
     const Capture c = host.capture();
@@ -217,7 +221,7 @@ TEST(UiPortEvents, EveryControlMovesItsWidget) {
     host.pump(30);
     const Layout layout(host);
     Capture before = host.capture();
-    for (std::size_t i = 0; i < ControlCount; ++i) {
+    for (std::size_t i = 0; i < testedControls(); ++i) {
         host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), otherValue(i));
         host.pump(15);
         const Capture after = host.capture();
@@ -394,6 +398,25 @@ void ctrlZ(UiHost& host) {
 
 // --- The decay picture's handles ------------------------------------------------------
 
+// Drags a handle from (x, y) by (dx, dy) window pixels in ten motions; the
+// window while the button is still down, and once it is let go.
+std::pair<Capture, Capture> dragHandle(UiHost& host, double x, double y, double dx, double dy) {
+    host.moveTo(x, y);
+    host.pump(10);
+    host.button(1, true);
+    host.pump(10);
+    constexpr int Steps = 10;
+    for (int k = 1; k <= Steps; ++k) {
+        host.moveTo(x + dx * k / Steps, y + dy * k / Steps);
+        host.pump(4);
+    }
+    host.pump(20);
+    Capture during = host.capture();
+    host.button(1, false);
+    host.pump(30);
+    return {std::move(during), host.capture()};
+}
+
 struct HandleCase {
     const char* symbol;
     double pixels;  // sideways, right positive, at 100 %
@@ -419,20 +442,7 @@ TEST_P(UiHandles, DraggedSidewaysMoveTheCorner) {
     ASSERT_TRUE(layout.handle(symbol, x, y));
     const double scale = GetParam().scale, px = GetParam().pixels * scale;
     const Capture before = host.capture();
-    host.moveTo(x, y);
-    host.pump(10);
-    host.button(1, true);
-    host.pump(10);
-    constexpr int Steps = 10;
-    for (int k = 1; k <= Steps; ++k) {
-        host.moveTo(x + px * k / Steps, y + 3.0 * k);  // a little up or down is ignored
-        host.pump(4);
-    }
-    host.pump(20);
-    const Capture during = host.capture();
-    host.button(1, false);
-    host.pump(30);
-    const Capture after = host.capture();
+    const auto [during, after] = dragHandle(host, x, y, px, 30.0);  // a little up or down is ignored
 
     ASSERT_FALSE(host.writes.empty());
     expectMonotonicWrites(host, port, c, GetParam().pixels > 0);
@@ -481,6 +491,160 @@ TEST(UiHandlesHost, BadValuesKeepTheHandlesOnThePlot) {
 INSTANTIATE_TEST_SUITE_P(Corners, UiHandles,
                          ::testing::Values(HandleCase{"lowCut", 90, 1.0f}, HandleCase{"damping", -120, 1.5f}),
                          [](const auto& p) { return std::string(p.param.symbol); });
+
+struct BandCase {
+    const char* symbol;
+    double pixels;  // upwards positive, at 100 %
+    float scale;
+    float lowCut;  // where the low cut corner is set first (its default, 20 Hz, is under the bass handle)
+};
+std::ostream& operator<<(std::ostream& os, const BandCase& c) { return os << c.symbol; }
+class UiBandHandles : public ::testing::TestWithParam<BandCase> {};
+
+// Wide's band handles (bass and treble decay) dragged up and down: only that
+// multiplier's port is written, in range, rising as the pointer rises,
+// inside one touch gesture, with the value shown beside it while it moves;
+// the curve follows, and undo takes the drag back. At the defaults the bass
+// handle lies on the low cut corner: the upward move picks the handle.
+TEST_P(UiBandHandles, DraggedUpAndDownSetTheBandsDecay) {
+    if (!testingWide()) GTEST_SKIP() << "the classic voicing has no band multipliers";
+    const BandCase& bc = GetParam();
+    UiOptions o;
+    o.scaleFactor = bc.scale;
+    UiHost host(o);
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.portEvent(portOf("lowCut"), bc.lowCut);
+    host.pump(20);
+    Layout layout(host);
+    layout.set("lowCut", bc.lowCut);
+    const ControlInfo& c = control(indexOf(bc.symbol));
+    const std::uint32_t port = portOf(bc.symbol);
+    double x, y;
+    ASSERT_TRUE(layout.handle(bc.symbol, x, y));
+    const double scale = bc.scale, py = bc.pixels * scale;
+    const Capture before = host.capture();
+    const auto [during, after] = dragHandle(host, x, y, 3.0, -py);  // a little sideways is ignored
+
+    ASSERT_FALSE(host.writes.empty());
+    expectMonotonicWrites(host, port, c, bc.pixels > 0);
+    // The knob's travel: DragTravel canvas pixels for the whole range.
+    const double moved = toNormal(c, host.writes.back().value) - toNormal(c, c.defaultValue);
+    EXPECT_NEAR(moved, bc.pixels / View::DragTravel, 0.03);
+    ASSERT_EQ(host.touches.size(), 2u);
+    EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
+    EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
+    // The value box near the handle while dragging, gone after.
+    const int bx = static_cast<int>(x - 90 * scale), by = static_cast<int>(y - py - 60 * scale);
+    EXPECT_GT(during.differences(after, std::max(bx, 0), std::max(by, 0), static_cast<int>(180 * scale),
+                                 static_cast<int>(60 * scale)),
+              200u)
+        << "no value shown while dragging";
+    EXPECT_GT(after.differences(before, static_cast<int>(60 * scale), static_cast<int>(90 * scale),
+                                static_cast<int>(470 * scale), static_cast<int>(170 * scale)),
+              500u)
+        << "the curve did not follow";
+    EXPECT_TRUE(during.savePng(output(std::string("ui-handle-") + bc.symbol + ".png")));
+    ctrlZ(host);
+    EXPECT_EQ(host.writes.back().port, port);
+    EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
+}
+INSTANTIATE_TEST_SUITE_P(Bands, UiBandHandles,
+                         ::testing::Values(BandCase{"bassMult", 80, 1.0f, 20.0f},
+                                           BandCase{"trebleMult", 60, 1.5f, 20.0f},
+                                           BandCase{"trebleMult", -30, 1.0f, 200.0f}),
+                         [](const auto& p) {
+                             return std::string(p.param.symbol) + (p.param.pixels > 0 ? "Up" : "Down");
+                         });
+
+// --- Tessaron Wide's own controls ---------------------------------------------------
+
+// Each of Wide's own controls (ports 22..33) through the pointer: a knob
+// dragged away from its default, a toggle or mode clicked on its other
+// label; only its port is written, in range, inside one touch gesture, and
+// undo brings the default back.
+TEST(UiWideControls, EachOwnControlThroughThePointer) {
+    if (!testingWide()) GTEST_SKIP() << "the classic voicing has none of its own";
+    for (std::size_t i = ClassicControlCount; i < ControlCount; ++i) {
+        const ControlInfo& c = control(i);
+        SCOPED_TRACE(c.symbol);
+        UiHost host;
+        ASSERT_TRUE(host.instantiate()) << host.error();
+        host.pump(20);
+        const Layout layout(host);
+        const std::uint32_t port = FirstControlPort + static_cast<std::uint32_t>(i);
+        if (listed(c)) {
+            const std::size_t other = c.defaultValue == 0.0 ? 1 : 0;
+            const Rect r = layout.option(c.symbol, other);
+            click(host, r.x + r.h, r.cy());
+            ASSERT_EQ(host.writes.size(), 1u);
+            EXPECT_EQ(host.writes[0].port, port);
+            EXPECT_EQ(host.writes[0].value, static_cast<float>(other));
+        } else {
+            const bool up = toNormal(c, c.defaultValue) < 0.5;
+            double x, y;
+            layout.knob(c.symbol, x, y);
+            drag(host, x, y, up ? -60.0 : 60.0, 12);
+            ASSERT_FALSE(host.writes.empty());
+            expectMonotonicWrites(host, port, c, up);
+            if (c.scale == Scale::Mode) {
+                for (const Write& w : host.writes) EXPECT_EQ(w.value, std::round(w.value)) << "a mode between two";
+            }
+        }
+        ASSERT_GE(host.touches.size(), 2u);
+        EXPECT_EQ(host.touches.front(), std::make_pair(port, true));
+        EXPECT_EQ(host.touches.back(), std::make_pair(port, false));
+        ctrlZ(host);
+        EXPECT_EQ(host.writes.back().port, port);
+        EXPECT_EQ(host.writes.back().value, static_cast<float>(c.defaultValue));
+    }
+}
+
+// Values a host sends to Wide's own ports: out of range shows as the end
+// of the range, a fraction of a mode as the nearest mode, NaN changes
+// nothing, and none of it is written back. The classic window has none of
+// these ports: events for them leave it as it was.
+TEST(UiWideControls, PortEventsOutOfRangeAndNaN) {
+    struct BadCase {
+        const char* symbol;
+        float bad, shown;
+    };
+    const BadCase cases[] = {
+        {"bassMult", 1.0e9f, 4.0f},      {"trebleMult", -1.0e9f, 0.1f}, {"earlyLevel", -500.0f, -60.0f},
+        {"wetLowCut", 1.0e6f, 1000.0f},  {"freeze", 7.0f, 1.0f},        {"enabled", -3.0f, 0.0f},
+        {"duckAmount", INFINITY, 30.0f}, {"predelayNote", 2.6f, 3.0f},  {"predelayNote", 99.0f, 15.0f}};
+    UiHost host;
+    ASSERT_TRUE(host.instantiate()) << host.error();
+    host.pump(30);
+    const Capture start = host.capture();
+    if (!testingWide()) {
+        for (const BadCase& b : cases) host.portEvent(portOf(b.symbol), b.shown);
+        host.pump(20);
+        EXPECT_EQ(host.capture().differences(start, 0, 0, start.width, start.height), 0u);
+        EXPECT_TRUE(host.writes.empty());
+        return;
+    }
+    for (const BadCase& b : cases) {
+        SCOPED_TRACE(std::string(b.symbol) + " " + std::to_string(b.bad));
+        const Rect r = Layout(host).rect(b.symbol);
+        const auto rx = static_cast<int>(r.x), ry = static_cast<int>(r.y), rw = static_cast<int>(r.w),
+                   rh = static_cast<int>(r.h);
+        host.portEvent(portOf(b.symbol), b.shown);
+        host.pump(15);
+        const Capture shown = host.capture();
+        EXPECT_GT(shown.differences(start, rx, ry, rw, rh), 20u) << "the value did not show";
+        host.portEvent(portOf(b.symbol), static_cast<float>(control(indexOf(b.symbol)).defaultValue));
+        host.pump(15);
+        host.portEvent(portOf(b.symbol), b.bad);
+        host.pump(15);
+        EXPECT_EQ(host.capture().differences(shown, rx, ry, rw, rh), 0u) << "not shown as " << b.shown;
+        host.portEvent(portOf(b.symbol), NAN);
+        host.pump(15);
+        EXPECT_EQ(host.capture().differences(shown, rx, ry, rw, rh), 0u) << "NaN moved it";
+        host.portEvent(portOf(b.symbol), static_cast<float>(control(indexOf(b.symbol)).defaultValue));
+        host.pump(15);
+    }
+    EXPECT_TRUE(host.writes.empty());
+}
 
 // --- Presets, A/B and undo ----------------------------------------------------------
 
@@ -623,15 +787,33 @@ TEST(UiSlots, SwitchAndCopy) {
     drag(host, x, y, 60, 6);  // B: wet down
     const float wetB = host.writes.back().value;
     ASSERT_LT(wetB, wetA);
+    // On Wide, B also moves two of its own controls: the slots hold them too.
+    float bassB = 0.0f;
+    if (testingWide()) {
+        double bx, by;
+        layout.knob("bassMult", bx, by);
+        drag(host, bx, by, -40, 6);
+        bassB = host.writes.back().value;
+        const Rect frozen = layout.option("freeze", 1);
+        click(host, frozen.x + frozen.h, frozen.cy());
+    }
     mark = host.writes.size();
     click(host, a.cx(), a.cy());
     auto written = lastWrites(host, mark);
-    ASSERT_EQ(written.size(), 1u);
+    ASSERT_EQ(written.size(), testingWide() ? 3u : 1u);
     EXPECT_EQ(written[portOf("wet")], wetA);
+    if (testingWide()) {
+        EXPECT_EQ(written[portOf("bassMult")], static_cast<float>(control(indexOf("bassMult")).defaultValue));
+        EXPECT_EQ(written[portOf("freeze")], 0.0f);
+    }
     mark = host.writes.size();
     click(host, b.cx(), b.cy());
     written = lastWrites(host, mark);
     EXPECT_EQ(written[portOf("wet")], wetB);
+    if (testingWide()) {
+        EXPECT_EQ(written[portOf("bassMult")], bassB);
+        EXPECT_EQ(written[portOf("freeze")], 1.0f);
+    }
     // B into A: switching back and forth writes nothing.
     click(host, copy.cx(), copy.cy());
     mark = host.writes.size();
@@ -885,7 +1067,7 @@ TEST(UiRobust, OpenCloseCycles) {
     for (int n = 0; n < cycles; ++n) {
         UiHost host;
         ASSERT_TRUE(host.instantiate()) << host.error() << " in cycle " << n;
-        for (std::size_t i = 0; i < ControlCount; ++i) {
+        for (std::size_t i = 0; i < testedControls(); ++i) {
             host.portEvent(FirstControlPort + static_cast<std::uint32_t>(i), otherValue(i));
         }
         host.idle();
