@@ -52,6 +52,8 @@ faults=(
   hadamard-rows input-scale no-flush-to-zero filter-on-wrong-line gate-threshold vibrato-rate
   feed-table-shifted smoother-time-halved tap-sides-swapped diffuser-sign predelay-truncated decay-law
   mirror-not-refreshed vibrato-phase aux-routes-swapped width-ignored
+  wide-shelf-law wide-damping-corner wide-output-sign wide-early-gain wide-dc-corner wide-cubic-coefficient
+  wide-vibrato-rate wide-vibrato-phase wide-line-fade-reset
 )
 
 describe() {
@@ -72,6 +74,15 @@ describe() {
     vibrato-phase) echo "vibrato B starting phase 0.25 -> 0.5 turns" ;;
     aux-routes-swapped) echo "aux into 1 and 2 swapped" ;;
     width-ignored) echo "width control without effect" ;;
+    wide-shelf-law) echo "Wide: shelf gain the mid-band gain to the 5th power instead of the 4th" ;;
+    wide-damping-corner) echo "Wide: high shelf corner 5 x damping -> 4 x damping" ;;
+    wide-output-sign) echo "Wide: left output sign of line 1 flipped" ;;
+    wide-early-gain) echo "Wide: early tap A gain 0.6 -> 0.5" ;;
+    wide-dc-corner) echo "Wide: DC blocker corner 15 -> 30 Hz" ;;
+    wide-cubic-coefficient) echo "Wide: cubic read's p0 weight in c2 -2.5 -> -2" ;;
+    wide-vibrato-rate) echo "Wide: vibrato B rate 0.79 -> 0.7 Hz" ;;
+    wide-vibrato-phase) echo "Wide: vibrato B starting phase 0.5 -> 0.25 turns" ;;
+    wide-line-fade-reset) echo "Wide: a retired line crossfade leaves its lines marked fading" ;;
   esac
 }
 
@@ -115,15 +126,33 @@ apply() {
     mirror-not-refreshed)
       edit engine/BlockProcessing.cpp 'const bool refreshMirror = writePos == 0;' 'const bool refreshMirror = false;' ;;
     vibrato-phase)
-      edit engine/ReverbEngine.cpp 'vibrato[1].init(fs, 0.25)' 'vibrato[1].init(fs, 0.5)' ;;
+      edit engine/ReverbEngine.cpp 'vibrato[1].init(fs, 0.25,' 'vibrato[1].init(fs, 0.5,' ;;
     aux-routes-swapped)
       edit plugin/Setters.cpp 'const bool afterDiffusers = m >= 2.0f;' 'const bool afterDiffusers = m == 1.0f;' &&
       edit plugin/Setters.cpp 'const bool afterPredelay = m == 1.0f;' 'const bool afterPredelay = m >= 2.0f;' ;;
     width-ignored)
-      edit plugin/AudioStage.h '(mid + side * w) * g;' '(mid + side) * g;' &&
-      edit plugin/AudioStage.h '(mid - side * w) * g;' '(mid - side) * g;' &&
+      edit plugin/AudioStage.h '(mid + side * w) * g)' '(mid + side) * g)' &&
+      edit plugin/AudioStage.h '(mid - side * w) * g)' '(mid - side) * g)' &&
       edit plugin/AudioStage.h '(mid + side * k.width) * k.wet;' '(mid + side) * k.wet;' &&
       edit plugin/AudioStage.h '(mid - side * k.width) * k.wet;' '(mid - side) * k.wet;' ;;
+    wide-shelf-law)
+      edit engine/wide/WideNetwork.cpp 'std::max(std::exp(l * 2.0f), ShelfSigmaFloor)' 'std::max(std::exp(l * 2.5f), ShelfSigmaFloor)' ;;
+    wide-damping-corner)
+      edit engine/wide/WideNetwork.h 'DampingCornerFactor = 5.0f;' 'DampingCornerFactor = 4.0f;' ;;
+    wide-output-sign)
+      edit engine/wide/WideNetwork.h 'SignL[LineCount] = {1, -1, 1, 1,' 'SignL[LineCount] = {1, 1, 1, 1,' ;;
+    wide-early-gain)
+      edit engine/wide/WideNetwork.h 'EarlyGainA = 0.6f;' 'EarlyGainA = 0.5f;' ;;
+    wide-dc-corner)
+      edit engine/wide/WideNetwork.h 'DcBlockHz = 15.0f;' 'DcBlockHz = 30.0f;' ;;
+    wide-cubic-coefficient)
+      edit engine/wide/WideVibrato.cpp 'std::fma(-2.5f, p0, pm)' 'std::fma(-2.0f, p0, pm)' ;;
+    wide-vibrato-rate)
+      edit engine/wide/WideNetwork.h 'VibratoRateB = 0.79f;' 'VibratoRateB = 0.7f;' ;;
+    wide-vibrato-phase)
+      edit engine/wide/WideNetwork.h 'VibratoPhaseB = 0.5;' 'VibratoPhaseB = 0.25;' ;;
+    wide-line-fade-reset)
+      edit engine/wide/WideNetwork.cpp 'std::fill(e.lineFading, e.lineFading + LineCount, false);' '' ;;
     *) echo "no fault named $1" >&2; return 1 ;;
   esac
 }
