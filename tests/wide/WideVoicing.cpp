@@ -1,18 +1,20 @@
 // What the Wide voicing does differently, through its LV2 boundary: its name,
 // its port data (the classic's), where each route's first wet sample lands,
 // a wet path without DC, a mono tail at width 0, a time-invariant network at
-// modDepth 0, a heard decay that follows `decay`, and an onset that is dense
-// at every rate.
+// modDepth 0, a heard decay that follows `decay`, an onset that is dense at
+// every rate, and what decay, damping and lowCut do to its decay.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/Acoustics.h"
 #include "tests/support/LilvHost.h"
 
 using namespace ts::test;
@@ -280,5 +282,48 @@ TEST(WideVoicing, OnsetIsDenseAtEveryRate) {
         const StereoOut o = render([](LilvHost&) {}, in, 512, rate);
         const double after = denseAfter(o.left, onsetOf(power(o)), rate);
         EXPECT_LE(after, 0.025) << rate << " Hz";
+    }
+}
+
+// What decay, damping and lowCut do to the Wide voicing's decay, one row per
+// setting: the T30 of one octave band of the impulse response (mono input,
+// modulation off, the other two tone controls out of the way unless the row
+// sets them). Beyond a shelf's corner (5 x damping, lowCut / 1.5) a band
+// loses five times as much per pass as the mid band, so it decays in about
+// decay / 5.
+TEST(WideVoicing, ToneControlsShapeTheDecay) {
+    struct Row {
+        float decay, damping, lowCut;
+        double bandHz, lo, hi;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {1.0f, 20000.0f, 10.0f, 1000.0, 0.95, 1.05},  // T30 = decay in the mid band
+        {2.5f, 20000.0f, 10.0f, 1000.0, 2.375, 2.625},
+        {3.0f, 3000.0f, 20.0f, 1000.0, 2.8, 3.1},     // the defaults: both corners far off 1 kHz
+        {3.0f, 20000.0f, 10.0f, 8000.0, 2.7, 3.1},
+        {3.0f, 800.0f, 10.0f, 8000.0, 0.6, 0.75},     // above a 4 kHz corner: decay / 5, the octave's
+                                                      // lower edge still in the shelf's transition
+        {3.0f, 20000.0f, 10.0f, 63.0, 2.7, 3.1},
+        {3.0f, 20000.0f, 500.0f, 63.0, 0.54, 0.66},   // below a 333 Hz corner: decay / 5
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        StereoIn in(4 * 48000);
+        in.left[0] = 1.0f;
+        const StereoOut ir = render(
+            [&](LilvHost& h) {
+                h.control("input") = 0.0f;
+                h.control("modDepth") = 0.0f;
+                h.control("decay") = row.decay;
+                h.control("damping") = row.damping;
+                h.control("lowCut") = row.lowCut;
+            },
+            in, 4096);
+        const double t30 =
+            schroederT30({octaveBand(ir.left, row.bandHz, Rate), octaveBand(ir.right, row.bandHz, Rate)}, Rate);
+        std::printf("[ figures  ] decay %g damping %g lowCut %g: T30 at %g Hz %.4g s\n", static_cast<double>(row.decay),
+                    static_cast<double>(row.damping), static_cast<double>(row.lowCut), row.bandHz, t30);
+        EXPECT_TRUE(t30 >= row.lo && t30 <= row.hi) << "T30 " << t30 << " s, expected " << row.lo << " .. " << row.hi;
     }
 }
