@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "plugin/wide/WidePlugin.h"
+#include "tests/support/DirectRun.h"
 
 namespace {
 
@@ -20,38 +20,6 @@ struct PluginDeleter {
     void operator()(WidePlugin* p) const { WidePlugin::destroy(p); }
 };
 using PluginPtr = std::unique_ptr<WidePlugin, PluginDeleter>;
-
-// A unit impulse on the left input, dry -60 dB (silent), wet 0 dB, mono
-// input (so the impulse feeds the reverb in full), every other control at
-// its default, one host call.
-struct Response {
-    std::vector<float> left, right;
-};
-Response wetImpulseResponse(std::size_t frames) {
-    PluginPtr p(WidePlugin::create(48000.0));
-    EXPECT_TRUE(p);
-    Response r{std::vector<float>(frames), std::vector<float>(frames)};
-    if (!p) return r;
-    float control[ParameterCount];
-    for (std::size_t i = 0; i < ParameterCount; ++i) {
-        control[i] = ParameterTable[i].defaultValue;
-        const std::string symbol = ParameterTable[i].symbol;
-        if (symbol == "dry") control[i] = -60.0f;
-        if (symbol == "wet") control[i] = 0.0f;
-        if (symbol == "input") control[i] = 0.0f;
-        p->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
-    }
-    std::vector<float> left(frames), right(frames), aux(frames);
-    left[0] = 1.0f;
-    p->connectPort(0, left.data());
-    p->connectPort(1, right.data());
-    p->connectPort(2, aux.data());
-    p->connectPort(3, r.left.data());
-    p->connectPort(4, r.right.data());
-    p->activate();
-    p->run(static_cast<std::uint32_t>(frames));
-    return r;
-}
 
 // The first wet sample is at 990: 16 (the wet path's block) + 960 (predelay
 // 20 ms) + 14 (the shortest early tap, 0.3 ms). Up to Sparse samples on,
@@ -96,8 +64,10 @@ constexpr float LateSamples[][2] = {
 }  // namespace
 
 TEST(WideKnownAnswer, WetImpulseResponseAt48k) {
-    const std::size_t frames = LateAt + std::size(LateSamples);
-    const Response r = wetImpulseResponse(frames);
+    PluginPtr p(WidePlugin::create(48000.0));
+    ASSERT_TRUE(p);
+    // Mono input, dry silent, wet 0 dB, the other controls at their defaults.
+    const ts::test::WetResponse r = ts::test::wetImpulseResponse(*p, LateAt + std::size(LateSamples));
     std::vector<float> expectL(Onset + Sparse), expectR(Onset + Sparse);
     for (const Echo& e : EarlyEchoes) {
         expectL[Onset + e.at] = e.left;
