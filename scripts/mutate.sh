@@ -51,9 +51,9 @@ edit() {
 faults=(
   hadamard-rows input-scale no-flush-to-zero filter-on-wrong-line gate-threshold vibrato-rate
   feed-table-shifted smoother-time-halved tap-sides-swapped diffuser-sign predelay-truncated decay-law
-  mirror-not-refreshed vibrato-phase aux-routes-swapped width-ignored
+  mirror-not-refreshed vibrato-phase aux-routes-swapped width-ignored line-fade-reset
   wide-shelf-law wide-damping-corner wide-output-sign wide-early-gain wide-dc-corner wide-cubic-coefficient
-  wide-vibrato-rate wide-vibrato-phase wide-line-fade-reset
+  wide-vibrato-rate wide-vibrato-phase
 )
 
 describe() {
@@ -74,6 +74,7 @@ describe() {
     vibrato-phase) echo "vibrato B starting phase 0.25 -> 0.5 turns" ;;
     aux-routes-swapped) echo "aux into 1 and 2 swapped" ;;
     width-ignored) echo "width control without effect" ;;
+    line-fade-reset) echo "a retired line crossfade leaves its lines marked fading" ;;
     wide-shelf-law) echo "Wide: shelf gain the mid-band gain to the 5th power instead of the 4th" ;;
     wide-damping-corner) echo "Wide: high shelf corner 5 x damping -> 4 x damping" ;;
     wide-output-sign) echo "Wide: left output sign of line 1 flipped" ;;
@@ -82,7 +83,6 @@ describe() {
     wide-cubic-coefficient) echo "Wide: cubic read's p0 weight in c2 -2.5 -> -2" ;;
     wide-vibrato-rate) echo "Wide: vibrato B rate 0.79 -> 0.7 Hz" ;;
     wide-vibrato-phase) echo "Wide: vibrato B starting phase 0.5 -> 0.25 turns" ;;
-    wide-line-fade-reset) echo "Wide: a retired line crossfade leaves its lines marked fading" ;;
   esac
 }
 
@@ -124,7 +124,7 @@ apply() {
     decay-law)
       edit params/DecayLaw.h 'LnThousandth = -6.9077554f;' 'LnThousandth = -6.5f;' ;;
     mirror-not-refreshed)
-      edit engine/BlockProcessing.cpp 'const bool refreshMirror = writePos == 0;' 'const bool refreshMirror = false;' ;;
+      edit engine/LineNetwork.h 'const bool refreshMirror = writePos == 0;' 'const bool refreshMirror = false;' ;;
     vibrato-phase)
       edit engine/ReverbEngine.cpp 'vibrato[1].init(fs, 0.25,' 'vibrato[1].init(fs, 0.5,' ;;
     aux-routes-swapped)
@@ -135,6 +135,8 @@ apply() {
       edit plugin/AudioStage.h '(mid - side * w) * g)' '(mid - side) * g)' &&
       edit plugin/AudioStage.h '(mid + side * k.width) * k.wet;' '(mid + side) * k.wet;' &&
       edit plugin/AudioStage.h '(mid - side * k.width) * k.wet;' '(mid - side) * k.wet;' ;;
+    line-fade-reset)
+      edit engine/ReverbEngine.cpp 'std::fill(lineFading, lineFading + LineCount, false);' '' ;;
     wide-shelf-law)
       edit engine/wide/WideNetwork.cpp 'std::max(std::exp(l * 2.0f), ShelfSigmaFloor)' 'std::max(std::exp(l * 2.5f), ShelfSigmaFloor)' ;;
     wide-damping-corner)
@@ -151,8 +153,6 @@ apply() {
       edit engine/wide/WideNetwork.h 'VibratoRateB = 0.79f;' 'VibratoRateB = 0.7f;' ;;
     wide-vibrato-phase)
       edit engine/wide/WideNetwork.h 'VibratoPhaseB = 0.5;' 'VibratoPhaseB = 0.25;' ;;
-    wide-line-fade-reset)
-      edit engine/wide/WideNetwork.cpp 'std::fill(e.lineFading, e.lineFading + LineCount, false);' '' ;;
     *) echo "no fault named $1" >&2; return 1 ;;
   esac
 }
