@@ -1,7 +1,8 @@
 // The Wide network's own parts, linked directly: the absorption shelves
-// against their analytic gain law, the output sign rows, the early taps, the
-// DC blocker, the cubic vibrato read, the two vibratos' rates and phases,
-// and the retiring of a line crossfade (for both networks, which share it).
+// against their analytic gain law, the output sign rows, the early
+// all-passes and taps, the DC blocker, the cubic vibrato read, the two
+// vibratos' rates and phases, and the retiring of a line crossfade (for
+// both networks, which share it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/ReverbEngine.h"
@@ -118,10 +120,12 @@ TEST(WideOutput, SignRowsBalancedOrthogonalAndOffTheHadamardRows) {
     EXPECT_EQ(dot, 0.0);
 }
 
-// An impulse into the early feed reaches the outputs through two taps per
-// line: tap A at gain 0.6 after 0.3 .. 8 ms, tap B at gain 0.3 after
-// 4 .. 20 ms, each set of 16 delays spread evenly over its span, each tap
-// with its line's output sign. The lines carry nothing (silent input).
+// An impulse into the early feed passes three Schroeder all-passes (gain
+// 0.6, delays 19, 31 and 47 samples at 48 kHz, scaled with the rate), then
+// reaches the outputs through two taps per line: tap A at gain 0.7 after
+// 0.3 .. 8 ms, tap B at gain 0.35 after 4 .. 20 ms, each set of 16 delays
+// spread evenly over its span, each tap with its line's output sign. The
+// lines carry nothing (silent input).
 TEST(WideEarlyTaps, GainsDelaysAndSigns) {
     for (float rateHz : {48000.0f, 96000.0f}) {
         SCOPED_TRACE(rateHz);
@@ -140,14 +144,31 @@ TEST(WideEarlyTaps, GainsDelaysAndSigns) {
             EXPECT_EQ(b[i], static_cast<std::uint64_t>(std::lround(fs * (0.004 + 0.016 * f)))) << "B " << i;
         }
 
-        const std::size_t frames = static_cast<std::size_t>(b.back()) + 64;
-        std::vector<float> expectL(frames), expectR(frames), left, right;
-        for (std::size_t j = 0; j < LineCount; ++j) {
-            expectL[n.earlyDelayA[j]] += wide::SignL[j] * 0.6f;
-            expectR[n.earlyDelayA[j]] += wide::SignR[j] * 0.6f;
-            expectL[n.earlyDelayB[j]] += wide::SignL[j] * 0.3f;
-            expectR[n.earlyDelayB[j]] += wide::SignR[j] * 0.3f;
+        // The all-passes' impulse response: v = x + g v[n - d], y = v[n - d] - g v.
+        const std::size_t frames = static_cast<std::size_t>(b.back()) + 256;
+        std::vector<double> h(frames);
+        h[0] = 1.0;
+        for (double delay48k : {19.0, 31.0, 47.0}) {
+            const auto d = static_cast<std::size_t>(std::lround(delay48k * fs / 48000.0));
+            std::vector<double> v(frames), y(frames);
+            for (std::size_t t = 0; t < frames; ++t) {
+                const double vd = t >= d ? v[t - d] : 0.0;
+                v[t] = h[t] + 0.6 * vd;
+                y[t] = vd - 0.6 * v[t];
+            }
+            h = y;
         }
+        std::vector<double> expectL(frames), expectR(frames);
+        for (std::size_t j = 0; j < LineCount; ++j) {
+            for (auto [delay, gain] : {std::pair{n.earlyDelayA[j], 0.7}, std::pair{n.earlyDelayB[j], 0.35}}) {
+                for (std::size_t t = delay; t < frames; ++t) {
+                    expectL[t] += static_cast<double>(wide::SignL[j]) * gain * h[t - delay];
+                    expectR[t] += static_cast<double>(wide::SignR[j]) * gain * h[t - delay];
+                }
+            }
+        }
+
+        std::vector<float> left, right;
         const float zero[BlockSize] = {};
         for (std::size_t t = 0; t < frames; t += BlockSize) {
             std::fill(n.earlyFeed, n.earlyFeed + BlockSize, 0.0f);
@@ -158,8 +179,8 @@ TEST(WideEarlyTaps, GainsDelaysAndSigns) {
             right.insert(right.end(), r, r + BlockSize);
         }
         for (std::size_t t = 0; t < frames; ++t) {
-            ASSERT_NEAR(left[t], expectL[t], 1e-6f) << "left, sample " << t;
-            ASSERT_NEAR(right[t], expectR[t], 1e-6f) << "right, sample " << t;
+            ASSERT_NEAR(left[t], expectL[t], 1e-6) << "left, sample " << t;
+            ASSERT_NEAR(right[t], expectR[t], 1e-6) << "right, sample " << t;
         }
     }
 }

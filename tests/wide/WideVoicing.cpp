@@ -302,10 +302,9 @@ TEST(WideVoicing, ToneControlsShapeTheDecay) {
         {2.5f, 20000.0f, 10.0f, 1000.0, 2.375, 2.625},
         {3.0f, 3000.0f, 20.0f, 1000.0, 2.8, 3.1},     // the defaults: both corners far off 1 kHz
         {3.0f, 20000.0f, 10.0f, 8000.0, 2.7, 3.1},
-        {3.0f, 800.0f, 10.0f, 8000.0, 0.6, 0.75},     // above a 4 kHz corner: decay / 5, the octave's
-                                                      // lower edge still in the shelf's transition
+        {3.0f, 400.0f, 10.0f, 8000.0, 0.57, 0.7},     // wholly above a 2 kHz corner: decay / 5
         {3.0f, 20000.0f, 10.0f, 63.0, 2.7, 3.1},
-        {3.0f, 20000.0f, 500.0f, 63.0, 0.54, 0.66},   // below a 333 Hz corner: decay / 5
+        {3.0f, 20000.0f, 500.0f, 63.0, 0.55, 0.67},   // below a 333 Hz corner: decay / 5
     };
     // clang-format on
     for (const Row& row : rows) {
