@@ -53,7 +53,7 @@ faults=(
   feed-table-shifted smoother-time-halved tap-sides-swapped diffuser-sign predelay-truncated decay-law
   mirror-not-refreshed vibrato-phase aux-routes-swapped width-ignored line-fade-reset
   wide-shelf-law wide-damping-corner wide-output-sign wide-early-gain wide-dc-corner wide-cubic-coefficient
-  wide-vibrato-rate wide-vibrato-phase
+  wide-vibrato-rate wide-vibrato-phase wide-early-allpass
 )
 
 describe() {
@@ -78,11 +78,12 @@ describe() {
     wide-shelf-law) echo "Wide: shelf gain the mid-band gain to the 5th power instead of the 4th" ;;
     wide-damping-corner) echo "Wide: high shelf corner 5 x damping -> 4 x damping" ;;
     wide-output-sign) echo "Wide: left output sign of line 1 flipped" ;;
-    wide-early-gain) echo "Wide: early tap A gain 0.6 -> 0.5" ;;
+    wide-early-gain) echo "Wide: early tap A gain 0.7 -> 0.6" ;;
     wide-dc-corner) echo "Wide: DC blocker corner 15 -> 30 Hz" ;;
     wide-cubic-coefficient) echo "Wide: cubic read's p0 weight in c2 -2.5 -> -2" ;;
     wide-vibrato-rate) echo "Wide: vibrato B rate 0.79 -> 0.7 Hz" ;;
     wide-vibrato-phase) echo "Wide: vibrato B starting phase 0.5 -> 0.25 turns" ;;
+    wide-early-allpass) echo "Wide: early all-pass gain 0.6 -> 0.5" ;;
   esac
 }
 
@@ -144,7 +145,7 @@ apply() {
     wide-output-sign)
       edit engine/wide/WideNetwork.h 'SignL[LineCount] = {1, -1, 1, 1,' 'SignL[LineCount] = {1, 1, 1, 1,' ;;
     wide-early-gain)
-      edit engine/wide/WideNetwork.h 'EarlyGainA = 0.6f;' 'EarlyGainA = 0.5f;' ;;
+      edit engine/wide/WideNetwork.h 'EarlyGainA = 0.7f;' 'EarlyGainA = 0.6f;' ;;
     wide-dc-corner)
       edit engine/wide/WideNetwork.h 'DcBlockHz = 15.0f;' 'DcBlockHz = 30.0f;' ;;
     wide-cubic-coefficient)
@@ -153,6 +154,8 @@ apply() {
       edit engine/wide/WideNetwork.h 'VibratoRateB = 0.79f;' 'VibratoRateB = 0.7f;' ;;
     wide-vibrato-phase)
       edit engine/wide/WideNetwork.h 'VibratoPhaseB = 0.5;' 'VibratoPhaseB = 0.25;' ;;
+    wide-early-allpass)
+      edit engine/wide/WideNetwork.h 'EarlyAllpassGain = 0.6f;' 'EarlyAllpassGain = 0.5f;' ;;
     *) echo "no fault named $1" >&2; return 1 ;;
   esac
 }
