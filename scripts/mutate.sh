@@ -214,7 +214,9 @@ for name in "${selected[@]}"; do
     missed=$((missed + 1))
   else
     count=$(echo "$failed" | wc -l)
-    shown=$(echo "$failed" | head -n 6 | paste -sd ',' | sed 's/,/, /g')
+    # sed reads the whole list (head would close the pipe early, and under
+    # pipefail the writer's SIGPIPE would end the script).
+    shown=$(echo "$failed" | sed -n '1,6p' | paste -sd ',' | sed 's/,/, /g')
     [ "$count" -le 6 ] || shown="$shown, +$((count - 6)) more"
     rows+=("| $name: $(describe "$name") | caught by $count | $shown |")
   fi
