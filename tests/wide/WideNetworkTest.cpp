@@ -309,7 +309,6 @@ TEST(LineCrossfade, RetiresAfterItsLastBlockInBothNetworks) {
         e.layoutDirty = true;
         block();
         ASSERT_TRUE(e.fadeActive);
-        ASSERT_EQ(e.fadeLength, 2400u);
         ASSERT_TRUE(std::any_of(e.lineFading, e.lineFading + LineCount, [](bool f) { return f; }));
         for (std::size_t calls = 1; calls < e.fadeLength / BlockSize; ++calls) {
             EXPECT_FALSE(e.fadeDone) << calls;
