@@ -75,7 +75,7 @@ describe() {
     aux-routes-swapped) echo "aux into 1 and 2 swapped" ;;
     width-ignored) echo "width control without effect" ;;
     line-fade-reset) echo "a retired line crossfade leaves its lines marked fading" ;;
-    wide-shelf-law) echo "Wide: shelf gain the mid-band gain to the 5th power instead of the 4th" ;;
+    wide-shelf-law) echo "Wide: high shelf gain the mid-band gain to the 5th power instead of the 4th" ;;
     wide-damping-corner) echo "Wide: high shelf corner 5 x damping -> 4 x damping" ;;
     wide-output-sign) echo "Wide: left output sign of line 1 flipped" ;;
     wide-early-gain) echo "Wide: early tap A gain 0.7 -> 0.6" ;;
@@ -139,7 +139,7 @@ apply() {
     line-fade-reset)
       edit engine/ReverbEngine.cpp 'std::fill(lineFading, lineFading + LineCount, false);' '' ;;
     wide-shelf-law)
-      edit engine/wide/WideNetwork.cpp 'std::max(std::exp(l * 2.0f), ShelfSigmaFloor)' 'std::max(std::exp(l * 2.5f), ShelfSigmaFloor)' ;;
+      edit engine/wide/WideNetwork.cpp 'std::max(std::exp(l * trebleE), ShelfSigmaFloor)' 'std::max(std::exp(l * (trebleE * 1.25f)), ShelfSigmaFloor)' ;;
     wide-damping-corner)
       edit engine/wide/WideNetwork.h 'DampingCornerFactor = 5.0f;' 'DampingCornerFactor = 4.0f;' ;;
     wide-output-sign)
