@@ -120,12 +120,15 @@ TEST(WideOutput, SignRowsBalancedOrthogonalAndOffTheHadamardRows) {
     EXPECT_EQ(dot, 0.0);
 }
 
-// An impulse into the early feed passes three Schroeder all-passes (gain
-// 0.6, delays 19, 31 and 47 samples at 48 kHz, scaled with the rate), then
-// reaches the outputs through two taps per line: tap A at gain 0.7 after
-// 0.3 .. 8 ms, tap B at gain 0.35 after 4 .. 20 ms, each set of 16 delays
-// spread evenly over its span, each tap with its line's output sign. The
-// lines carry nothing (silent input).
+// The early part is true stereo: each early feed (the left one in
+// earlyFeed, the right one in earlyFeedR) passes its own four Schroeder
+// all-passes (gain 0.6, delays 23, 37, 53 and 79 samples at 48 kHz, scaled
+// with the rate, at least one block), then reaches its own output through
+// two taps per line: tap A at gain 0.7 after 0.3 .. 8 ms, tap B at gain 0.35
+// after 4 .. 20 ms, each set of 16 delays spread evenly over its span, each
+// tap with its line's output sign for that side. An impulse of a different
+// size and time on each feed shows that neither side leaks into the other.
+// The lines carry nothing (silent input).
 TEST(WideEarlyTaps, GainsDelaysAndSigns) {
     for (float rateHz : {48000.0f, 96000.0f}) {
         SCOPED_TRACE(rateHz);
@@ -144,43 +147,60 @@ TEST(WideEarlyTaps, GainsDelaysAndSigns) {
             EXPECT_EQ(b[i], static_cast<std::uint64_t>(std::lround(fs * (0.004 + 0.016 * f)))) << "B " << i;
         }
 
-        // The all-passes' impulse response: v = x + g v[n - d], y = v[n - d] - g v.
-        const std::size_t frames = static_cast<std::size_t>(b.back()) + 256;
-        std::vector<double> h(frames);
-        h[0] = 1.0;
-        for (double delay48k : {19.0, 31.0, 47.0}) {
-            const auto d = static_cast<std::size_t>(std::lround(delay48k * fs / 48000.0));
-            std::vector<double> v(frames), y(frames);
-            for (std::size_t t = 0; t < frames; ++t) {
-                const double vd = t >= d ? v[t - d] : 0.0;
-                v[t] = h[t] + 0.6 * vd;
-                y[t] = vd - 0.6 * v[t];
+        // Each side's feed: an impulse of `size` at sample `at`.
+        struct Feed {
+            std::size_t at;
+            double size;
+            const float* sign;
+        };
+        const Feed feeds[2] = {{0, 1.0, wide::SignL}, {5, -0.5, wide::SignR}};
+        const std::size_t frames = static_cast<std::size_t>(b.back()) + 512;
+        std::vector<double> expect[2];
+        for (std::size_t side = 0; side < 2; ++side) {
+            // The all-passes' impulse response: v = x + g v[n - d], y = v[n - d] - g v.
+            std::vector<double> h(frames);
+            h[feeds[side].at] = feeds[side].size;
+            for (double delay48k : {23.0, 37.0, 53.0, 79.0}) {
+                const auto d =
+                    std::max<std::size_t>(static_cast<std::size_t>(std::lround(delay48k * fs / 48000.0)), BlockSize);
+                std::vector<double> v(frames), y(frames);
+                for (std::size_t t = 0; t < frames; ++t) {
+                    const double vd = t >= d ? v[t - d] : 0.0;
+                    v[t] = h[t] + 0.6 * vd;
+                    y[t] = vd - 0.6 * v[t];
+                }
+                h = y;
             }
-            h = y;
-        }
-        std::vector<double> expectL(frames), expectR(frames);
-        for (std::size_t j = 0; j < LineCount; ++j) {
-            for (auto [delay, gain] : {std::pair{n.earlyDelayA[j], 0.7}, std::pair{n.earlyDelayB[j], 0.35}}) {
-                for (std::size_t t = delay; t < frames; ++t) {
-                    expectL[t] += static_cast<double>(wide::SignL[j]) * gain * h[t - delay];
-                    expectR[t] += static_cast<double>(wide::SignR[j]) * gain * h[t - delay];
+            expect[side].assign(frames, 0.0);
+            for (std::size_t j = 0; j < LineCount; ++j) {
+                for (auto [delay, gain] : {std::pair{n.earlyDelayA[j], 0.7}, std::pair{n.earlyDelayB[j], 0.35}}) {
+                    for (std::size_t t = delay; t < frames; ++t)
+                        expect[side][t] += static_cast<double>(feeds[side].sign[j]) * gain * h[t - delay];
                 }
             }
         }
 
-        std::vector<float> left, right;
+        std::vector<float> out[2];
         const float zero[BlockSize] = {};
         for (std::size_t t = 0; t < frames; t += BlockSize) {
             std::fill(n.earlyFeed, n.earlyFeed + BlockSize, 0.0f);
-            if (t == 0) n.earlyFeed[0] = 1.0f;
+            std::fill(n.earlyFeedR, n.earlyFeedR + BlockSize, 0.0f);
+            if (t == 0) {
+                n.earlyFeed[feeds[0].at] = static_cast<float>(feeds[0].size);
+                n.earlyFeedR[feeds[1].at] = static_cast<float>(feeds[1].size);
+            }
             float l[BlockSize] = {}, r[BlockSize] = {};
             n.processBlock(*rig.e, zero, l, r);
-            left.insert(left.end(), l, l + BlockSize);
-            right.insert(right.end(), r, r + BlockSize);
+            out[0].insert(out[0].end(), l, l + BlockSize);
+            out[1].insert(out[1].end(), r, r + BlockSize);
         }
-        for (std::size_t t = 0; t < frames; ++t) {
-            ASSERT_NEAR(left[t], expectL[t], 1e-6) << "left, sample " << t;
-            ASSERT_NEAR(right[t], expectR[t], 1e-6) << "right, sample " << t;
+        for (std::size_t side = 0; side < 2; ++side) {
+            double energy = 0.0;
+            for (std::size_t t = 0; t < frames; ++t) {
+                ASSERT_NEAR(out[side][t], expect[side][t], 1e-6) << (side == 0 ? "left" : "right") << ", sample " << t;
+                energy += expect[side][t] * expect[side][t];
+            }
+            EXPECT_GT(energy, 0.1 * feeds[side].size * feeds[side].size);
         }
     }
 }
