@@ -80,7 +80,7 @@ describe() {
     wide-output-sign) echo "Wide: left output sign of line 1 flipped" ;;
     wide-early-gain) echo "Wide: early tap A gain 0.7 -> 0.6" ;;
     wide-dc-corner) echo "Wide: DC blocker corner 15 -> 30 Hz" ;;
-    wide-cubic-coefficient) echo "Wide: cubic read's p0 weight in c2 -2.5 -> -2" ;;
+    wide-cubic-coefficient) echo "Wide: cubic read's x[0] weight in c2 -2.5 -> -2 (the eight-lane read)" ;;
     wide-vibrato-rate) echo "Wide: vibrato B rate 0.79 -> 0.7 Hz" ;;
     wide-vibrato-phase) echo "Wide: vibrato B starting phase 0.5 -> 0.25 turns" ;;
     wide-early-allpass) echo "Wide: early all-pass gain 0.6 -> 0.5" ;;
@@ -149,7 +149,7 @@ apply() {
     wide-dc-corner)
       edit engine/wide/WideNetwork.h 'DcBlockHz = 15.0f;' 'DcBlockHz = 30.0f;' ;;
     wide-cubic-coefficient)
-      edit engine/wide/WideVibrato.cpp 'std::fma(-2.5f, p0, pm)' 'std::fma(-2.0f, p0, pm)' ;;
+      edit engine/wide/WideVibrato.cpp 'std::fma(-2.5f, v0[k], vm[k])' 'std::fma(-2.0f, v0[k], vm[k])' ;;
     wide-vibrato-rate)
       edit engine/wide/WideNetwork.h 'VibratoRateB = 0.79f;' 'VibratoRateB = 0.7f;' ;;
     wide-vibrato-phase)
