@@ -14,17 +14,18 @@ struct WetResponse {
     std::vector<float> left, right;
 };
 
-// A unit impulse on the left input, dry -60 dB (silent), wet 0 dB, mono
-// input (so the impulse feeds the reverb in full), every other control at
-// its default, one host call of `frames` samples on a fresh instance.
-inline WetResponse wetImpulseResponse(ReverbPlugin& p, std::size_t frames) {
+// A unit impulse on the left input, dry -60 dB (silent), wet 0 dB, `input`
+// at `input` (default 0, mono: the impulse feeds the reverb in full), every
+// other control at its default, one host call of `frames` samples on a
+// fresh instance.
+inline WetResponse wetImpulseResponse(ReverbPlugin& p, std::size_t frames, float input = 0.0f) {
     float control[ParameterCount];
     for (std::size_t i = 0; i < ParameterCount; ++i) {
         control[i] = ParameterTable[i].defaultValue;
         const std::string symbol = ParameterTable[i].symbol;
         if (symbol == "dry") control[i] = -60.0f;
         if (symbol == "wet") control[i] = 0.0f;
-        if (symbol == "input") control[i] = 0.0f;
+        if (symbol == "input") control[i] = input;
         p.connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
     }
     WetResponse r{std::vector<float>(frames), std::vector<float>(frames)};

@@ -119,3 +119,20 @@ TEST(WideKnownAnswer, WetImpulseResponseAt48k) {
         EXPECT_EQ(r.right[LateAt + i], LateSamples[i][1]) << "right, sample " << LateAt + i;
     }
 }
+
+// The early part is true stereo: at `input` Stereo an impulse on the left
+// input alone gives the left early feed the predelayed feed (half the
+// impulse) plus its side (the other half) and the right one their
+// difference, nothing; so until the late network answers, the left output
+// is the mono response's early part (where the feed is the whole impulse
+// and the side nothing) and the right one is silent.
+TEST(WideKnownAnswer, LeftImpulseStaysLeftEarly) {
+    PluginPtr mono(WidePlugin::create(48000.0)), stereo(WidePlugin::create(48000.0));
+    ASSERT_TRUE(mono && stereo);
+    const ts::test::WetResponse m = ts::test::wetImpulseResponse(*mono, Onset + Sparse);
+    const ts::test::WetResponse s = ts::test::wetImpulseResponse(*stereo, Onset + Sparse, 1.0f);
+    for (std::size_t i = 0; i < Onset + Sparse; ++i) {
+        ASSERT_NEAR(s.left[i], m.left[i], 1e-7f) << "left, sample " << i;  // summed in another order
+        ASSERT_EQ(s.right[i], 0.0f) << "right, sample " << i;
+    }
+}
