@@ -51,7 +51,9 @@ edit() {
 faults=(
   hadamard-rows input-scale no-flush-to-zero filter-on-wrong-line gate-threshold vibrato-rate
   feed-table-shifted smoother-time-halved tap-sides-swapped diffuser-sign predelay-truncated decay-law
-  mirror-not-refreshed vibrato-phase aux-routes-swapped width-ignored
+  mirror-not-refreshed vibrato-phase aux-routes-swapped width-ignored line-fade-reset
+  wide-shelf-law wide-damping-corner wide-output-sign wide-early-gain wide-dc-corner wide-cubic-coefficient
+  wide-vibrato-rate wide-vibrato-phase wide-early-allpass
 )
 
 describe() {
@@ -72,6 +74,16 @@ describe() {
     vibrato-phase) echo "vibrato B starting phase 0.25 -> 0.5 turns" ;;
     aux-routes-swapped) echo "aux into 1 and 2 swapped" ;;
     width-ignored) echo "width control without effect" ;;
+    line-fade-reset) echo "a retired line crossfade leaves its lines marked fading" ;;
+    wide-shelf-law) echo "Wide: high shelf gain the mid-band gain to the 5th power instead of the 4th" ;;
+    wide-damping-corner) echo "Wide: high shelf corner 5 x damping -> 4 x damping" ;;
+    wide-output-sign) echo "Wide: left output sign of line 1 flipped" ;;
+    wide-early-gain) echo "Wide: early tap A gain 0.7 -> 0.6" ;;
+    wide-dc-corner) echo "Wide: DC blocker corner 15 -> 30 Hz" ;;
+    wide-cubic-coefficient) echo "Wide: cubic read's x[0] weight in c2 -2.5 -> -2 (the eight-lane read)" ;;
+    wide-vibrato-rate) echo "Wide: vibrato B rate 0.79 -> 0.7 Hz" ;;
+    wide-vibrato-phase) echo "Wide: vibrato B starting phase 0.5 -> 0.25 turns" ;;
+    wide-early-allpass) echo "Wide: early all-pass gain 0.6 -> 0.5" ;;
   esac
 }
 
@@ -113,17 +125,37 @@ apply() {
     decay-law)
       edit params/DecayLaw.h 'LnThousandth = -6.9077554f;' 'LnThousandth = -6.5f;' ;;
     mirror-not-refreshed)
-      edit engine/BlockProcessing.cpp 'const bool refreshMirror = writePos == 0;' 'const bool refreshMirror = false;' ;;
+      edit engine/LineNetwork.h 'const bool refreshMirror = writePos == 0;' 'const bool refreshMirror = false;' ;;
     vibrato-phase)
-      edit engine/ReverbEngine.cpp 'vibrato[1].init(fs, 0.25)' 'vibrato[1].init(fs, 0.5)' ;;
+      edit engine/ReverbEngine.cpp 'vibrato[1].init(fs, 0.25,' 'vibrato[1].init(fs, 0.5,' ;;
     aux-routes-swapped)
       edit plugin/Setters.cpp 'const bool afterDiffusers = m >= 2.0f;' 'const bool afterDiffusers = m == 1.0f;' &&
       edit plugin/Setters.cpp 'const bool afterPredelay = m == 1.0f;' 'const bool afterPredelay = m >= 2.0f;' ;;
     width-ignored)
-      edit plugin/AudioStage.h '(mid + side * w) * g;' '(mid + side) * g;' &&
-      edit plugin/AudioStage.h '(mid - side * w) * g;' '(mid - side) * g;' &&
+      edit plugin/AudioStage.h '(mid + side * w) * g)' '(mid + side) * g)' &&
+      edit plugin/AudioStage.h '(mid - side * w) * g)' '(mid - side) * g)' &&
       edit plugin/AudioStage.h '(mid + side * k.width) * k.wet;' '(mid + side) * k.wet;' &&
       edit plugin/AudioStage.h '(mid - side * k.width) * k.wet;' '(mid - side) * k.wet;' ;;
+    line-fade-reset)
+      edit engine/ReverbEngine.cpp 'std::fill(lineFading, lineFading + LineCount, false);' '' ;;
+    wide-shelf-law)
+      edit engine/wide/WideNetwork.cpp 'std::max(std::exp(l * trebleE), ShelfSigmaFloor)' 'std::max(std::exp(l * (trebleE * 1.25f)), ShelfSigmaFloor)' ;;
+    wide-damping-corner)
+      edit engine/wide/WideNetwork.h 'DampingCornerFactor = 5.0f;' 'DampingCornerFactor = 4.0f;' ;;
+    wide-output-sign)
+      edit engine/wide/WideNetwork.h 'SignL[LineCount] = {1, -1, 1, 1,' 'SignL[LineCount] = {1, 1, 1, 1,' ;;
+    wide-early-gain)
+      edit engine/wide/WideNetwork.h 'EarlyGainA = 0.7f;' 'EarlyGainA = 0.6f;' ;;
+    wide-dc-corner)
+      edit engine/wide/WideNetwork.h 'DcBlockHz = 15.0f;' 'DcBlockHz = 30.0f;' ;;
+    wide-cubic-coefficient)
+      edit engine/wide/WideVibrato.cpp 'std::fma(-2.5f, v0[k], vm[k])' 'std::fma(-2.0f, v0[k], vm[k])' ;;
+    wide-vibrato-rate)
+      edit engine/wide/WideNetwork.h 'VibratoRateB = 0.79f;' 'VibratoRateB = 0.7f;' ;;
+    wide-vibrato-phase)
+      edit engine/wide/WideNetwork.h 'VibratoPhaseB = 0.5;' 'VibratoPhaseB = 0.25;' ;;
+    wide-early-allpass)
+      edit engine/wide/WideNetwork.h 'EarlyAllpassGain = 0.6f;' 'EarlyAllpassGain = 0.5f;' ;;
     *) echo "no fault named $1" >&2; return 1 ;;
   esac
 }
@@ -182,7 +214,9 @@ for name in "${selected[@]}"; do
     missed=$((missed + 1))
   else
     count=$(echo "$failed" | wc -l)
-    shown=$(echo "$failed" | head -n 6 | paste -sd ',' | sed 's/,/, /g')
+    # sed reads the whole list (head would close the pipe early, and under
+    # pipefail the writer's SIGPIPE would end the script).
+    shown=$(echo "$failed" | sed -n '1,6p' | paste -sd ',' | sed 's/,/, /g')
     [ "$count" -le 6 ] || shown="$shown, +$((count - 6)) more"
     rows+=("| $name: $(describe "$name") | caught by $count | $shown |")
   fi

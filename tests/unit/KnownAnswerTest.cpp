@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "plugin/ReverbPlugin.h"
+#include "tests/support/DirectRun.h"
 
 namespace {
 
@@ -166,31 +166,13 @@ TEST(KnownAnswer, TapOffsetsOfTheInstanceTag) {
     }
 }
 
-// A unit impulse on the left input, dry -60 dB (silent), wet 0 dB, mono input
-// (so the impulse feeds the reverb in full), every other control at its
-// default, one host call.
+// The wet impulse response of a fresh instance (tests/support/DirectRun.h:
+// mono input, dry silent, wet 0 dB, the other controls at their defaults).
 TEST(KnownAnswer, WetImpulseResponseAt48k) {
     PluginPtr p(ReverbPlugin::create(48000.0));
     ASSERT_TRUE(p);
-    float control[ParameterCount];
-    for (std::size_t i = 0; i < ParameterCount; ++i) {
-        control[i] = ParameterTable[i].defaultValue;
-        const std::string symbol = ParameterTable[i].symbol;
-        if (symbol == "dry") control[i] = -60.0f;
-        if (symbol == "wet") control[i] = 0.0f;
-        if (symbol == "input") control[i] = 0.0f;
-        p->connectPort(FirstControlPort + static_cast<std::uint32_t>(i), &control[i]);
-    }
     constexpr std::size_t Frames = Onset + Window;
-    std::vector<float> left(Frames), right(Frames), aux(Frames), outL(Frames), outR(Frames);
-    left[0] = 1.0f;
-    p->connectPort(0, left.data());
-    p->connectPort(1, right.data());
-    p->connectPort(2, aux.data());
-    p->connectPort(3, outL.data());
-    p->connectPort(4, outR.data());
-    p->activate();
-    p->run(static_cast<std::uint32_t>(Frames));
+    const ts::test::WetResponse r = ts::test::wetImpulseResponse(*p, Frames);
 
     std::vector<float> expectedL(Frames), expectedR(Frames);
     for (const Echo& e : ImpulseResponse) {
@@ -198,7 +180,7 @@ TEST(KnownAnswer, WetImpulseResponseAt48k) {
         expectedR[Onset + e.at] = e.right;
     }
     for (std::size_t i = 0; i < Frames; ++i) {
-        ASSERT_EQ(outL[i], expectedL[i]) << "left, sample " << i;
-        ASSERT_EQ(outR[i], expectedR[i]) << "right, sample " << i;
+        ASSERT_EQ(r.left[i], expectedL[i]) << "left, sample " << i;
+        ASSERT_EQ(r.right[i], expectedR[i]) << "right, sample " << i;
     }
 }

@@ -2,7 +2,8 @@
 // its port data (the classic's), where each route's first wet sample lands,
 // a wet path without DC, a mono tail at width 0, a time-invariant network at
 // modDepth 0, a heard decay that follows `decay`, an onset that is dense
-// at every rate, and a panned source that stays on its side early.
+// at every rate, a panned source that stays on its side early, and what
+// decay, damping and lowCut do to its decay.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/presets/presets.h>
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/Acoustics.h"
 #include "tests/support/LilvHost.h"
 
 using namespace ts::test;
@@ -417,5 +420,47 @@ TEST(WideVoicing, LongPresetsDecorrelateTheLowOctave) {
             worst = std::max(worst, std::fabs(lr) / std::sqrt(ll * rr));
         }
         EXPECT_LE(worst, 0.2) << label;
+    }
+}
+
+// What decay, damping and lowCut do to the Wide voicing's decay, one row per
+// setting: the T30 of one octave band of the impulse response (mono input,
+// modulation off, the other two tone controls out of the way unless the row
+// sets them). Beyond a shelf's corner (5 x damping, lowCut / 1.5) a band
+// loses five times as much per pass as the mid band, so it decays in about
+// decay / 5.
+TEST(WideVoicing, ToneControlsShapeTheDecay) {
+    struct Row {
+        float decay, damping, lowCut;
+        double bandHz, lo, hi;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {1.0f, 20000.0f, 10.0f, 1000.0, 0.95, 1.05},  // T30 = decay in the mid band
+        {2.5f, 20000.0f, 10.0f, 1000.0, 2.375, 2.625},
+        {3.0f, 3000.0f, 20.0f, 1000.0, 2.8, 3.1},     // the defaults: both corners far off 1 kHz
+        {3.0f, 20000.0f, 10.0f, 8000.0, 2.7, 3.1},
+        {3.0f, 400.0f, 10.0f, 8000.0, 0.57, 0.7},     // wholly above a 2 kHz corner: decay / 5
+        {3.0f, 20000.0f, 10.0f, 63.0, 2.7, 3.1},
+        {3.0f, 20000.0f, 500.0f, 63.0, 0.55, 0.67},   // below a 333 Hz corner: decay / 5
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        StereoIn in(4 * 48000);
+        in.left[0] = 1.0f;
+        const StereoOut ir = render(
+            [&](LilvHost& h) {
+                h.control("input") = 0.0f;
+                h.control("modDepth") = 0.0f;
+                h.control("decay") = row.decay;
+                h.control("damping") = row.damping;
+                h.control("lowCut") = row.lowCut;
+            },
+            in, 4096);
+        const double t30 =
+            schroederT30({octaveBand(ir.left, row.bandHz, Rate), octaveBand(ir.right, row.bandHz, Rate)}, Rate);
+        std::printf("[ figures  ] decay %g damping %g lowCut %g: T30 at %g Hz %.4g s\n", static_cast<double>(row.decay),
+                    static_cast<double>(row.damping), static_cast<double>(row.lowCut), row.bandHz, t30);
+        EXPECT_TRUE(t30 >= row.lo && t30 <= row.hi) << "T30 " << t30 << " s, expected " << row.lo << " .. " << row.hi;
     }
 }
